@@ -1,0 +1,79 @@
+// CFilePro: the record container file on an unbuffered file handle, with a
+// flush policy (a flush makes written data reach the disk) and an
+// end-of-file flag. The library writes and reads every record file and WAV
+// file through it. One object is used by one thread at a time.
+//
+// Results: 0 success; 65535 wrong state, bad argument, unusable file or a
+// failed record read/write; 65534 name without a directory, bad buffer or
+// size query failed; 65533 too little free space (< 10 MiB), create failed or
+// no handle; 65532 a system read/write failed; 65531 no more data on read or
+// a partial write (cut back); 200 name of 260 characters or more; 1 (Close)
+// the handle failed to close. Every failed record read or write closes the
+// file. A failed frame write leaves the file ending after the last whole frame.
+#ifndef RECORDTRANSFER_FILEPRO_H
+#define RECORDTRANSFER_FILEPRO_H
+
+#include "recordtransfer/rt_records.h"
+
+class RT_API CFilePro {
+ public:
+  typedef TRtWaveFormat TWaveFormat;
+
+  CFilePro();
+  ~CFilePro();
+  // A copy would share (and close twice) the file handle.
+  CFilePro(const CFilePro&) = delete;
+  CFilePro& operator=(const CFilePro&) = delete;
+
+  // bRead non-zero: open an existing file (at least 109 bytes) for reading;
+  // zero: create or truncate for writing (needs 10 MiB free on its directory).
+  u16 Open(const wchar_t* pwcFileName, int bRead);
+  // As above; dwFileSize is 0, or the file's size when reading.
+  u16 Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFileSize);
+  // Creates a PCM WAV file and writes its 44-byte header; bRead must be 0.
+  u16 OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead);
+  // Fills in the RIFF sizes of a WAV file, then closes.
+  u16 Close();
+
+  u16 Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead);
+  u16 Read(TMcFileHdr* ptHdr);
+  // Reads one frame; a payload larger than dwBufSize is refused (65535).
+  // pData keeps the word stored in the file (a host pointer value is not
+  // meaningful and reads back as that 32-bit word).
+  u16 Read(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwBufSize);
+  u16 Write(unsigned char* pBuf, unsigned int dwLen);
+  u16 Write(TMcFileHdr* ptHdr);
+  // Writes the 108 header bytes and dwLen payload bytes as one unit.
+  u16 Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLen);
+  u16 Flush();
+  int IsFileEnd();
+  u16 SetFlushInterval(int bEnable, unsigned int dwFlushSize, unsigned int dwFlushTimeMs);
+
+ private:
+  u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
+  u16 CheckWriteTarget(const wchar_t* pwcFileName);
+  // Writes bytes already assembled; cuts a partial write back.
+  u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen);
+  void AfterWrite(unsigned int dwLen);
+  // Reads exactly dwLen bytes or reports why not.
+  u16 ReadExact(unsigned char* pBuf, unsigned int dwLen);
+  void CloseQuietly();
+
+  int m_hFile;            // -1 while closed
+  BOOL32 m_bOpen;
+  BOOL32 m_bRead;
+  u32 m_dwFileSize;       // reading: size at open; writing: bytes written
+  BOOL32 m_bFileEnd;      // a read found no more data
+  BOOL32 m_bFlushEnable;
+  u32 m_dwFlushSize;      // flush when more than this is unflushed
+  u32 m_dwFlushTimeMs;    // or when the last flush is older than this
+  u32 m_dwUnflushedSize;
+  u32 m_dwLastFlushTick;
+  BOOL32 m_bWav;
+  u64 m_qwPos;            // write position: where a failed write is cut back to
+  // Staging buffer: a frame's header and payload go out in one write.
+  unsigned char* m_pbyStage;
+  u32 m_dwStageSize;
+};
+
+#endif  // RECORDTRANSFER_FILEPRO_H

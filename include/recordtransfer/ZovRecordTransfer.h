@@ -1,0 +1,61 @@
+// CZovRecordTransfer: the one class through which a host drives recording
+// and transfer. It owns the recorder and the transfer orchestrator and
+// forwards each call to one of them; it also starts and stops the disk space
+// monitor for the path in use.
+//
+// Results: 0 success; 1 the recorder is missing (before Init); 2 the
+// transfer orchestrator is missing; otherwise the target's own code.
+// Calls come from the host's threads; the facade takes no lock of its own.
+#ifndef RECORDTRANSFER_ZOVRECORDTRANSFER_H
+#define RECORDTRANSFER_ZOVRECORDTRANSFER_H
+
+#include "recordtransfer/rt_records.h"
+
+class CTransferWrapper;
+class CZqRecord;
+
+class RT_API CZovRecordTransfer {
+ public:
+  CZovRecordTransfer();
+  virtual ~CZovRecordTransfer();  // runs Destroy
+  // A copy would share, and delete twice, the worker objects.
+  CZovRecordTransfer(const CZovRecordTransfer&) = delete;
+  CZovRecordTransfer& operator=(const CZovRecordTransfer&) = delete;
+
+  // Creates the worker objects that do not exist yet; 0.
+  u16 Init();
+  // Stops disk monitoring for this object and deletes both worker objects.
+  void Destroy();
+
+  // ---- Recording ----
+  // pwcFileName: base path without extension (at most 255 characters).
+  u16 SetParam(TMcFileHdr tFileHdr, wchar_t* pwcFileName);
+  u16 Start(BOOL32 bStart);
+  u16 SetData(TMCFRAMEHDR* ptFrame);
+  u16 SetTimeSkipData(TMCFRAMEHDR* ptFrame);
+  u16 Pause(BOOL32 bPause);
+  u16 GetStatis(BOOL32 bVideo, u32 dwDecPort, TChannelStatis& tStatis);
+  u16 SetNewTmpCB(PFNewFileCB pfCB, u32 dwUserData);
+  // Accepted and ignored: the composition schedule comes from the frames.
+  u16 SetVidMode(tagRecordVidMode tVidMode, u32 dwReserved);
+
+  // ---- Transfer ----
+  u16 SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath);
+  u16 StartRecTrans(BOOL32 bStart, BOOL32 bOption);
+  u16 GetTransStatus(tagTransStatus& tStatus) const;
+  u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
+  u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
+  u16 SaveOneAudToWav(BOOL32 bSave);
+  u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
+
+  // ---- Disk space alarm (no worker object needed) ----
+  u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);
+  // Thresholds in MB for the disk holding pwcPath; 65535 for an empty path.
+  u16 SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPath, u32 dwLevel1MB, u32 dwLevel2MB);
+
+ private:
+  CTransferWrapper* m_pcTransWrapper;  // owned; null until Init
+  CZqRecord* m_pcRecord;               // owned; null until Init
+};
+
+#endif  // RECORDTRANSFER_ZOVRECORDTRANSFER_H
