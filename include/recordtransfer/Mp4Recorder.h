@@ -1,0 +1,136 @@
+// CMp4Recorder: writes one H.264 video track and one AAC audio track into an
+// MP4 file, and continues in numbered files ("-1.mp4" ... "-9.mp4") when the
+// bytes handed in reach the size limit (2 GiB).
+//
+// Video arrives one encoded picture per call as an Annex B byte stream; SPS
+// and PPS go into the track configuration (avcC), slices become one sample
+// per picture (4-byte big-endian length before each NAL unit); a picture is
+// a sync sample when its last slice is an IDR slice. Audio arrives one raw
+// AAC frame per call, one sample each. The audio track is the first track,
+// the video track the second.
+//
+// Threads: the video encode thread and the audio mix thread write into one
+// writer concurrently; Create, SetVidParam, SetAudParam, Start, SetVidData
+// and SetAudData hold the writer's lock for their whole run (the new-file
+// callback runs under it: it must not wait for a thread that writes here).
+// SetNewMp4CB and the option setters take no lock: call them before writing.
+// Destroy called directly (and the destructor) must not overlap writing.
+//
+// Results (int): 0 success; -1 bad argument, wrong state or a failed track
+// or sample; -2 see each call; -3 the writer moved past its last file or
+// could not start the next one (the current file is closed, writing stops);
+// 105 the data was written and a new file has been started (the caller
+// forces a key frame next).
+#ifndef RECORDTRANSFER_MP4RECORDER_H
+#define RECORDTRANSFER_MP4RECORDER_H
+
+#include <memory>
+#include <vector>
+
+#include "recordtransfer/rt_records.h"
+
+class CSemaphoreCom;
+class CMp4Muxer;
+
+class RT_API CMp4Recorder {
+ public:
+  // Size limit of one file in bytes handed in (start codes included).
+  static const u32 kDefaultSizeLimit = 0x80000000u;
+  // Capacity of the access-unit buffer; a larger picture grows it.
+  static const u32 kAuBufferSize = 0x100000u;
+
+  CMp4Recorder();
+  ~CMp4Recorder();  // Destroy
+  CMp4Recorder(const CMp4Recorder&) = delete;
+  CMp4Recorder& operator=(const CMp4Recorder&) = delete;
+
+  // Creates the file (UTF-8 path, at most 259 bytes) and announces it
+  // through the new-file callback. Closes any open file first and clears the
+  // track parameters. 0; -1 null or over-long path, file cannot be created.
+  int Create(char* pchFileName);
+  // 0; -1 if any value is 0. The video track is made at the first SPS.
+  int SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate);
+  // Adds the AAC-LC audio track. 0 (also when it exists already: nothing
+  // changes); -1 no open file or the track cannot be added; -2 when
+  // (dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame.
+  int SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs, u32 dwSamplesPerFrame);
+  // Start(1) lets data through; Start(0) closes the file. Always 0.
+  int Start(BOOL32 bStart);
+  // One encoded picture (Annex B). 0 written or dropped (not started);
+  // -1 null data, not configured, no file, a unit before the first SPS or
+  // a refused unit (non-reference non-IDR slice, SEI, AUD, ...: the picture
+  // is dropped); -2 no NAL unit found or the sample write failed; 105; -3.
+  int SetVidData(u8* pbyData, u32 dwLen);
+  // One raw AAC frame. 0 written or dropped (not started); -1 audio not
+  // configured, no file, null or empty frame; -2 the write failed; 105; -3.
+  int SetAudData(u8* pbyData, u32 dwLen);
+  // Closes any open file and clears all file state; the started flag,
+  // callback, options and size limit stay. Always 0.
+  int Destroy();
+  // 0; 65535 if pfCB is null (the previous callback stays).
+  u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
+
+  // ---- Options (kept across Create and Destroy) ----
+  // Encoder priming at the start of the audio (1024 samples for AAC
+  // encoders that pad): the first file of each Create trims it with an edit
+  // list so that audio and video start together. Default 0.
+  void SetAudPrimingSamples(u32 dwSamples);
+  // Fragmented output (moof/mdat per key frame and at most every second):
+  // a file stays playable up to its last complete fragment if the process
+  // dies. Costs: no index at the front, a little more overhead per sample.
+  // Takes effect at the next file. Default off.
+  void SetFragmented(BOOL32 bFragmented);
+  // For tests: a small size limit instead of kDefaultSizeLimit.
+  void SetSizeLimitForTest(u32 dwBytes);
+
+  // State, for diagnostics and tests.
+  const char* GetFileName() const { return m_awcFileName; }
+  u32 GetSwitchToNextNum() const { return m_dwSwitchToNextNum; }
+
+ private:
+  u16 SwitchToNextFile();
+  int WriteOneNalu(u8* pbyNalu, u32 dwLen);
+  int WriteAccessUnit();
+  void AnnounceNewFile();
+  void ClearFileState();
+
+  static int FindStartCode3Bytes(const u8* pbyPos);
+  static int FindStartCode4Bytes(const u8* pbyPos);
+  static u32 GetNaluDataLen(u32 dwStart, u32 dwTotalLen, const u8* pbyBuf);
+  static u8 GetSRIndex(u32 dwSampleRate);
+  static void GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels, u8* pbyFirst,
+                                     u8* pbySecond);
+
+  CSemaphoreCom* m_pcLock;  // guards everything below during the locked calls
+  char m_awcFileName[MAX_MC_PATH];  // UTF-8 path of the open file
+  u32 m_dwVidWidth;
+  u32 m_dwVidHeight;
+  u32 m_dwVidFrameRate;
+  u32 m_dwAudSampleRate;
+  u32 m_dwAudChannels;
+  u32 m_dwAudFrameMs;
+  u32 m_dwAudSamplesPerFrame;
+  u8 m_byAacObjectType;
+  u8 m_bySRIndex;
+  u8 m_abyAacEsConfig[2];
+  BOOL32 m_bAudConfigured;
+  BOOL32 m_bVidConfigured;
+  BOOL32 m_bStarted;
+  u32 m_dwBytesInFile;
+  u32 m_dwSizeLimit;
+  u32 m_dwSwitchToNextNum;
+  std::unique_ptr<CMp4Muxer> m_pcMuxer;  // the open file; null when none
+  u32 m_dwVidTrackId;
+  u32 m_dwAudTrackId;
+  PFNewFileCB m_pNewMp4CB;
+  u32 m_dwNewMp4UserData;
+
+  // One picture's length-prefixed NAL units.
+  std::vector<u8> m_vecAuBuf;
+  u32 m_dwAuFill;
+  BOOL32 m_bAuLastSliceIdr;  // the last slice appended is an IDR slice
+  u32 m_dwAudPrimingSamples;
+  BOOL32 m_bFragmented;
+};
+
+#endif  // RECORDTRANSFER_MP4RECORDER_H
