@@ -105,3 +105,19 @@ void CCodecWrapperLog::CloseFileLocked() {
   m_nFile = -1;
 }
 void CCodecWrapperLog::WriteFileLocked(const char* line, size_t len) { plat::FileWrite(m_nFile, line, len); }
+
+void PrintSysErr(int nErrNum) { LOG_XERROR("[ErrID:%d] %s\n", nErrNum, plat::ErrorText(nErrNum).c_str()); }
+
+void PrintLastError(const char* pchName) { PrintLastError(pchName, plat::LastError()); }
+
+void PrintLastError(const char* pchName, int nError) {
+  LOG_DEBUG("[M][][%s][ErrId:%d] %s\n", pchName != nullptr ? pchName : "", nError, plat::ErrorText(nError).c_str());
+}
+
+u32 PrintLastErrorEx(const char* pchName, const char* pchFile, const char* pchFunc, u32 dwLine) {
+  int nError = plat::LastError();
+  LOG_DEBUG("[Error][%s|%s (%d)] - [%s][ErrId:%d] %s\n", pchFile != nullptr ? pchFile : "",
+            pchFunc != nullptr ? pchFunc : "", dwLine, pchName != nullptr ? pchName : "", nError,
+            plat::ErrorText(nError).c_str());
+  return static_cast<u32>(nError);
+}

@@ -79,6 +79,16 @@ class CCodecWrapperLog {
 // The one logger of the process, created on first use.
 CCodecWrapperLog& GlobalLog();
 
+// System error reports.
+// XERROR "[ErrID:%d] %s\n" with errnum and its text.
+void PrintSysErr(int nErrNum);
+// DEBUG "[M][][%s][ErrId:%d] %s\n" with the name of the failed call and the
+// thread's last error (or nError when given) and its text.
+void PrintLastError(const char* pchName);
+void PrintLastError(const char* pchName, int nError);
+// The same with the caller's place; returns the error.
+u32 PrintLastErrorEx(const char* pchName, const char* pchFile, const char* pchFunc, u32 dwLine);
+
 // Reduces __PRETTY_FUNCTION__ to "Class::Method".
 const char* RtQualifiedName(const char* pretty, char* buf, size_t size);
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -288,6 +289,20 @@ bool ThreadStart(ThreadHandle* handle, const std::function<void()>& body, size_t
 
 void ThreadJoin(ThreadHandle handle) { ::pthread_join(static_cast<pthread_t>(handle), nullptr); }
 
+void ThreadDetach(ThreadHandle handle) { ::pthread_detach(static_cast<pthread_t>(handle)); }
+
+bool SetCurrentThreadPriority(ThreadPriority priority) {
+  int nice_value = 0;
+  switch (priority) {
+    case ThreadPriority::kNormal: return true;
+    case ThreadPriority::kAboveNormal: nice_value = -2; break;
+    case ThreadPriority::kHighest: nice_value = -5; break;
+    case ThreadPriority::kTimeCritical: nice_value = -10; break;
+  }
+  // On Linux the nice value of a thread id applies to that thread alone.
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice_value) == 0;
+}
+
 bool ThreadIsSelf(ThreadHandle handle) {
   return ::pthread_equal(static_cast<pthread_t>(handle), ::pthread_self()) != 0;
 }
@@ -457,5 +472,11 @@ std::string ErrorText(int error) {
 }
 
 const char* GetEnv(const char* name) { return name ? ::getenv(name) : nullptr; }
+
+bool SetEnv(const char* name, const char* value) {
+  if (name == nullptr) return false;
+  if (value == nullptr) return ::unsetenv(name) == 0;
+  return ::setenv(name, value, 1) == 0;
+}
 
 }  // namespace plat

@@ -66,8 +66,17 @@ using ThreadHandle = unsigned long;  // pthread_t
 bool ThreadStart(ThreadHandle* handle, const std::function<void()>& body,
                  size_t stack_bytes = 0x100000, const char* name = nullptr);
 void ThreadJoin(ThreadHandle handle);
+// Lets a thread end on its own without a join (used when a thread must stop
+// itself and so cannot join itself).
+void ThreadDetach(ThreadHandle handle);
 bool ThreadIsSelf(ThreadHandle handle);
+// Kept for callers holding a handle; Linux applies a level only from inside
+// the thread (see SetCurrentThreadPriority), so this does nothing.
 void ThreadSetPriority(ThreadHandle handle, ThreadPriority priority);
+// Raises the calling thread: nice -2 / -5 / -10 for above normal / highest /
+// time critical (no real-time class). Needs CAP_SYS_NICE; without it the
+// thread stays at normal priority. Returns false when the level was refused.
+bool SetCurrentThreadPriority(ThreadPriority priority);
 void ThreadSetAffinity(ThreadHandle handle, u64 mask);
 u32 CurrentThreadId();
 void SleepMs(u32 ms);
@@ -119,6 +128,9 @@ std::string ErrorText(int error);      // strerror
 
 // ---- Environment ----
 const char* GetEnv(const char* name);  // null when unset
+// Sets (value non-null) or removes (value null) a variable; for tests and
+// start-up only: not safe while other threads read the environment.
+bool SetEnv(const char* name, const char* value);
 
 }  // namespace plat
 
