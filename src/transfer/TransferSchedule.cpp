@@ -1,0 +1,258 @@
+#include "transfer/TransferSchedule.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/CodecWrapperLog.h"
+
+namespace {
+
+enum : u32 {
+  kSkipAudPort = 1,    // audio port outside the mixer's six
+  kSkipVideoMode2 = 2, // video frame in an audio-only recording
+};
+
+void InitVidMode(tagRecordVidMode* ptMode) {
+  memset(ptMode, 0, sizeof(*ptMode));
+  ptMode->dwVer = 1;
+  ptMode->dwSize = sizeof(tagRecordVidMode);
+}
+
+void InitAudMode(TRecordAudMode* ptMode) {
+  memset(ptMode, 0, sizeof(*ptMode));
+  ptMode->dwVer = 1;
+  ptMode->dwSize = sizeof(TRecordAudMode);
+}
+
+}  // namespace
+
+CTransferSchedule::CTransferSchedule(ITransferSink* pcSink) : m_pcSink(pcSink) {
+  InitVidMode(&m_tVidMode);
+  InitAudMode(&m_tAudMode);
+}
+
+void CTransferSchedule::Begin(u32 dwMode) {
+  m_dwMode = dwMode;
+  m_bFirstFramePending = true;
+  m_bVidPending = true;
+  m_bAudPending = true;
+  m_bPauseCarried = false;
+  m_dwVidLastTime = 0;
+  m_dwAudLastTime = 0;
+  InitVidMode(&m_tVidMode);
+  InitAudMode(&m_tAudMode);
+  m_dwSkippedFrames = 0;
+  m_dwSkippedLogged = 0;
+}
+
+// The paths refuse an entry that starts before the last frame they were
+// given, and frames of different streams are stored in arrival order, not
+// time order; so an entry never starts before the last time handed on.
+void CTransferSchedule::BuildVidMode(const TMCFRAMEHDR* ptFrame) {
+  m_tVidMode.dwStartTime = std::max(ptFrame->dwTimeStamp, m_dwVidLastTime);
+  m_tVidMode.dwEndTime = 0;
+  m_tVidMode.dwMode = m_dwMode;
+  m_tVidMode.dwLayoutType = ptFrame->dwLayoutType;
+  m_tVidMode.dwStreamNum = ptFrame->dwStreamNum;
+  m_tVidMode.dwWidth = kOutWidth;
+  m_tVidMode.dwHeight = kOutHeight;
+}
+
+void CTransferSchedule::BuildAudMode(const TMCFRAMEHDR* ptFrame) {
+  const u32 dwPorts = std::min(ptFrame->dwStreamNum, kMaxAudPorts);
+  m_tAudMode.dwPortNum = dwPorts;
+  for (u32 i = 0; i < kMaxAudPorts; ++i) m_tAudMode.adwPort[i] = i < dwPorts ? ptFrame->adwAudPort[i] : 0;
+  // dwPosition is the frame's duration: the entry starts where the frame's audio does.
+  const u32 dwStart =
+      ptFrame->dwTimeStamp > ptFrame->dwPosition ? ptFrame->dwTimeStamp - ptFrame->dwPosition : 0;
+  m_tAudMode.dwStartTime = std::max(dwStart, m_dwAudLastTime);
+  m_tAudMode.dwEndTime = 0;
+}
+
+u16 CTransferSchedule::HandVid(BOOL32 bSkip) {
+  u32 dwFrameRate = kOutFrameRate;
+  return m_pcSink->SetVidNextMode(&m_tVidMode, &dwFrameRate, bSkip);
+}
+
+u16 CTransferSchedule::HandAud(BOOL32 bSkip) { return m_pcSink->SetAudNextMode(&m_tAudMode, bSkip); }
+
+u32 CTransferSchedule::HandleFrame(TMCFRAMEHDR* ptFrame) {
+  if (!ptFrame->bVideo) {
+    if (ptFrame->dwDecPort >= kMaxAudPorts) {
+      // The mixer has six ports; a frame beyond them cannot be mixed.
+      if (!(m_dwSkippedLogged & kSkipAudPort)) {
+        LOG_WARN("[Rec]Audio port %u is out of range, its frames are left out.\n", ptFrame->dwDecPort);
+        m_dwSkippedLogged |= kSkipAudPort;
+      }
+      ++m_dwSkippedFrames;
+      return SCHED_SKIPPED;
+    }
+    const u32 dwPorts = std::min(ptFrame->dwStreamNum, kMaxAudPorts);
+    for (u32 i = 0; i < dwPorts; ++i) ptFrame->adwAudPort[i] = i;
+  } else if (m_dwMode == 2) {
+    if (!(m_dwSkippedLogged & kSkipVideoMode2)) {
+      LOG_WARN("[Rec]Video frame in an audio-only recording is left out, pFrame->dwTimeStamp = %u.\n",
+               ptFrame->dwTimeStamp);
+      m_dwSkippedLogged |= kSkipVideoMode2;
+    }
+    if (ptFrame->bTimeSkip) m_bPauseCarried = true;
+    ++m_dwSkippedFrames;
+    return SCHED_SKIPPED;
+  }
+
+  u32 r = Schedule(ptFrame);
+  if (ptFrame->bTimeSkip || m_bPauseCarried) {
+    m_bPauseCarried = false;
+    r |= Pause(ptFrame);
+  }
+  if (r != 0) return SCHED_MODE_REFUSED;
+  return Deliver(ptFrame);
+}
+
+u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame) {
+  const bool bVideo = ptFrame->bVideo != 0;
+  u32 r = 0;
+  if (m_bFirstFramePending) {
+    if (bVideo) {
+      BuildVidMode(ptFrame);
+      r = HandVid(FALSE);
+      m_bVidPending = false;
+      if (BothSchedules()) {
+        // Audio starts with the picture: one (silent) port until audio arrives.
+        InitAudMode(&m_tAudMode);
+        m_tAudMode.dwPortNum = 1;
+        m_tAudMode.dwStartTime = m_tVidMode.dwStartTime;
+        r |= HandAud(FALSE);
+        m_dwAudLastTime = m_tAudMode.dwStartTime;
+      }
+    } else {
+      BuildAudMode(ptFrame);
+      r = HandAud(FALSE);
+      m_bAudPending = false;
+      if (BothSchedules()) {
+        // Pictures start with the audio: black windows until video arrives.
+        InitVidMode(&m_tVidMode);
+        m_tVidMode.dwMode = m_dwMode;
+        m_tVidMode.dwLayoutType = 1;
+        m_tVidMode.dwStreamNum = m_tAudMode.dwPortNum;
+        m_tVidMode.dwStartTime = m_tAudMode.dwStartTime;
+        m_tVidMode.dwWidth = kOutWidth;
+        m_tVidMode.dwHeight = kOutHeight;
+        r |= HandVid(FALSE);
+        m_dwVidLastTime = ptFrame->dwTimeStamp;
+      }
+    }
+    m_bFirstFramePending = false;
+    return r;
+  }
+
+  if (ptFrame->bModeChange) {
+    if (bVideo) {
+      BuildVidMode(ptFrame);
+      r = HandVid(FALSE);
+      m_bVidPending = false;
+    } else {
+      BuildAudMode(ptFrame);
+      r = HandAud(FALSE);
+      m_bAudPending = false;
+    }
+    return r;
+  }
+
+  if (bVideo) {
+    if (m_bVidPending) {
+      BuildVidMode(ptFrame);
+      r = HandVid(FALSE);
+      m_bVidPending = false;
+    }
+    return r;
+  }
+  if (m_bAudPending) {
+    BuildAudMode(ptFrame);
+    r = HandAud(FALSE);
+    m_bAudPending = false;
+  }
+  // A port that joined without a mode change is added to the mix.
+  const u32 dwPorts = std::min(m_tAudMode.dwPortNum, kMaxAudPorts);
+  const bool bListed =
+      std::find(m_tAudMode.adwPort, m_tAudMode.adwPort + dwPorts, ptFrame->dwDecPort) != m_tAudMode.adwPort + dwPorts;
+  if (!bListed && dwPorts < kMaxAudPorts) {
+    m_tAudMode.adwPort[dwPorts] = ptFrame->dwDecPort;
+    m_tAudMode.dwPortNum = dwPorts + 1;
+    const u32 dwStart =
+        ptFrame->dwTimeStamp > ptFrame->dwPosition ? ptFrame->dwTimeStamp - ptFrame->dwPosition : 0;
+    m_tAudMode.dwStartTime = std::max(dwStart, m_dwAudLastTime);
+    m_tAudMode.dwEndTime = 0;
+    r |= HandAud(FALSE);
+  }
+  return r;
+}
+
+u32 CTransferSchedule::Pause(const TMCFRAMEHDR* ptFrame) {
+  const u32 dwTs = ptFrame->dwTimeStamp;
+  LOG_INFO("[Rec][Status]Start record pause, pFrame->dwTimeStamp = %u.\n", dwTs);
+  // Close the running entries where the recording stopped.
+  const u32 dwCloseTime = std::max(m_dwVidLastTime, m_dwAudLastTime);
+  if (BothSchedules()) {
+    m_tVidMode.dwStartTime = dwCloseTime;
+    HandVid(FALSE);
+    m_dwVidLastTime = dwCloseTime;
+  }
+  m_tAudMode.dwStartTime = dwCloseTime;
+  HandAud(FALSE);
+  m_dwAudLastTime = dwCloseTime;
+  LOG_INFO("[Rec][Status]Finish record pause, pFrame->dwTimeStamp = %u.\n", dwTs);
+
+  // Both schedules jump to the frame that resumed the recording.
+  u32 r = 0;
+  if (!ptFrame->bVideo) {
+    BuildAudMode(ptFrame);
+    r = HandAud(TRUE);
+    if (BothSchedules()) {
+      m_tVidMode.dwStartTime = std::max(dwTs, m_dwVidLastTime);
+      r |= HandVid(TRUE);
+      m_dwVidLastTime = m_tVidMode.dwStartTime;
+    }
+  } else {
+    BuildVidMode(ptFrame);
+    r = HandVid(TRUE);
+    m_dwVidLastTime = m_tVidMode.dwStartTime;
+    m_tAudMode.dwStartTime = std::max(dwTs, m_dwAudLastTime);
+    r |= HandAud(TRUE);
+    m_dwAudLastTime = m_tAudMode.dwStartTime;
+  }
+  return r;
+}
+
+u32 CTransferSchedule::Deliver(TMCFRAMEHDR* ptFrame) {
+  const u32 dwTs = ptFrame->dwTimeStamp;
+  u16 r;
+  if (!ptFrame->bVideo) {
+    if (m_dwAudLastTime != 0 && u64(m_dwAudLastTime) + kMaxTimeJumpMs < dwTs) {
+      LOG_ERROR("[Rec]Audio frame time stamp is wrong. m_dwAudLastTime = %u, pFrame->dwTimeStamp = %u.\n",
+                m_dwAudLastTime, dwTs);
+      m_tAudMode.dwStartTime = dwTs;
+      HandAud(TRUE);
+      if (BothSchedules()) {
+        m_tVidMode.dwStartTime = std::max(dwTs, m_dwVidLastTime);
+        HandVid(TRUE);
+        m_dwVidLastTime = m_tVidMode.dwStartTime;
+      }
+    }
+    r = m_pcSink->SetAudData(ptFrame);
+    m_dwAudLastTime = dwTs;
+  } else {
+    if (m_dwVidLastTime != 0 && u64(m_dwVidLastTime) + kMaxTimeJumpMs < dwTs) {
+      LOG_ERROR("[Rec]Video frame time stamp is wrong. m_dwVidLastTime = %u, pFrame->dwTimeStamp = %u.\n",
+                m_dwVidLastTime, dwTs);
+      m_tVidMode.dwStartTime = dwTs;
+      HandVid(TRUE);
+      m_tAudMode.dwStartTime = std::max(dwTs, m_dwAudLastTime);
+      HandAud(TRUE);
+      m_dwAudLastTime = m_tAudMode.dwStartTime;
+    }
+    r = m_pcSink->SetVidData(ptFrame);
+    m_dwVidLastTime = dwTs;
+  }
+  return r == 0 ? SCHED_OK : SCHED_DATA_REFUSED;
+}
