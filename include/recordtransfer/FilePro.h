@@ -51,9 +51,9 @@ class RT_API CFilePro {
 
  private:
   u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
-  u16 CheckWriteTarget(const wchar_t* pwcFileName);
-  // Writes bytes already assembled; cuts a partial write back.
-  u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen);
+  // Writes bytes at the current position; on failure cuts the file back to
+  // qwCutBackTo (the start of the record being written) and closes it.
+  u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCutBackTo);
   void AfterWrite(unsigned int dwLen);
   // Reads exactly dwLen bytes or reports why not.
   u16 ReadExact(unsigned char* pBuf, unsigned int dwLen);

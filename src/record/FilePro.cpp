@@ -1,0 +1,390 @@
+#include "recordtransfer/FilePro.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "record/RecordFileUtil.h"
+#include "record/RecordLayout.h"
+
+namespace {
+
+constexpr u32 kDefaultFlushSize = 0x500000;  // 5 MiB unflushed
+constexpr u32 kDefaultFlushTimeMs = 5000;
+constexpr u32 kMinReadFileSize = 109;  // a header and at least one frame byte
+// Frames up to this size are staged so header and payload leave in one write.
+constexpr u32 kMaxStageBytes = 4u << 20;
+
+// ReadExact's own result for "fewer bytes than asked, then the end".
+constexpr u16 kShortRead = 1;
+
+}  // namespace
+
+CFilePro::CFilePro()
+    : m_hFile(plat::kNoFile),
+      m_bOpen(FALSE),
+      m_bRead(FALSE),
+      m_dwFileSize(0),
+      m_bFileEnd(FALSE),
+      m_bFlushEnable(TRUE),
+      m_dwFlushSize(kDefaultFlushSize),
+      m_dwFlushTimeMs(kDefaultFlushTimeMs),
+      m_dwUnflushedSize(0),
+      m_dwLastFlushTick(0),
+      m_bWav(FALSE),
+      m_qwPos(0),
+      m_pbyStage(nullptr),
+      m_dwStageSize(0) {}
+
+CFilePro::~CFilePro() {
+  Close();
+  std::free(m_pbyStage);
+}
+
+u16 CFilePro::Open(const wchar_t* pwcFileName, int bRead) { return OpenImpl(pwcFileName, bRead, nullptr); }
+
+u16 CFilePro::Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFileSize) {
+  dwFileSize = 0;
+  return OpenImpl(pwcFileName, bRead, &dwFileSize);
+}
+
+u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (m_bOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  u16 ret = recfile::CheckName(pwcFileName);
+  if (ret != 0) return ret;
+  m_dwFileSize = 0;
+  m_dwUnflushedSize = 0;
+  m_dwLastFlushTick = 0;
+  m_qwPos = 0;
+  if (!bRead) {
+    ret = recfile::CheckWriteTarget(pwcFileName);
+    if (ret != 0) return ret;
+  }
+  const std::string path = plat::WideToUtf8(pwcFileName);
+  m_hFile = plat::FileOpen(path, bRead ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
+  if (m_hFile == plat::kNoFile) {
+    int err = plat::LastError();
+    recfile::LogSysError("CreateFileW", err);
+    LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
+    return 65533;
+  }
+  if (bRead) {
+    long long size = plat::FileSize(m_hFile);
+    if (size < 0) {
+      int err = plat::LastError();
+      recfile::LogSysError("GetFileSize", err);
+      LOG_ERROR("GetFileSize() failed (%d)", err);
+      CloseQuietly();
+      return 65534;
+    }
+    m_dwFileSize = size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<u32>(size);
+    if (pdwFileSize != nullptr) *pdwFileSize = m_dwFileSize;
+    if (m_dwFileSize < kMinReadFileSize) {
+      LOG_ERROR("%ls is too small!!! m_dwFileSize=%d\n", pwcFileName, static_cast<int>(m_dwFileSize));
+      CloseQuietly();
+      return 65535;
+    }
+  }
+  m_bWav = FALSE;
+  m_bRead = bRead ? TRUE : FALSE;
+  m_bOpen = TRUE;
+  return 0;
+}
+
+u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (m_bOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  if (bRead) {
+    LOG_ERROR("[Out] currently not support \"Read-File\" !\n");
+    return 65535;
+  }
+  if (pwcFileName == nullptr || pwf == nullptr) {
+    LOG_ERROR("[Out] Input param is err: pwcFileName=%p, pwf=%p\n", static_cast<const void*>(pwcFileName),
+              static_cast<void*>(pwf));
+    return 65535;
+  }
+  u16 ret = recfile::CheckName(pwcFileName);
+  if (ret != 0) return ret;
+  m_dwFileSize = 0;
+  m_dwUnflushedSize = 0;
+  m_dwLastFlushTick = 0;
+  m_qwPos = 0;
+  ret = recfile::CheckWriteTarget(pwcFileName);
+  if (ret != 0) return ret;
+  m_hFile = plat::FileOpen(plat::WideToUtf8(pwcFileName), plat::OpenMode::kCreate);
+  if (m_hFile == plat::kNoFile) {
+    int err = plat::LastError();
+    recfile::LogSysError("CreateFileW", err);
+    LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
+    return 65533;
+  }
+  u8 hdr[reclayout::kWavHdrBytes];
+  reclayout::PackWavHdr(*pwf, hdr);
+  if (plat::FileWrite(m_hFile, hdr, sizeof(hdr)) != static_cast<long long>(sizeof(hdr))) {
+    int err = plat::LastError();
+    recfile::LogSysError("WriteFile", err);
+    LOG_ERROR("WriteFile(%u) failed (%d)", static_cast<unsigned>(sizeof(hdr)), err);
+    CloseQuietly();
+    return 65532;
+  }
+  m_dwFileSize += reclayout::kWavHdrBytes;
+  m_qwPos = reclayout::kWavHdrBytes;
+  m_bWav = TRUE;
+  m_bRead = FALSE;
+  m_bOpen = TRUE;
+  return 0;
+}
+
+u16 CFilePro::Close() {
+  if (m_bWav && m_bOpen && m_hFile != plat::kNoFile) {
+    u8 word[4];
+    bool ok = true;
+    reclayout::PutLe32(word, m_dwFileSize - 8);
+    ok = ok && plat::FileSeek(m_hFile, 4, 0) == 4 && plat::FileWrite(m_hFile, word, 4) == 4;
+    reclayout::PutLe32(word, m_dwFileSize - reclayout::kWavHdrBytes);
+    ok = ok && plat::FileSeek(m_hFile, 40, 0) == 40 && plat::FileWrite(m_hFile, word, 4) == 4;
+    if (!ok) {
+      int err = plat::LastError();
+      recfile::LogSysError("WriteFile", err);
+      LOG_ERROR("WAV sizes not written (%d)\n", err);
+    }
+  }
+  CloseQuietly();
+  return 0;
+}
+
+void CFilePro::CloseQuietly() {
+  if (m_hFile != plat::kNoFile) plat::FileClose(m_hFile);
+  m_hFile = plat::kNoFile;
+  m_bOpen = FALSE;
+  m_dwFileSize = 0;
+  m_bWav = FALSE;
+  m_qwPos = 0;
+}
+
+u16 CFilePro::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead) {
+  if (!m_bOpen || !m_bRead) return 65535;
+  if (pBuf == nullptr || dwLen == 0) return 65534;
+  if (m_hFile == plat::kNoFile) return 65533;
+  long long n = plat::FileRead(m_hFile, pBuf, dwLen);
+  if (n < 0) {
+    int err = plat::LastError();
+    recfile::LogSysError("ReadFile", err);
+    LOG_ERROR("ReadFile(%u) failed (%d)", dwLen, err);
+    CloseQuietly();
+    return 65532;
+  }
+  if (pdwRead != nullptr) *pdwRead = static_cast<unsigned int>(n);
+  if (n > 0) return 0;
+  CloseQuietly();
+  m_bFileEnd = TRUE;
+  return 65531;
+}
+
+u16 CFilePro::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
+  unsigned int done = 0;
+  while (done < dwLen) {
+    unsigned int got = 0;
+    u16 ret = Read(pBuf + done, dwLen - done, &got);
+    if (ret == 65531 && done > 0) {
+      // The file ended inside a record: a cut-short file, not its end.
+      m_bFileEnd = FALSE;
+      return kShortRead;
+    }
+    if (ret != 0) return ret;
+    done += got;
+  }
+  return 0;
+}
+
+u16 CFilePro::Read(TMcFileHdr* ptHdr) {
+  if (ptHdr == nullptr) {
+    LOG_ERROR("[Out] ptHdr == NULL\n");
+    CloseQuietly();
+    return 65535;
+  }
+  u8 raw[reclayout::kFileHdrBytes];
+  if (ReadExact(raw, sizeof(raw)) != 0) {
+    LOG_ERROR("[Out] file header not read\n");
+    CloseQuietly();
+    return 65535;
+  }
+  reclayout::UnpackFileHdr(raw, ptHdr);
+  return 0;
+}
+
+u16 CFilePro::Read(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwBufSize) {
+  if (ptFrame == nullptr) {
+    LOG_ERROR("[Out] ptFrame == NULL\n");
+    CloseQuietly();
+    return 65535;
+  }
+  u8 raw[reclayout::kFrameHdrBytes];
+  u16 ret = ReadExact(raw, sizeof(raw));
+  if (ret != 0) {
+    if (ret != 65531) LOG_ERROR("[Out] frame header not read (%u)\n", ret);
+    CloseQuietly();
+    return 65535;
+  }
+  TMCFRAMEHDR tFrame;
+  reclayout::UnpackFrameHdr(raw, &tFrame);
+  if (tFrame.dwDataLen > dwBufSize || pBuf == nullptr) {
+    LOG_ERROR("[Out] frame of %u bytes does not fit the buffer of %u bytes\n", tFrame.dwDataLen, dwBufSize);
+    CloseQuietly();
+    return 65535;
+  }
+  if (tFrame.dwDataLen == 0) {
+    LOG_ERROR("[Out] frame without payload\n");
+    CloseQuietly();
+    return 65535;
+  }
+  ret = ReadExact(pBuf, tFrame.dwDataLen);
+  if (ret != 0) {
+    // A payload cut short: the recording ended in the middle of this frame.
+    m_bFileEnd = FALSE;
+    LOG_ERROR("[Out] frame payload of %u bytes not read (%u)\n", tFrame.dwDataLen, ret);
+    CloseQuietly();
+    return 65535;
+  }
+  tFrame.pData = pBuf;
+  *ptFrame = tFrame;
+  return 0;
+}
+
+u16 CFilePro::Write(unsigned char* pBuf, unsigned int dwLen) {
+  if (!m_bOpen || m_bRead) return 65535;
+  if (pBuf == nullptr || dwLen == 0) return 65534;
+  if (m_hFile == plat::kNoFile) return 65533;
+  return WriteBytes(pBuf, dwLen, m_qwPos);
+}
+
+u16 CFilePro::WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCutBackTo) {
+  const u64 start = qwCutBackTo;
+  long long n = plat::FileWrite(m_hFile, pBuf, dwLen);
+  if (n == static_cast<long long>(dwLen)) {
+    m_qwPos += dwLen;
+    AfterWrite(dwLen);
+    return 0;
+  }
+  int err = plat::LastError();
+  long long pos = plat::FileSeek(m_hFile, 0, 1);
+  if (pos > static_cast<long long>(start)) {
+    // Part of the data reached the file: cut it back so it ends on a whole record.
+    LOG_ERROR("WriteFile() not all data: dwSize(%u) != dwWrote(%u) \n", dwLen,
+              static_cast<unsigned>(pos - static_cast<long long>(start)));
+    recfile::LogSysError("WriteFile", err);
+    if (plat::FileSeek(m_hFile, static_cast<long long>(start), 0) < 0 || !plat::FileTruncateHere(m_hFile)) {
+      LOG_ERROR("file not cut back to %llu bytes (%d)\n", static_cast<unsigned long long>(start), plat::LastError());
+    }
+    plat::FileFlush(m_hFile);
+    CloseQuietly();
+    return 65531;
+  }
+  recfile::LogSysError("WriteFile", err);
+  LOG_ERROR("WriteFile(%u) failed (%d)", dwLen, err);
+  CloseQuietly();
+  return 65532;
+}
+
+void CFilePro::AfterWrite(unsigned int dwLen) {
+  m_dwFileSize += dwLen;
+  if (!m_bFlushEnable) return;
+  m_dwUnflushedSize += dwLen;
+  u32 now = plat::TickCountMs();
+  if (m_dwUnflushedSize > m_dwFlushSize || now - m_dwLastFlushTick > m_dwFlushTimeMs) {
+    m_dwUnflushedSize = 0;
+    m_dwLastFlushTick = now;
+    Flush();
+  }
+}
+
+u16 CFilePro::Write(TMcFileHdr* ptHdr) {
+  if (ptHdr == nullptr) {
+    LOG_ERROR("[Out] ptHdr == NULL\n");
+    return 65535;
+  }
+  u8 raw[reclayout::kFileHdrBytes];
+  reclayout::PackFileHdr(*ptHdr, raw);
+  return Write(raw, sizeof(raw));
+}
+
+u16 CFilePro::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLen) {
+  // Refused input leaves the file open and as it was.
+  if (ptFrame == nullptr || pBuf == nullptr || dwLen == 0) {
+    LOG_ERROR("[Out] Input param is err: ptFrame=%p, pBuf=%p, dwLen=%u\n", static_cast<void*>(ptFrame),
+              static_cast<void*>(pBuf), dwLen);
+    return 65535;
+  }
+  if (ptFrame->dwDataLen != dwLen) {
+    LOG_ERROR("[Out] dwDataLen(%u) != dwLen(%u)\n", ptFrame->dwDataLen, dwLen);
+    return 65535;
+  }
+  if (!m_bOpen || m_bRead || m_hFile == plat::kNoFile) return 65535;
+  const u32 hdr = reclayout::kFrameHdrBytes;
+  if (dwLen <= kMaxStageBytes) {
+    const u32 total = hdr + dwLen;
+    if (m_dwStageSize < total) {
+      void* p = std::realloc(m_pbyStage, total);
+      if (p == nullptr) {
+        LOG_ERROR("Memory allocation failed: %u bytes\n", total);
+        return 65535;
+      }
+      m_pbyStage = static_cast<unsigned char*>(p);
+      m_dwStageSize = total;
+    }
+    reclayout::PackFrameHdr(*ptFrame, m_pbyStage);
+    std::memcpy(m_pbyStage + hdr, pBuf, dwLen);
+    u16 ret = WriteBytes(m_pbyStage, total, m_qwPos);
+    if (ret != 0) {
+      LOG_ERROR("[Out] frame not written (%u)\n", ret);
+      CloseQuietly();
+      return 65535;
+    }
+    return 0;
+  }
+  // A large frame goes out in two writes; a failure of the second cuts the
+  // first back too, so the file never ends in half a frame.
+  u8 raw[reclayout::kFrameHdrBytes];
+  reclayout::PackFrameHdr(*ptFrame, raw);
+  const u64 frame_start = m_qwPos;
+  u16 ret = WriteBytes(raw, hdr, frame_start);
+  if (ret == 0) ret = WriteBytes(pBuf, dwLen, frame_start);
+  if (ret != 0) {
+    LOG_ERROR("[Out] frame not written (%u)\n", ret);
+    CloseQuietly();
+    return 65535;
+  }
+  return 0;
+}
+
+u16 CFilePro::Flush() {
+  if (!m_bOpen || m_bRead) return 65535;
+  if (m_hFile == plat::kNoFile) return 65534;
+  if (!plat::FileFlush(m_hFile)) {
+    int err = plat::LastError();
+    recfile::LogSysError("FlushFileBuffers", err);
+    LOG_ERROR(" FlushFileBuffers(0x%X) fail (%d)\n", static_cast<unsigned>(m_hFile), err);
+    return 65533;
+  }
+  return 0;
+}
+
+int CFilePro::IsFileEnd() { return m_bRead ? m_bFileEnd : 0; }
+
+u16 CFilePro::SetFlushInterval(int bEnable, unsigned int dwFlushSize, unsigned int dwFlushTimeMs) {
+  LOG_INFO("[entry] bEnable = %d, dwFlushSize= %d, dwFlushTimeMs = %d\n", bEnable, static_cast<int>(dwFlushSize),
+           static_cast<int>(dwFlushTimeMs));
+  m_bFlushEnable = bEnable ? TRUE : FALSE;
+  m_dwFlushSize = dwFlushSize;
+  m_dwFlushTimeMs = dwFlushTimeMs;
+  return 0;
+}

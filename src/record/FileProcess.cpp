@@ -1,0 +1,272 @@
+#include "recordtransfer/FileProcess.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "record/RecordFileUtil.h"
+#include "record/RecordLayout.h"
+
+namespace {
+
+constexpr u32 kMinReadFileSize = 109;
+constexpr u16 kShortRead = 1;
+
+}  // namespace
+
+CFileProcess::CFileProcess()
+    : m_pFile(nullptr), m_bOpen(FALSE), m_bRead(FALSE), m_dwFileSize(0), m_bWav(FALSE), m_qwPos(0) {
+  m_awcFileName[0] = L'\0';
+}
+
+CFileProcess::~CFileProcess() { CloseQuietly(); }
+
+u16 CFileProcess::Open(const wchar_t* pwcFileName, int bRead) { return OpenImpl(pwcFileName, bRead, nullptr); }
+
+u16 CFileProcess::Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFileSize) {
+  dwFileSize = 0;
+  return OpenImpl(pwcFileName, bRead, &dwFileSize);
+}
+
+u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (m_bOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  u16 ret = recfile::CheckName(pwcFileName);
+  if (ret != 0) return ret;
+  m_dwFileSize = 0;
+  m_qwPos = 0;
+  if (!bRead) {
+    ret = recfile::CheckWriteTarget(pwcFileName);
+    if (ret != 0) return ret;
+  }
+  m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), bRead ? "rb" : "wb");
+  if (m_pFile == nullptr) {
+    int err = plat::LastError();
+    recfile::LogSysError("_wfopen", err);
+    LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
+    return 65535;
+  }
+  wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
+  m_awcFileName[MAX_MC_PATH - 1] = L'\0';
+  if (bRead) {
+    long size = -1;
+    if (std::fseek(m_pFile, 0, SEEK_END) == 0) size = std::ftell(m_pFile);
+    std::fseek(m_pFile, 0, SEEK_SET);
+    m_dwFileSize = size < 0 ? 0 : (size > 0xFFFFFFFFL ? 0xFFFFFFFFu : static_cast<u32>(size));
+    if (pdwFileSize != nullptr) *pdwFileSize = m_dwFileSize;
+    if (m_dwFileSize < kMinReadFileSize) {
+      CloseQuietly();
+      return 65535;
+    }
+  }
+  m_bWav = FALSE;
+  m_bRead = bRead ? TRUE : FALSE;
+  m_bOpen = TRUE;
+  return 0;
+}
+
+u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (m_bOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  if (bRead) {
+    LOG_ERROR("[Out] currently not support \"Read-File\" !\n");
+    return 65535;
+  }
+  if (pwcFileName == nullptr || pwf == nullptr) {
+    LOG_ERROR("[Out] Input param is err: pwcFileName=%p, pwf=%p\n", static_cast<const void*>(pwcFileName),
+              static_cast<void*>(pwf));
+    return 65535;
+  }
+  u16 ret = recfile::CheckName(pwcFileName);
+  if (ret != 0) return ret;
+  m_dwFileSize = 0;
+  m_qwPos = 0;
+  ret = recfile::CheckWriteTarget(pwcFileName);
+  if (ret != 0) return ret;
+  m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), "wb");
+  if (m_pFile == nullptr) {
+    int err = plat::LastError();
+    recfile::LogSysError("_wfopen", err);
+    LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
+    return 65535;
+  }
+  wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
+  m_awcFileName[MAX_MC_PATH - 1] = L'\0';
+  u8 hdr[reclayout::kWavHdrBytes];
+  reclayout::PackWavHdr(*pwf, hdr);
+  if (std::fwrite(hdr, 1, sizeof(hdr), m_pFile) != sizeof(hdr)) {
+    int err = plat::LastError();
+    recfile::LogSysError("fwrite", err);
+    LOG_ERROR("fwrite(%ls) fail (%d) \n", pwcFileName, err);
+    CloseQuietly();
+    return 65535;
+  }
+  m_dwFileSize += reclayout::kWavHdrBytes;
+  m_qwPos = reclayout::kWavHdrBytes;
+  m_bWav = TRUE;
+  m_bRead = FALSE;
+  m_bOpen = TRUE;
+  return 0;
+}
+
+u16 CFileProcess::Close() {
+  if (m_bWav && m_bOpen && m_pFile != nullptr) {
+    u8 word[4];
+    bool ok = true;
+    reclayout::PutLe32(word, m_dwFileSize - 8);
+    ok = ok && std::fseek(m_pFile, 4, SEEK_SET) == 0 && std::fwrite(word, 1, 4, m_pFile) == 4;
+    reclayout::PutLe32(word, m_dwFileSize - reclayout::kWavHdrBytes);
+    ok = ok && std::fseek(m_pFile, 40, SEEK_SET) == 0 && std::fwrite(word, 1, 4, m_pFile) == 4;
+    if (!ok) LOG_ERROR("WAV sizes not written (%d)\n", plat::LastError());
+  }
+  CloseQuietly();
+  return 0;
+}
+
+void CFileProcess::CloseQuietly() {
+  if (m_pFile != nullptr) std::fclose(m_pFile);
+  m_pFile = nullptr;
+  m_bOpen = FALSE;
+  m_dwFileSize = 0;
+  m_bWav = FALSE;
+  m_qwPos = 0;
+}
+
+u16 CFileProcess::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead) {
+  if (!m_bOpen || !m_bRead) return 65535;
+  if (pBuf == nullptr || dwLen == 0) return 65534;
+  if (m_pFile == nullptr) return 65533;
+  size_t n = std::fread(pBuf, 1, dwLen, m_pFile);
+  if (pdwRead != nullptr) *pdwRead = static_cast<unsigned int>(n);
+  if (n > 0) return 0;
+  CloseQuietly();
+  return 65532;
+}
+
+u16 CFileProcess::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
+  unsigned int done = 0;
+  while (done < dwLen) {
+    unsigned int got = 0;
+    u16 ret = Read(pBuf + done, dwLen - done, &got);
+    if (ret != 0) return done > 0 ? kShortRead : ret;
+    done += got;
+  }
+  return 0;
+}
+
+u16 CFileProcess::Read(TMcFileHdr* ptHdr) {
+  u8 raw[reclayout::kFileHdrBytes];
+  if (ptHdr == nullptr || ReadExact(raw, sizeof(raw)) != 0) {
+    LOG_ERROR("[Out] file header not read\n");
+    CloseQuietly();
+    return 65535;
+  }
+  reclayout::UnpackFileHdr(raw, ptHdr);
+  return 0;
+}
+
+u16 CFileProcess::Read(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwBufSize) {
+  u8 raw[reclayout::kFrameHdrBytes];
+  if (ptFrame == nullptr || ReadExact(raw, sizeof(raw)) != 0) {
+    CloseQuietly();
+    return 65535;
+  }
+  TMCFRAMEHDR tFrame;
+  reclayout::UnpackFrameHdr(raw, &tFrame);
+  if (tFrame.dwDataLen > dwBufSize || pBuf == nullptr || tFrame.dwDataLen == 0) {
+    LOG_ERROR("[Out] frame of %u bytes refused (buffer %u bytes)\n", tFrame.dwDataLen, dwBufSize);
+    CloseQuietly();
+    return 65535;
+  }
+  if (ReadExact(pBuf, tFrame.dwDataLen) != 0) {
+    LOG_ERROR("[Out] frame payload of %u bytes not read\n", tFrame.dwDataLen);
+    CloseQuietly();
+    return 65535;
+  }
+  tFrame.pData = pBuf;
+  *ptFrame = tFrame;
+  return 0;
+}
+
+u16 CFileProcess::Write(unsigned char* pBuf, unsigned int dwLen) {
+  if (!m_bOpen || m_bRead) return 65535;
+  if (pBuf == nullptr || dwLen == 0) return 65534;
+  if (m_pFile == nullptr) return 65533;
+  return WriteBytes(pBuf, dwLen);
+}
+
+u16 CFileProcess::WriteBytes(const unsigned char* pBuf, unsigned int dwLen) {
+  size_t n = std::fwrite(pBuf, 1, dwLen, m_pFile);
+  m_dwFileSize += static_cast<u32>(n);
+  if (n == dwLen) {
+    m_qwPos += dwLen;
+    return 0;
+  }
+  int err = plat::LastError();
+  recfile::LogSysError("fwrite", err);
+  LOG_ERROR("fwrite(%u) wrote %u bytes (%d)\n", dwLen, static_cast<unsigned>(n), err);
+  return 65535;
+}
+
+// Cuts the file back to qwLen bytes after a failed write, so it ends on a
+// whole record; the stream is closed first (its buffer may hold part of the
+// record).
+static void CutBack(const wchar_t* pwcFileName, u64 qwLen) {
+  plat::FileHandle h = plat::FileOpen(plat::WideToUtf8(pwcFileName), plat::OpenMode::kReadWrite);
+  if (h == plat::kNoFile) {
+    LOG_ERROR("file not cut back to %llu bytes (%d)\n", static_cast<unsigned long long>(qwLen), plat::LastError());
+    return;
+  }
+  if (plat::FileSeek(h, static_cast<long long>(qwLen), 0) < 0 || !plat::FileTruncateHere(h)) {
+    LOG_ERROR("file not cut back to %llu bytes (%d)\n", static_cast<unsigned long long>(qwLen), plat::LastError());
+  }
+  plat::FileClose(h);
+}
+
+u16 CFileProcess::Write(TMcFileHdr* ptHdr) {
+  if (ptHdr == nullptr) {
+    LOG_ERROR("[Out] ptHdr == NULL\n");
+    return 65535;
+  }
+  if (!m_bOpen || m_bRead || m_pFile == nullptr) return 65535;
+  u8 raw[reclayout::kFileHdrBytes];
+  reclayout::PackFileHdr(*ptHdr, raw);
+  const u64 start = m_qwPos;
+  if (WriteBytes(raw, sizeof(raw)) != 0) {
+    CloseQuietly();
+    CutBack(m_awcFileName, start);
+    return 65535;
+  }
+  return 0;
+}
+
+u16 CFileProcess::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLen) {
+  if (ptFrame == nullptr || pBuf == nullptr || dwLen == 0) {
+    LOG_ERROR("[Out] Input param is err: ptFrame=%p, pBuf=%p, dwLen=%u\n", static_cast<void*>(ptFrame),
+              static_cast<void*>(pBuf), dwLen);
+    return 65535;
+  }
+  if (ptFrame->dwDataLen != dwLen) {
+    LOG_ERROR("[Out] dwDataLen(%u) != dwLen(%u)\n", ptFrame->dwDataLen, dwLen);
+    return 65535;
+  }
+  if (!m_bOpen || m_bRead || m_pFile == nullptr) return 65535;
+  u8 raw[reclayout::kFrameHdrBytes];
+  reclayout::PackFrameHdr(*ptFrame, raw);
+  const u64 start = m_qwPos;
+  if (WriteBytes(raw, sizeof(raw)) != 0 || WriteBytes(pBuf, dwLen) != 0) {
+    LOG_ERROR("[Out] frame not written\n");
+    CloseQuietly();
+    CutBack(m_awcFileName, start);
+    return 65535;
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Checks shared by the two record file classes.
+#ifndef RT_RECORD_RECORDFILEUTIL_H
+#define RT_RECORD_RECORDFILEUTIL_H
+
+#include <string>
+
+#include "recordtransfer/rt_types.h"
+
+namespace recfile {
+
+// Free bytes a writer needs on the target directory before creating a file.
+constexpr unsigned long long kMinFreeBytes = 0xA00000;  // 10 MiB
+
+// Checks a file name: 0, 65535 (null) or 200 (260 characters or more), with
+// the matching log line.
+u16 CheckName(const wchar_t* pwcFileName);
+// Directory and free-space check before creating a file for writing:
+// 0; 65534 no directory in the name or the query failed; 65535 access
+// denied; 65533 fewer than 10 MiB free.
+u16 CheckWriteTarget(const wchar_t* pwcFileName);
+// Logs a system error number with the system's text (DEBUG).
+void LogSysError(const char* pchName, int nError);
+
+}  // namespace recfile
+
+#endif  // RT_RECORD_RECORDFILEUTIL_H

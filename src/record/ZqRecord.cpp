@@ -1,0 +1,311 @@
+#include "record/ZqRecord.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "record/RecordLayout.h"
+
+namespace {
+
+constexpr u32 kMaxBaseNameChars = 255;            // base path; ".tmp" makes 259
+constexpr u32 kDefaultMaxFileSize = 0x80000000u;  // 2 GiB
+constexpr wchar_t kTmpExt[] = L".tmp";
+
+void InitStatis(TChannelStatis* pt) {
+  std::memset(pt, 0, sizeof(*pt));
+  pt->dwVer = 1;
+  pt->dwSize = sizeof(TChannelStatis);
+}
+
+u32 SaturatingAdd(u32 a, u32 b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+}  // namespace
+
+CZqRecord::CZqRecord()
+    : m_bStart(FALSE),
+      m_bPause(FALSE),
+      m_bTimeSkip(FALSE),
+      m_pcFile(new CFilePro()),
+      m_bReady(FALSE),
+      m_dwCurFileSize(0),
+      m_dwSwitchToNextNum(0),
+      m_pNewTmpCB(nullptr),
+      m_dwNewTmpUserData(0) {
+  std::memset(m_awcFileName, 0, sizeof(m_awcFileName));
+  std::memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
+  m_tFileHdr.dwVer = 1;
+  m_tFileHdr.dwSize = reclayout::kFileHdrBytes;
+  ResetStatis();
+  m_cLock.SemCreate(1, 1);
+}
+
+CZqRecord::~CZqRecord() {
+  CAutoLockCom lock(&m_cLock);
+  m_pcFile.reset();
+}
+
+void CZqRecord::ResetStatis() {
+  for (u32 i = 0; i < kMaxPorts; ++i) {
+    InitStatis(&m_atVidStatis[i]);
+    InitStatis(&m_atAudStatis[i]);
+  }
+}
+
+void CZqRecord::AnnounceNewFile() {
+  if (m_pNewTmpCB == nullptr) return;
+  // The host gets its own copy: it may write into the buffer.
+  wchar_t awcName[MAX_MC_PATH];
+  std::memcpy(awcName, m_awcFileName, sizeof(awcName));
+  m_pNewTmpCB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Tmp, m_dwNewTmpUserData);
+  std::printf("m_pNewTmpCB>>> %s\n", plat::WideToUtf8(m_awcFileName).c_str());
+  std::fflush(stdout);
+}
+
+u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
+  CAutoLockCom lock(&m_cLock);
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  LOG_INFO("[In] TMcFileHdr: ver=%d, size=%d, %dx%d@%d, mode=%d, MaxSizePerMp4=%u\n", tFileHdr.dwVer,
+           tFileHdr.dwSize, tFileHdr.dwWidth, tFileHdr.dwHeight, tFileHdr.dwFrameRate, tFileHdr.dwMode,
+           tFileHdr.dwMaxSizePerMp4);
+  if (!m_pcFile) return 65535;
+
+  m_pcFile->Close();
+  std::memset(m_awcFileName, 0, sizeof(m_awcFileName));
+  ResetStatis();
+  std::memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
+  m_tFileHdr.dwVer = 1;
+  m_tFileHdr.dwSize = reclayout::kFileHdrBytes;
+  m_dwCurFileSize = 0;
+  m_dwSwitchToNextNum = 0;
+  m_bReady = FALSE;
+
+  if (pwcFileName == nullptr) {
+    LOG_ERROR("[Out] Input pwcFileName is err: pwcFileName == NULL\n");
+    return 200;
+  }
+  size_t len = wcsnlen(pwcFileName, kMaxBaseNameChars + 1);
+  if (len > kMaxBaseNameChars) {
+    LOG_ERROR("[Out] Input pwcFileName is too long: wcslen(pwcFileName) = %d\n",
+              static_cast<int>(wcslen(pwcFileName)));
+    return 200;
+  }
+  std::wmemcpy(m_awcFileName, pwcFileName, len);
+  std::wmemcpy(m_awcFileName + len, kTmpExt, 5);
+
+  u16 ret = m_pcFile->Open(m_awcFileName, 0);
+  if (ret != 0) {
+    LOG_ERROR("CFileProcess.Open() fail.  wRet=%d\n", ret);
+    return 201;
+  }
+  AnnounceNewFile();
+  ret = m_pcFile->Write(&tFileHdr);
+  if (ret != 0) {
+    LOG_ERROR("CFileProcess.Write() fail. wRet=%d\n", ret);
+    m_pcFile->Close();
+    return 202;
+  }
+  m_dwCurFileSize += reclayout::kFileHdrBytes;
+  m_tFileHdr = tFileHdr;
+  if (m_tFileHdr.dwMaxSizePerMp4 == 0 || m_tFileHdr.dwMaxSizePerMp4 > kDefaultMaxFileSize) {
+    m_tFileHdr.dwMaxSizePerMp4 = kDefaultMaxFileSize;
+  }
+  m_bReady = TRUE;
+  LOG_INFO("[Out] m_awcFileName: %ls\n", m_awcFileName);
+  return 0;
+}
+
+void CZqRecord::StopLocked() {
+  m_bStart = FALSE;
+  m_pcFile->Close();
+  // The file is closed: a later Start(TRUE) needs a new SetParam.
+  m_bReady = FALSE;
+}
+
+u16 CZqRecord::Start(BOOL32 bStart) {
+  CAutoLockCom lock(&m_cLock);
+  LOG_INFO("[In] bStart: %d\n", bStart);
+  m_bStart = bStart;
+  if (bStart && !m_bReady) {
+    m_bStart = FALSE;
+    LOG_ERROR("[out] the setting is not ready!!! m_bReady=%d\n", m_bReady);
+    return 300;
+  }
+  if (!bStart && m_pcFile) StopLocked();
+  LOG_INFO("[out] m_bStart=%d, m_bReady=%d\n", m_bStart, m_bReady);
+  return 0;
+}
+
+u16 CZqRecord::Pause(BOOL32 bPause) {
+  CAutoLockCom lock(&m_cLock);
+  if (!m_bStart) return 0;
+  if (m_bPause && !bPause) {
+    m_bPause = FALSE;
+    m_bTimeSkip = TRUE;
+  } else if (!m_bPause && bPause) {
+    m_bPause = TRUE;
+  }
+  return 0;
+}
+
+u16 CZqRecord::SetData(TMCFRAMEHDR* ptFrame) {
+  CAutoLockCom lock(&m_cLock);
+  return WriteFrame(ptFrame, FALSE);
+}
+
+u16 CZqRecord::SetTimeSkipData(TMCFRAMEHDR* ptFrame) {
+  CAutoLockCom lock(&m_cLock);
+  if (!m_bStart) return 0;
+  if (ptFrame == nullptr) return 100;
+  return WriteFrame(ptFrame, TRUE);
+}
+
+u16 CZqRecord::WriteFrame(TMCFRAMEHDR* ptFrame, BOOL32 bForceTimeSkip) {
+  if (!m_bStart) return 0;
+  if (ptFrame == nullptr) return 100;
+  if (ptFrame->dwDecPort >= kMaxPorts) return 101;
+  if (m_bPause) return 0;
+
+  const bool bVideo = ptFrame->bVideo != 0;
+  TChannelStatis& st = bVideo ? m_atVidStatis[ptFrame->dwDecPort] : m_atAudStatis[ptFrame->dwDecPort];
+  st.dwRecvFrames += 1;
+  st.bVideo = ptFrame->bVideo;
+  st.dwLastTimeStamp = ptFrame->dwTimeStamp;
+  if (st.dwFirstTimeStamp == 0) st.dwFirstTimeStamp = ptFrame->dwTimeStamp;
+
+  if (ptFrame->pData == nullptr || ptFrame->dwDataLen == 0 || (ptFrame->dwDataLen & 0x80000000u) != 0) {
+    st.dwInvalidFrames += 1;
+    if (bVideo) st.bWaitKeyFrame = TRUE;
+    return 103;
+  }
+
+  bool bFormatChange = false;
+  if (bVideo) {
+    if (ptFrame->dwPayloadType != st.dwPayloadType || ptFrame->dwWidth != st.dwWidth ||
+        ptFrame->dwHeight != st.dwHeight) {
+      st.dwPayloadType = ptFrame->dwPayloadType;
+      st.dwWidth = ptFrame->dwWidth;
+      st.dwHeight = ptFrame->dwHeight;
+      st.bWaitKeyFrame = TRUE;
+      bFormatChange = true;
+    }
+  } else if (ptFrame->dwHeight != st.dwAudMode) {
+    st.dwAudMode = ptFrame->dwHeight;
+    bFormatChange = true;
+  }
+
+  if (st.dwLastFrameID != 0 && !bFormatChange && ptFrame->dwFrameID != st.dwLastFrameID + 1) {
+    st.dwLostFrames = ptFrame->dwFrameID - (st.dwLastFrameID + 1);
+    if (bVideo) st.bWaitKeyFrame = TRUE;
+  }
+  st.dwLastFrameID = ptFrame->dwFrameID;
+
+  if (st.bWaitKeyFrame && ptFrame->bKeyFrame) st.bWaitKeyFrame = FALSE;
+  if (st.bWaitKeyFrame) return 102;
+
+  ptFrame->bTimeSkip = (m_bTimeSkip || bForceTimeSkip) ? 1 : 0;
+
+  u16 ret = m_pcFile->Write(ptFrame, ptFrame->pData, ptFrame->dwDataLen);
+  if (ret != 0) {
+    LOG_ERROR("[out] CFileProcess.Write() fail, so stop writting and close file. wRet=%d\n", ret);
+    Start(FALSE);
+    return 104;
+  }
+  st.dwWrittenFrames += 1;
+  m_dwCurFileSize = SaturatingAdd(m_dwCurFileSize, SaturatingAdd(ptFrame->dwDataLen, reclayout::kFrameHdrBytes));
+  m_bTimeSkip = FALSE;
+
+  if (m_dwCurFileSize < m_tFileHdr.dwMaxSizePerMp4) return 0;
+
+  ret = SwitchToNextFile();
+  if (ret != 0) {
+    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file. wRet=%d\n", ret);
+    Start(FALSE);
+    return 104;
+  }
+  // Statistics were reset by the switch; the stream's record is the same slot.
+  return st.bWaitKeyFrame ? 105 : 0;
+}
+
+u16 CZqRecord::SwitchToNextFile() {
+  if (!m_pcFile) return 1;
+  m_pcFile->Close();
+  ResetStatis();
+  for (u32 i = 0; i < kMaxPorts; ++i) m_atVidStatis[i].bWaitKeyFrame = TRUE;
+  m_dwCurFileSize = 0;
+  if (m_dwSwitchToNextNum >= kMaxSwitches) {
+    LOG_ERROR("[Out] the recording already has %u more files\n", m_dwSwitchToNextNum);
+    return 2;
+  }
+  m_dwSwitchToNextNum += 1;
+  m_bReady = FALSE;
+
+  size_t len = wcsnlen(m_awcFileName, MAX_MC_PATH);
+  // "-1.tmp" adds two characters to "<base>.tmp"; later names keep that length.
+  const size_t new_len = m_dwSwitchToNextNum == 1 ? len + 2 : len;
+  if (new_len > MAX_MC_PATH - 1) {
+    LOG_ERROR("[Out] m_awcFileName array space is not enough: wcslen(pwcFileName) = %d > (MAX_MC_PATH-3)\n",
+              static_cast<int>(len));
+    return 200;
+  }
+  // The extension this recorder appended: the last ".tmp", so a ".tmp"
+  // inside a directory name is never touched.
+  const size_t ext_len = 4;
+  size_t ext = std::wstring::npos;
+  for (size_t i = len >= ext_len ? len - ext_len + 1 : 0; i-- > 0;) {
+    if (std::wmemcmp(m_awcFileName + i, kTmpExt, ext_len) == 0) {
+      ext = i;
+      break;
+    }
+  }
+  if (ext == std::wstring::npos || ext == 0) {
+    LOG_ERROR("[Out] m_awcFileName doesn't include substring \".tmp\" | m_dwSwitchToNextNum=%d\n",
+              m_dwSwitchToNextNum);
+    return ext == 0 ? 2 : 200;
+  }
+  // "<base>.tmp" -> "<base>-1.tmp"; "<base>-n.tmp" -> "<base>-(n+1).tmp".
+  size_t base_end = ext;
+  if (m_dwSwitchToNextNum > 1) base_end -= 2;  // drop the previous "-n"
+  wchar_t suffix[8];
+  std::swprintf(suffix, 8, L"-%u.tmp", m_dwSwitchToNextNum);
+  std::wmemcpy(m_awcFileName + base_end, suffix, wcslen(suffix) + 1);
+
+  u16 ret = m_pcFile->Open(m_awcFileName, 0);
+  if (ret != 0) {
+    LOG_ERROR("CFileProcess.Open() fail.  wRet=%d | m_dwSwitchToNextNum=%d\n", ret, m_dwSwitchToNextNum);
+    return 201;
+  }
+  AnnounceNewFile();
+  ret = m_pcFile->Write(&m_tFileHdr);
+  if (ret != 0) {
+    LOG_ERROR("CFileProcess.Write() fail. wRet=%d\n", ret);
+    m_pcFile->Close();
+    return 202;
+  }
+  m_dwCurFileSize += reclayout::kFileHdrBytes;
+  m_bReady = TRUE;
+  LOG_INFO("[Out] m_awcFileName: %ls\n", m_awcFileName);
+  return 0;
+}
+
+u16 CZqRecord::GetStatis(BOOL32 bVideo, u32 dwDecPort, TChannelStatis& tStatis) {
+  if (dwDecPort >= kMaxPorts) return 1;
+  CAutoLockCom lock(&m_cLock);
+  tStatis = bVideo ? m_atVidStatis[dwDecPort] : m_atAudStatis[dwDecPort];
+  return 0;
+}
+
+u16 CZqRecord::SetNewTmpCB(PFNewFileCB pfCB, u32 dwUserData) {
+  if (pfCB == nullptr) {
+    LOG_ERROR("[Out] pfCB == NULL\n");
+    return 65535;
+  }
+  CAutoLockCom lock(&m_cLock);
+  m_pNewTmpCB = pfCB;
+  m_dwNewTmpUserData = dwUserData;
+  return 0;
+}
+
+u16 CZqRecord::SetVidMode(tagRecordVidMode /*tVidMode*/, u32 /*dwReserved*/) { return 0; }
