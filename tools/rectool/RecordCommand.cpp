@@ -1,0 +1,203 @@
+// rectool record: ordinary media files recorded as if they arrived live.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "Commands.h"
+#include "MediaReader.h"
+#include "SessionRecorder.h"
+#include "TransferRunner.h"
+
+namespace {
+
+struct InputSpec {
+  bool video;
+  u32 port;
+  std::string file;
+  int window;  // -1: next free
+};
+
+bool ParseNumber(const std::string& s, unsigned long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = std::strtoul(s.c_str(), &end, 10);
+  return end != s.c_str() && *end == 0;
+}
+
+bool ParseInput(const std::string& text, InputSpec* in, std::string* error) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos) {
+    *error = "input '" + text + "' is not video:PORT:FILE[:WINDOW] or audio:PORT:FILE";
+    return false;
+  }
+  std::string kind = text.substr(0, a);
+  unsigned long port;
+  if ((kind != "video" && kind != "audio") || !ParseNumber(text.substr(a + 1, b - a - 1), &port) || port > 15) {
+    *error = "input '" + text + "': kind must be video or audio and PORT 0-15";
+    return false;
+  }
+  in->video = kind == "video";
+  in->port = static_cast<u32>(port);
+  in->file = text.substr(b + 1);
+  in->window = -1;
+  size_t c = in->file.rfind(':');
+  unsigned long window;
+  if (in->video && c != std::string::npos && ParseNumber(in->file.substr(c + 1), &window)) {
+    if (window > 15) {
+      *error = "input '" + text + "': WINDOW must be 0-15";
+      return false;
+    }
+    in->window = static_cast<int>(window);
+    in->file.resize(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+int CmdRecord(const Args& args) {
+  u32 layoutType = 1;
+  std::map<u32, u32> startMs;
+  u32 pauseFrom = 0, pauseTo = 0;
+  unsigned long maxSize = 0;
+  bool realtime = false;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    unsigned long v = 0;
+    bool hasValue = i + 1 < args.size();
+    if (a == "--layout-type" && hasValue && ParseNumber(args[i + 1], &v) && (v == 1 || v == 2)) {
+      layoutType = static_cast<u32>(v);
+      ++i;
+    } else if (a == "--start" && hasValue) {
+      const std::string& s = args[++i];
+      size_t eq = s.find('=');
+      unsigned long port, ms;
+      if (eq == std::string::npos || !ParseNumber(s.substr(0, eq), &port) || !ParseNumber(s.substr(eq + 1), &ms)) {
+        std::fprintf(stderr, "rectool record: --start takes PORT=MS\n");
+        return 2;
+      }
+      startMs[static_cast<u32>(port)] = static_cast<u32>(ms);
+    } else if (a == "--pause" && hasValue) {
+      const std::string& s = args[++i];
+      size_t dash = s.find('-');
+      unsigned long f, t;
+      if (dash == std::string::npos || !ParseNumber(s.substr(0, dash), &f) || !ParseNumber(s.substr(dash + 1), &t) ||
+          t <= f) {
+        std::fprintf(stderr, "rectool record: --pause takes FROM_MS-TO_MS\n");
+        return 2;
+      }
+      pauseFrom = static_cast<u32>(f);
+      pauseTo = static_cast<u32>(t);
+    } else if (a == "--max-size" && hasValue && ParseNumber(args[i + 1], &maxSize)) {
+      ++i;
+    } else if (a == "--realtime") {
+      realtime = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "rectool record: bad option %s\n", a.c_str());
+      return 2;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() < 2) {
+    std::fprintf(stderr, "usage: rectool record [OPTIONS] OUT_BASE INPUT...\n");
+    return 2;
+  }
+  std::string base = positional[0];
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tmp") == 0) base.resize(base.size() - 4);
+
+  std::vector<SessionStream> streams;
+  std::vector<std::vector<SessionPacket>> lists;
+  u32 nextWindow = 0;
+  bool anyVideo = false;
+  for (size_t i = 1; i < positional.size(); ++i) {
+    InputSpec in;
+    std::string error;
+    if (!ParseInput(positional[i], &in, &error)) {
+      std::fprintf(stderr, "rectool: %s\n", error.c_str());
+      return 2;
+    }
+    for (const SessionStream& s : streams) {
+      if (s.video == in.video && s.port == in.port) {
+        std::fprintf(stderr, "rectool: %s port %u is given twice\n", in.video ? "video" : "audio", in.port);
+        return 2;
+      }
+    }
+    SessionStream s;
+    s.video = in.video;
+    s.port = in.port;
+    s.window = in.video ? (in.window >= 0 ? static_cast<u32>(in.window) : nextWindow++) : 0;
+    s.ssrc = 0x5000 + (in.video ? 0x100 : 0) + in.port;
+    s.joinMs = startMs.count(in.port) ? startMs[in.port] : 0;
+    s.label = in.file;
+    lists.emplace_back();
+    if (!ReadMediaStream(in.file, in.video, s.joinMs, streams.size(), &s, &lists.back(), &error)) {
+      std::fprintf(stderr, "rectool: %s\n", error.c_str());
+      return 1;
+    }
+    anyVideo |= in.video;
+    streams.push_back(s);
+  }
+  std::vector<SessionPacket> packets = MergeByTime(std::move(lists));
+
+  InstallInterruptHandler();
+  CZovRecordTransfer facade;
+  facade.Init();
+  TMcFileHdr hdr{};
+  hdr.dwVer = 1;
+  hdr.dwSize = MC_FILE_HDR_DISK_SIZE;
+  hdr.dwWidth = 1920;
+  hdr.dwHeight = 1080;
+  hdr.dwFrameRate = 15;
+  hdr.dwMaxSizePerMp4 = static_cast<u32>(maxSize);
+  hdr.dwMode = anyVideo ? 1 : 2;
+  std::wstring baseW = ToWide(base);
+  u16 rc = facade.SetParam(hdr, &baseW[0]);
+  if (rc == 0) rc = facade.Start(TRUE);
+  if (rc != 0) {
+    std::fprintf(stderr, "rectool: cannot record into %s.tmp (code %u%s)\n", base.c_str(), rc,
+                 rc == 201 ? ": the file cannot be created (missing directory, no permission or a full disk)" : "");
+    return 1;
+  }
+  SessionRecorder recorder(facade, streams, layoutType);
+  auto t0 = std::chrono::steady_clock::now();
+  bool paused = false, failed = false;
+  for (const SessionPacket& p : packets) {
+    if (g_rectoolInterrupted) break;
+    if (realtime) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(p.timeMs));
+    }
+    if (pauseTo > pauseFrom) {
+      bool inPause = p.timeMs >= pauseFrom && p.timeMs < pauseTo;
+      if (inPause != paused) {
+        facade.Pause(inPause ? TRUE : FALSE);
+        paused = inPause;
+      }
+    }
+    if (recorder.Push(p) == 104) {
+      failed = true;
+      break;
+    }
+  }
+  facade.Start(FALSE);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const StreamCounters& c = recorder.Counters(i);
+    std::printf("%s port %2u  %-40s frames %6u written %6u\n", streams[i].video ? "video" : "audio", streams[i].port,
+                streams[i].label.c_str(), c.pushed, c.written);
+  }
+  if (failed) {
+    std::fprintf(stderr, "rectool: recording stopped: the record file cannot be written (disk full?) or the "
+                         "last numbered file is full\n");
+    return 1;
+  }
+  if (g_rectoolInterrupted) {
+    std::fprintf(stderr, "rectool: interrupted; %s.tmp holds what was recorded\n", base.c_str());
+    return 1;
+  }
+  std::printf("Recorded %s.tmp\n", base.c_str());
+  return 0;
+}

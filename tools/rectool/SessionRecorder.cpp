@@ -1,0 +1,92 @@
+#include "SessionRecorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+SessionRecorder::SessionRecorder(CZovRecordTransfer& facade, std::vector<SessionStream> streams,
+                                 u32 layoutType)
+    : m_facade(facade),
+      m_streams(std::move(streams)),
+      m_counters(m_streams.size()),
+      m_frameIds(m_streams.size(), 0),
+      m_layoutType(layoutType == 0 ? 1 : layoutType) {}
+
+void SessionRecorder::UpdateComposition(u32 timeMs, bool* videoChanged, bool* audioChanged) {
+  std::vector<size_t> video, audio;
+  for (size_t i = 0; i < m_streams.size(); ++i) {
+    if (m_streams[i].joinMs > timeMs) continue;
+    (m_streams[i].video ? video : audio).push_back(i);
+  }
+  *videoChanged = video != m_activeVideo;
+  *audioChanged = audio != m_activeAudio;
+  m_activeVideo = video;
+  m_activeAudio = audio;
+}
+
+u16 SessionRecorder::Push(const SessionPacket& p) {
+  if (p.stream >= m_streams.size()) return 65535;
+  const SessionStream& s = m_streams[p.stream];
+  if (p.timeMs < s.joinMs) return 0;  // not in the meeting yet
+  bool videoChanged = false, audioChanged = false;
+  UpdateComposition(p.timeMs, &videoChanged, &audioChanged);
+  m_videoModePending |= videoChanged;
+  m_audioModePending |= audioChanged;
+
+  TMCFRAMEHDR f;
+  std::memset(&f, 0, sizeof(f));
+  f.dwVer = 1;
+  f.dwSize = MC_FRAME_HDR_DISK_SIZE;
+  f.dwDecPort = s.port;
+  f.bVideo = s.video ? 1 : 0;
+  f.dwPayloadType = s.payloadType;
+  f.dwFrameID = ++m_frameIds[p.stream];
+  f.dwReserved1 = s.ssrc;
+  f.pData = const_cast<u8*>(p.data.data());
+  f.dwDataLen = static_cast<u32>(p.data.size());
+  if (s.video) {
+    f.dwStreamNum = static_cast<u32>(m_activeVideo.size());
+    f.bModeChange = m_videoModePending ? 1 : 0;
+    f.dwTimeStamp = kBaseMs + p.timeMs;
+    f.bKeyFrame = p.key ? 1 : 0;
+    f.dwWidth = p.width;
+    f.dwHeight = p.height;
+    f.dwLayoutType = m_layoutType;
+    f.dwPosition = s.window;
+  } else {
+    f.dwStreamNum = static_cast<u32>(m_activeAudio.size());
+    f.bModeChange = m_audioModePending ? 1 : 0;
+    // An audio time stamp marks the end of the frame: the schedule starts
+    // at dwTimeStamp - dwPosition.
+    f.dwTimeStamp = kBaseMs + p.timeMs + p.durationMs;
+    f.dwHeight = s.audioMode;
+    f.dwPosition = p.durationMs;
+    for (size_t i = 0; i < m_activeAudio.size() && i < 6; ++i) f.adwAudPort[i] = m_streams[m_activeAudio[i]].port;
+    f.dwReserved3 = 1;
+  }
+  u16 rc = m_facade.SetData(&f);
+  StreamCounters& c = m_counters[p.stream];
+  ++c.pushed;
+  if (c.pushed == 1) c.firstMs = p.timeMs;
+  c.lastMs = p.timeMs;
+  if (rc == 0 || rc == 105) {
+    ++c.written;
+    // The mode change travels on the first frame written after it.
+    if (s.video) m_videoModePending = false;
+    else m_audioModePending = false;
+  } else {
+    ++c.refused;
+  }
+  return rc;
+}
+
+std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> lists) {
+  std::vector<SessionPacket> all;
+  size_t total = 0;
+  for (auto& l : lists) total += l.size();
+  all.reserve(total);
+  for (auto& l : lists)
+    for (auto& p : l) all.push_back(std::move(p));
+  std::stable_sort(all.begin(), all.end(),
+                   [](const SessionPacket& a, const SessionPacket& b) { return a.timeMs < b.timeMs; });
+  return all;
+}

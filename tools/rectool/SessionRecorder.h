@@ -1,0 +1,73 @@
+// Feeds the packets of a meeting to the library's recorder as a host that
+// receives them live would: frame ids, SSRCs, layout fields, mode changes.
+#ifndef RECTOOL_SESSIONRECORDER_H
+#define RECTOOL_SESSIONRECORDER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "recordtransfer/recordtransfer.h"
+
+struct SessionStream {
+  bool video = false;
+  u32 port = 0;          // dwDecPort
+  u32 payloadType = 0;
+  u32 audioMode = 0;     // audio streams
+  u32 window = 0;        // video streams: place in the composition
+  u32 ssrc = 0;
+  u32 joinMs = 0;        // session time from which the stream takes part
+  std::string label;     // for summaries
+};
+
+struct SessionPacket {
+  size_t stream = 0;     // index into the session's streams
+  u32 timeMs = 0;        // session time of the packet's start
+  u32 durationMs = 0;    // audio: frame duration
+  bool key = false;      // video key frame
+  u32 width = 0, height = 0;
+  std::vector<u8> data;
+};
+
+struct StreamCounters {
+  u32 pushed = 0;
+  u32 written = 0;
+  u32 refused = 0;
+  u32 firstMs = 0, lastMs = 0;
+};
+
+class SessionRecorder {
+ public:
+  // The facade must be Init-ed and recording started by the caller.
+  SessionRecorder(CZovRecordTransfer& facade, std::vector<SessionStream> streams, u32 layoutType);
+
+  // Time stamps written are baseMs + session time (the recorder treats 0
+  // as "no time yet", so a session never starts at 0).
+  static constexpr u32 kBaseMs = 100000;
+
+  // Hands one packet to the recorder (packets in time order). Returns
+  // SetData's result; 104 means the recording has stopped.
+  u16 Push(const SessionPacket& packet);
+
+  const std::vector<SessionStream>& Streams() const { return m_streams; }
+  const StreamCounters& Counters(size_t stream) const { return m_counters[stream]; }
+
+ private:
+  void UpdateComposition(u32 timeMs, bool* videoChanged, bool* audioChanged);
+
+  CZovRecordTransfer& m_facade;
+  std::vector<SessionStream> m_streams;
+  std::vector<StreamCounters> m_counters;
+  std::vector<u32> m_frameIds;
+  u32 m_layoutType;
+  std::vector<size_t> m_activeVideo;  // stream indices in the composition
+  std::vector<size_t> m_activeAudio;
+  bool m_videoModePending = true;
+  bool m_audioModePending = true;
+};
+
+// Merges per-stream packet lists into one list in time order (stable).
+std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> lists);
+
+#endif  // RECTOOL_SESSIONRECORDER_H

@@ -1,0 +1,176 @@
+#include "TransferRunner.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cwchar>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+volatile int g_rectoolInterrupted = 0;
+
+namespace {
+
+void OnInterrupt(int) { g_rectoolInterrupted = 1; }
+
+// The callbacks carry no pointer of ours, so one transfer at a time keeps
+// its state here.
+std::mutex g_stateLock;  // guards g_files
+std::vector<std::string> g_files;
+std::atomic<bool> g_over{false};
+std::atomic<u32> g_errorId{0};
+std::string g_dstFile;  // written by the callback before g_over is set
+
+void OnNewFile(wchar_t* name, u32, emFileType, u32) {
+  std::lock_guard<std::mutex> lock(g_stateLock);
+  g_files.push_back(ToUtf8(name));
+}
+
+void OnTransferOver(wchar_t*, wchar_t* dst, u32, u32 errorId) {
+  g_dstFile = ToUtf8(dst);
+  g_errorId = errorId;
+  g_over = true;
+}
+
+void DrawProgress(bool tty, u32 done, u32 total, double seconds, int* lastTenth) {
+  double frac = total == 0 ? 0.0 : static_cast<double>(done) / total;
+  if (frac > 1.0) frac = 1.0;
+  if (tty) {
+    const int width = 40;
+    int filled = static_cast<int>(frac * width);
+    std::fprintf(stderr, "\r  [%.*s%*s] %5.1f%%  %.1f/%.1f MB  %.1fs", filled,
+                 "########################################", width - filled, "", frac * 100.0,
+                 done / 1048576.0, total / 1048576.0, seconds);
+    std::fflush(stderr);
+  } else {
+    int tenth = static_cast<int>(frac * 10);
+    if (tenth > *lastTenth) {
+      *lastTenth = tenth;
+      std::fprintf(stderr, "  progress %3d%%\n", tenth * 10);
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring ToWide(const std::string& s) {
+  std::wstring out;
+  std::mbstate_t st{};
+  const char* p = s.c_str();
+  size_t left = s.size();
+  while (left > 0) {
+    wchar_t wc;
+    size_t n = std::mbrtowc(&wc, p, left, &st);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+      ++p;
+      --left;
+      st = std::mbstate_t{};
+      continue;
+    }
+    if (n == 0) break;
+    out += wc;
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string ToUtf8(const wchar_t* w) {
+  std::string out;
+  if (w == nullptr) return out;
+  std::mbstate_t st{};
+  char buf[MB_LEN_MAX];
+  for (; *w; ++w) {
+    size_t n = std::wcrtomb(buf, *w, &st);
+    if (n == static_cast<size_t>(-1)) {
+      out += '?';
+      st = std::mbstate_t{};
+      continue;
+    }
+    out.append(buf, n);
+  }
+  return out;
+}
+
+const char* TransferErrorText(u32 errorId) {
+  switch (errorId) {
+    case 0: return "success";
+    case 400: return "the record file header cannot be read";
+    case 401: return "reading stopped before the end of the record file (stopped, or the file is cut short)";
+    case 402: return "a layout or mixing change, or the final flush, was refused";
+    case 403: return "a frame was refused by the pipeline";
+    case 404: return "the record file holds no frame";
+    default: return "unknown error";
+  }
+}
+
+void InstallInterruptHandler() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+}
+
+TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string& destDir, bool wav,
+                                   const std::string& staticBmp, bool showProgress) {
+  TransferResult r;
+  {
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    g_files.clear();
+  }
+  g_over = false;
+  g_errorId = 0;
+  g_dstFile.clear();
+
+  std::wstring tmpW = ToWide(tmpPath);
+  std::string dir = destDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::wstring dirW = ToWide(dir);
+  u16 rc = m_facade.SetDstFilePath(tmpW.c_str(), &dirW[0]);
+  if (rc != 0) {
+    r.setupCode = rc;
+    return r;
+  }
+  m_facade.SetNewMp4CB(OnNewFile, 0);
+  m_facade.SetRecTransOverCB(OnTransferOver);
+  if (wav && (rc = m_facade.SaveOneAudToWav(TRUE)) != 0) {
+    std::fprintf(stderr, "rectool: the WAV copy cannot be made (code %u); going on without it\n", rc);
+  }
+  if (!staticBmp.empty()) {
+    std::wstring bmpW = ToWide(staticBmp);
+    if ((rc = m_facade.SetCompStaticPicture(bmpW.c_str(), TRUE)) != 0)
+      std::fprintf(stderr, "rectool: static picture %s not used (code %u)\n", staticBmp.c_str(), rc);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  rc = m_facade.StartRecTrans(TRUE, TRUE);
+  if (rc != 0) {
+    r.setupCode = rc;
+    return r;
+  }
+  bool tty = showProgress && isatty(2);
+  int lastTenth = -1;
+  bool stopRequested = false;
+  while (!g_over.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (g_rectoolInterrupted && !stopRequested) {
+      stopRequested = true;
+      m_facade.StartRecTrans(FALSE, TRUE);
+    }
+    if (showProgress) {
+      tagTransStatus st;
+      if (m_facade.GetTransStatus(st) == 0)
+        DrawProgress(tty, st.dwReadSize, st.dwTotalSize,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), &lastTenth);
+    }
+  }
+  if (tty) std::fprintf(stderr, "\n");
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.errorId = g_errorId.load();
+  r.dstFile = g_dstFile;
+  std::lock_guard<std::mutex> lock(g_stateLock);
+  r.files = g_files;
+  return r;
+}

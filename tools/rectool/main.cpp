@@ -1,0 +1,55 @@
+// rectool: records media into record files, transfers them into MP4,
+// inspects and analyses the results.
+#include <clocale>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Commands.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+      "usage: rectool COMMAND [ARGS]\n"
+      "  demo [DIR]                     record a synthetic meeting and transfer it (default ./demo-out)\n"
+      "  record [OPTIONS] OUT_BASE INPUT...\n"
+      "                                 record media files as if they arrived live;\n"
+      "                                 INPUT is video:PORT:FILE[:WINDOW] or audio:PORT:FILE\n"
+      "       --layout-type N           layout type of the composition (1 equal windows, 2 one large)\n"
+      "       --start PORT=MS           a port joins MS milliseconds late (repeatable; video and audio)\n"
+      "       --pause FROM_MS-TO_MS     pause the recording over that interval\n"
+      "       --max-size BYTES          size limit of one record file\n"
+      "       --realtime                pace frames as they would arrive live\n"
+      "  transfer [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+      "                                 transfer record files into MP4 files\n"
+      "  inspect RECORD.tmp [--json] [--frames]\n"
+      "                                 show the header, streams, mode changes and pauses\n"
+      "  analyze FILE.mp4 [--extract DIR]\n"
+      "                                 show the MP4 analyser's values; write the raw streams\n"
+      "  layouts FILE.png               draw every picture layout into one picture\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Paths are UTF-8 on disk; wide text at the library interface.
+  if (std::setlocale(LC_ALL, "") == nullptr || MB_CUR_MAX == 1) std::setlocale(LC_ALL, "C.UTF-8");
+  if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    Usage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string cmd = argv[1];
+  Args args(argv + 2, argv + argc);
+  if (cmd == "demo") return CmdDemo(args);
+  if (cmd == "record") return CmdRecord(args);
+  if (cmd == "transfer") return CmdTransfer(args);
+  if (cmd == "inspect") return CmdInspect(args);
+  if (cmd == "analyze") return CmdAnalyze(args);
+  if (cmd == "layouts") return CmdLayouts(args);
+  std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
+  Usage(stderr);
+  return 2;
+}
