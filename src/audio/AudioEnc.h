@@ -1,0 +1,40 @@
+// CAudioEnc: encodes the mixed PCM of a transfer one frame at a time in the
+// output audio mode (an AAC mode; Opus-family modes are refused). Used by the
+// audio transfer's mixing thread only; no lock.
+#ifndef RT_AUDIO_AUDIOENC_H
+#define RT_AUDIO_AUDIOENC_H
+
+#include "audio/AudCodec.h"
+#include "audio/AudioCommon.h"
+#include "recordtransfer/rt_types.h"
+
+class CAudioEnc : public CAudCodec {
+ public:
+  CAudioEnc() = default;
+  ~CAudioEnc() override = default;
+
+  // 1 = mode set (changed); 0 = already set; 65535 = refused. Modes below 4
+  // become 4.
+  u16 SetAudioMode(u8 byMode);
+  // Encodes one PCM frame of exactly the mode's size. On success with output
+  // *pdwOutLen is its length; when the encoder produced nothing the result is
+  // still 0 and *pdwOutLen is left untouched (the caller clears it first).
+  // Failures: 65535 bad argument, 65534 no mode, 65533 wrong size, 65436
+  // codec open failed, 65435 encode failed.
+  u16 EncAudData(const u8* pPcmData, u32 dwSize, u8* pOut, u32* pdwOutLen);
+
+  u8 GetAudioMode() const { return m_byAudioMode; }
+  u32 GetFramesPerSec() const { return m_dwFramesPerSec; }
+  u32 GetKbps() const { return m_dwKbps; }
+  u32 GetFrameBytes() const;
+
+  BOOL32 m_bReady = FALSE;  // set by the owner right after construction
+  u8 m_byAudioMode = 0xFF;
+
+ private:
+  u32 m_dwKbps = 0;
+  u32 m_dwFramesPerSec = 0;
+  TPcmHead m_tPcmHead{};
+};
+
+#endif  // RT_AUDIO_AUDIOENC_H
