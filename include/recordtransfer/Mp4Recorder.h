@@ -36,8 +36,10 @@ class RT_API CMp4Recorder {
  public:
   // Size limit of one file in bytes handed in (start codes included).
   static const u32 kDefaultSizeLimit = 0x80000000u;
-  // Capacity of the access-unit buffer; a larger picture grows it.
+  // Capacity of the access-unit buffer; a larger picture grows it up to
+  // kMaxAuSize, a picture beyond that is refused.
   static const u32 kAuBufferSize = 0x100000u;
+  static const u32 kMaxAuSize = 0x1000000u;
 
   CMp4Recorder();
   ~CMp4Recorder();  // Destroy
@@ -90,7 +92,8 @@ class RT_API CMp4Recorder {
  private:
   u16 SwitchToNextFile();
   int WriteOneNalu(u8* pbyNalu, u32 dwLen);
-  int WriteAccessUnit();
+  int WriteAccessUnit(bool bSync);
+  int AppendToAu(const u8* pbyNalu, u32 dwLen);
   void AnnounceNewFile();
   void ClearFileState();
 
@@ -101,7 +104,7 @@ class RT_API CMp4Recorder {
   static void GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels, u8* pbyFirst,
                                      u8* pbySecond);
 
-  CSemaphoreCom* m_pcLock;  // guards everything below during the locked calls
+  std::unique_ptr<CSemaphoreCom> m_pcLock;  // guards everything below during the locked calls
   char m_awcFileName[MAX_MC_PATH];  // UTF-8 path of the open file
   u32 m_dwVidWidth;
   u32 m_dwVidHeight;
@@ -128,6 +131,7 @@ class RT_API CMp4Recorder {
   // One picture's length-prefixed NAL units.
   std::vector<u8> m_vecAuBuf;
   u32 m_dwAuFill;
+  BOOL32 m_bAuHasSlice;      // parameter sets alone wait for the next picture
   BOOL32 m_bAuLastSliceIdr;  // the last slice appended is an IDR slice
   u32 m_dwAudPrimingSamples;
   BOOL32 m_bFragmented;

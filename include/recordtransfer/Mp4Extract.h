@@ -1,0 +1,113 @@
+// CMp4Extract: a diagnostic reader for MP4 files such as CMp4Recorder
+// writes. Analysis collects the movie's properties and those of its first
+// video and first audio track, Stats logs them, StartExtract copies both
+// elementary streams into raw files (H.264 with start codes, AAC frames as
+// stored). Nothing inside the library uses it. One thread at a time.
+#ifndef RECORDTRANSFER_MP4EXTRACT_H
+#define RECORDTRANSFER_MP4EXTRACT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recordtransfer/rt_records.h"
+
+class CFilePro;
+struct AVFormatContext;
+
+// One track's properties; zeroed, then filled by Analysis.
+struct TMp4TrackInfo {
+  u32 dwTrackId;
+  char achTrackType[5];           // "vide", "soun"
+  char achTrackMediaDataName[5];  // sample entry: "avc1", "mp4a"
+  char achTrackInfo[260];         // one-line description
+  char achTrackLanguage[4];
+  char achTrackName[262];         // handler name
+  u32 dwTrackTimeScale;
+  u64 qwTrackDuration;            // media duration, dwTrackTimeScale units
+  u32 dwTrackDurationMs;
+  u64 qwFixedSampleDuration;      // 0 when the durations differ
+  u32 dwTrackNumberOfSamples;
+  u32 dwTrackMaxSampleSize;
+  u32 dwTrackBitRate;
+  union {
+    u8 byVideoProfileLevel;       // from the initial object descriptor
+    u8 byAudioProfileLevel;
+  };
+  u8 byTrackAudioMpeg4Type;       // audio: object type of the configuration
+  union {
+    u32 dwTrackWidth;
+    u32 byAudioChannels;
+  };
+  union {
+    u32 dwTrackHeight;
+    u8 achTrackESConfiguration[2];  // audio: first two configuration bytes
+  };
+  u32 dwTrackFrameRate;           // truncated
+  u32 dwTrackH264LengthSize;
+  u8 byTrackH264Profile;
+  u8 byTrackH264Level;
+  u32 dwIdrCount;                 // SPS count, set by StartExtract
+};
+
+class RT_API CMp4Extract {
+ public:
+  CMp4Extract();
+  ~CMp4Extract();  // Destory
+  CMp4Extract(const CMp4Extract&) = delete;
+  CMp4Extract& operator=(const CMp4Extract&) = delete;
+
+  // Reads the file's properties (UTF-8 name containing ".mp4").
+  // 0; -1 null name or unreadable file; 200 name without ".mp4" or too
+  // long; 10001 a track record cannot be allocated.
+  int Analysis(char* pchFileName);
+  // Logs the collected values. 0.
+  int Stats();
+  // nStart 1: writes the raw streams of the analysed file into the extract
+  // directory, named "<w>x<h>@<fps>_<n>F.avc1" and "<rate>Hz_<ch>chl_<n>F.mp4a".
+  // nStart 0: releases everything. 0; -1 no successful Analysis, a track is
+  // missing or an output file cannot be created.
+  int StartExtract(int nStart);
+  // Closes the file and frees the records. 0.
+  int Destory();
+
+  // Directory for StartExtract (UTF-8); null or empty: the MP4 file's own
+  // directory. 0; 200 too long.
+  int SetExtractDir(const char* pchDir);
+
+  u32 GetTimeScale() const { return dwTimeScale; }
+  u64 GetDuration() const { return qwDuration; }
+  u32 GetDurationMs() const { return dwDurationMs; }
+  u32 GetTrackCount() const { return dwTrackCount; }
+  // Null until Analysis found such a track.
+  const TMp4TrackInfo* GetVideoTrackInfo() const { return m_ptVideo.get(); }
+  const TMp4TrackInfo* GetAudioTrackInfo() const { return m_ptAudio.get(); }
+  // Paths StartExtract wrote last (empty before).
+  const std::string& GetVideoOutPath() const { return m_strVideoOut; }
+  const std::string& GetAudioOutPath() const { return m_strAudioOut; }
+
+ private:
+  int ExtractAll(const char* pchVideoName, const char* pchAudioName);
+  int ReadOneFrame(AVFormatContext* pCtx, u32* pdwVideo, u32* pdwAudio);
+
+  AVFormatContext* m_pFile;   // open between Analysis and Destory
+  BOOL32 m_bAnalysed;         // the extraction permit: a successful Analysis
+  u32 dwTimeScale;            // movie time scale
+  u64 qwDuration;             // movie duration, dwTimeScale units
+  u32 dwDurationMs;
+  u32 dwTrackCount;
+  std::unique_ptr<TMp4TrackInfo> m_ptVideo;
+  std::unique_ptr<TMp4TrackInfo> m_ptAudio;
+  int m_nVideoStream;         // libavformat stream index, -1 when none
+  int m_nAudioStream;
+  std::vector<std::vector<u8>> m_vecSps;
+  std::vector<std::vector<u8>> m_vecPps;
+  std::unique_ptr<CFilePro> m_pcVideoOut;
+  std::unique_ptr<CFilePro> m_pcAudioOut;
+  std::string m_strFileName;
+  std::string m_strExtractDir;
+  std::string m_strVideoOut;
+  std::string m_strAudioOut;
+};
+
+#endif  // RECORDTRANSFER_MP4EXTRACT_H

@@ -1,0 +1,476 @@
+#include "recordtransfer/Mp4Recorder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "base/SemaphoreCom.h"
+#include "mp4/Mp4Muxer.h"
+
+namespace {
+
+const u8 kNalSps = 7;
+const u8 kNalPps = 8;
+const u8 kNalIdr = 5;
+const u8 kNalSlice = 1;
+const u8 kAacLcObjectType = 2;
+const u32 kLengthFieldBytes = 4;
+
+// Last ".mp4" in the name: a directory may contain the text too.
+char* FindLastMp4(char* name) {
+  char* found = nullptr;
+  for (char* p = strstr(name, ".mp4"); p; p = strstr(p + 1, ".mp4")) {
+    found = p;
+  }
+  return found;
+}
+
+}  // namespace
+
+CMp4Recorder::CMp4Recorder()
+    : m_pcLock(new CSemaphoreCom),
+      m_dwVidWidth(0),
+      m_dwVidHeight(0),
+      m_dwVidFrameRate(0),
+      m_dwAudSampleRate(0),
+      m_dwAudChannels(0),
+      m_dwAudFrameMs(0),
+      m_dwAudSamplesPerFrame(0),
+      m_byAacObjectType(0),
+      m_bySRIndex(0),
+      m_abyAacEsConfig{0, 0},
+      m_bAudConfigured(FALSE),
+      m_bVidConfigured(FALSE),
+      m_bStarted(FALSE),
+      m_dwBytesInFile(0),
+      m_dwSizeLimit(kDefaultSizeLimit),
+      m_dwSwitchToNextNum(0),
+      m_dwVidTrackId(0),
+      m_dwAudTrackId(0),
+      m_pNewMp4CB(nullptr),
+      m_dwNewMp4UserData(0),
+      m_dwAuFill(0),
+      m_bAuHasSlice(FALSE),
+      m_bAuLastSliceIdr(FALSE),
+      m_dwAudPrimingSamples(0),
+      m_bFragmented(FALSE) {
+  m_pcLock->SemCreate(1, 1);
+  memset(m_awcFileName, 0, sizeof(m_awcFileName));
+}
+
+CMp4Recorder::~CMp4Recorder() { Destroy(); }
+
+int CMp4Recorder::Create(char* pchFileName) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (!pchFileName) {
+    LOG_ERROR("[Out] pchFileName is NULL\n");
+    return -1;
+  }
+  const size_t len = strnlen(pchFileName, MAX_MC_PATH);
+  if (len >= MAX_MC_PATH) {
+    LOG_ERROR("[Out] mp4 path too long: more than %d bytes\n", MAX_MC_PATH - 1);
+    return -1;
+  }
+  Destroy();
+  LOG_INFO("CreateMp4File %s\n", pchFileName);
+  memcpy(m_awcFileName, pchFileName, len + 1);
+  std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
+  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
+    LOG_ERROR(" MP4Create error \n");
+    memset(m_awcFileName, 0, sizeof(m_awcFileName));
+    return -1;
+  }
+  m_pcMuxer = std::move(muxer);
+  AnnounceNewFile();
+  return 0;
+}
+
+int CMp4Recorder::SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (dwWidth == 0 || dwHeight == 0 || dwFrameRate == 0) {
+    LOG_ERROR("[Out] bad video param %u x %u @ %u\n", dwWidth, dwHeight, dwFrameRate);
+    return -1;
+  }
+  m_dwVidWidth = dwWidth;
+  m_dwVidHeight = dwHeight;
+  m_dwVidFrameRate = dwFrameRate;
+  m_bVidConfigured = TRUE;
+  return 0;
+}
+
+int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
+                              u32 dwSamplesPerFrame) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (!m_pcMuxer) {
+    LOG_ERROR("[Out] no mp4 file open\n");
+    return -1;
+  }
+  if (m_dwAudTrackId != 0) {
+    return 0;
+  }
+  if ((dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame) {
+    LOG_ERROR("[Out] %u Hz * %u ms != %u samples per frame\n", dwSampleRate, dwFrameMs,
+              dwSamplesPerFrame);
+    return -2;
+  }
+  const u8 bySRIndex = GetSRIndex(dwSampleRate);
+  u8 abyConfig[2] = {0, 0};
+  GetAudioSpecificConfig(kAacLcObjectType, bySRIndex, static_cast<u8>(dwChannels), &abyConfig[0],
+                         &abyConfig[1]);
+  // Priming is only at the start of the encoder's stream: the first file.
+  const u32 dwPriming = (m_dwSwitchToNextNum == 0) ? m_dwAudPrimingSamples : 0;
+  const u32 dwTrackId =
+      m_pcMuxer->AddAudioTrack(dwSampleRate, dwChannels, dwSamplesPerFrame, abyConfig, dwPriming);
+  if (dwTrackId == 0) {
+    LOG_ERROR("MP4 add audio track error\n");
+    return -1;
+  }
+  m_dwAudTrackId = dwTrackId;
+  m_dwAudSampleRate = dwSampleRate;
+  m_dwAudChannels = dwChannels;
+  m_dwAudFrameMs = dwFrameMs;
+  m_dwAudSamplesPerFrame = dwSamplesPerFrame;
+  m_byAacObjectType = kAacLcObjectType;
+  m_bySRIndex = bySRIndex;
+  m_abyAacEsConfig[0] = abyConfig[0];
+  m_abyAacEsConfig[1] = abyConfig[1];
+  LOG_INFO("AAC ES config = %#x, %#x\n", m_abyAacEsConfig[0], m_abyAacEsConfig[1]);
+  m_bAudConfigured = TRUE;
+  return 0;
+}
+
+int CMp4Recorder::Start(BOOL32 bStart) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (!bStart) {
+    Destroy();
+  }
+  m_bStarted = bStart;
+  return 0;
+}
+
+int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (!pbyData) {
+    return -1;
+  }
+  if (!m_bStarted) {
+    return 0;
+  }
+  if (!m_bVidConfigured || !m_pcMuxer) {
+    return -1;
+  }
+  u8 byLastHeader = 0;
+  u32 dwPos = 0;
+  while (dwPos + 4 < dwLen) {
+    u32 dwCodeLen = 0;
+    if (FindStartCode3Bytes(pbyData + dwPos)) {
+      dwCodeLen = 3;
+    } else if (FindStartCode4Bytes(pbyData + dwPos)) {
+      dwCodeLen = 4;
+    } else {
+      ++dwPos;
+      continue;
+    }
+    const u32 dwStart = dwPos + dwCodeLen;
+    const u32 dwNaluLen = GetNaluDataLen(dwStart, dwLen, pbyData);
+    if (WriteOneNalu(pbyData + dwStart, dwNaluLen) != 0) {
+      // The picture is dropped whole rather than merged into the next one.
+      m_dwAuFill = 0;
+      m_bAuHasSlice = FALSE;
+      return -1;
+    }
+    dwPos = dwStart + dwNaluLen;
+    byLastHeader = pbyData[dwStart];
+  }
+  if (WriteOneNalu(&byLastHeader, 0) != 0) {
+    return -2;
+  }
+  m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  if (m_dwBytesInFile < m_dwSizeLimit) {
+    return 0;
+  }
+  if (SwitchToNextFile() == 0) {
+    return 105;
+  }
+  LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
+  Start(FALSE);
+  return -3;
+}
+
+int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
+  CAutoLockCom lock(m_pcLock.get());
+  if (!m_bStarted) {
+    return 0;
+  }
+  if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
+    return -1;
+  }
+  if (!pbyData || dwLen == 0) {
+    LOG_ERROR("[Out] empty audio frame\n");
+    return -1;
+  }
+  if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
+    return -2;
+  }
+  m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  if (m_dwBytesInFile < m_dwSizeLimit) {
+    return 0;
+  }
+  if (SwitchToNextFile() == 0) {
+    return 105;
+  }
+  LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
+  Start(FALSE);
+  return -3;
+}
+
+int CMp4Recorder::Destroy() {
+  if (m_pcMuxer) {
+    LOG_INFO("close mp4 file\n");
+    m_pcMuxer->Close();
+    m_pcMuxer.reset();
+  }
+  ClearFileState();
+  return 0;
+}
+
+void CMp4Recorder::ClearFileState() {
+  m_dwVidTrackId = 0;
+  m_dwAudTrackId = 0;
+  m_bAudConfigured = FALSE;
+  m_bVidConfigured = FALSE;
+  memset(m_awcFileName, 0, sizeof(m_awcFileName));
+  m_dwVidWidth = m_dwVidHeight = m_dwVidFrameRate = 0;
+  m_dwAudSampleRate = m_dwAudChannels = m_dwAudFrameMs = m_dwAudSamplesPerFrame = 0;
+  m_byAacObjectType = 0;
+  m_bySRIndex = 0;
+  m_abyAacEsConfig[0] = m_abyAacEsConfig[1] = 0;
+  m_dwBytesInFile = 0;
+  m_dwSwitchToNextNum = 0;
+  m_dwAuFill = 0;
+  m_bAuHasSlice = FALSE;
+  m_bAuLastSliceIdr = FALSE;
+}
+
+u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
+  if (!pfCB) {
+    LOG_ERROR("[Out] pfCB is NULL\n");
+    return 65535;
+  }
+  m_pNewMp4CB = pfCB;
+  m_dwNewMp4UserData = dwUserData;
+  return 0;
+}
+
+void CMp4Recorder::SetAudPrimingSamples(u32 dwSamples) { m_dwAudPrimingSamples = dwSamples; }
+
+void CMp4Recorder::SetFragmented(BOOL32 bFragmented) { m_bFragmented = bFragmented; }
+
+void CMp4Recorder::SetSizeLimitForTest(u32 dwBytes) {
+  m_dwSizeLimit = (dwBytes == 0) ? kDefaultSizeLimit : dwBytes;
+}
+
+void CMp4Recorder::AnnounceNewFile() {
+  if (!m_pNewMp4CB) {
+    return;
+  }
+  wchar_t awcName[MAX_MC_PATH];
+  memset(awcName, 0, sizeof(awcName));
+  const std::wstring wide = plat::Utf8ToWide(m_awcFileName);
+  const size_t count = wide.size() < MAX_MC_PATH - 1 ? wide.size() : MAX_MC_PATH - 1;
+  wmemcpy(awcName, wide.data(), count);
+  // The UTF-8 text: "%ls" would need a locale to print non-ASCII names.
+  printf("m_pNewMp4CB>>>%s\n", m_awcFileName);
+  fflush(stdout);
+  m_pNewMp4CB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Mp4, m_dwNewMp4UserData);
+}
+
+u16 CMp4Recorder::SwitchToNextFile() {
+  if (!m_bStarted) {
+    return 0;
+  }
+  if (m_pcMuxer) {
+    LOG_INFO("close mp4 file\n");
+    m_pcMuxer->Close();
+    m_pcMuxer.reset();
+  }
+  m_dwVidTrackId = 0;
+  m_dwAudTrackId = 0;
+  m_dwAuFill = 0;
+  m_bAuHasSlice = FALSE;
+  if (m_dwSwitchToNextNum >= 9) {
+    return 2;
+  }
+  m_dwBytesInFile = 0;
+  ++m_dwSwitchToNextNum;
+  const size_t len = strlen(m_awcFileName);
+  if (len > MAX_MC_PATH - 3) {
+    LOG_ERROR(
+        "[Out] m_awcFileName array space is not enough: strlen(achFileName) = %d > (MAX_MC_PATH-3)\n",
+        static_cast<int>(len));
+    return 200;
+  }
+  char* pchExt = FindLastMp4(m_awcFileName);
+  if (!pchExt || pchExt == m_awcFileName) {
+    return 2;
+  }
+  const size_t room = sizeof(m_awcFileName) - static_cast<size_t>(pchExt - m_awcFileName);
+  if (m_dwSwitchToNextNum == 1) {
+    snprintf(pchExt, room, "-1.mp4");
+  } else {
+    snprintf(pchExt - 1, room + 1, "%u.mp4", m_dwSwitchToNextNum);
+  }
+  m_awcFileName[MAX_MC_PATH - 1] = '\0';
+  if (!strstr(m_awcFileName, ".mp4")) {
+    LOG_ERROR("[Out] achFileName doesn't include substring \".mp4\" | m_dwSwitchToNextNum=%d\n",
+              m_dwSwitchToNextNum);
+    return 200;
+  }
+  std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
+  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
+    LOG_ERROR(" MP4Create error \n");
+    return 65535;
+  }
+  m_pcMuxer = std::move(muxer);
+  AnnounceNewFile();
+  if (m_bAudConfigured) {
+    SetAudParam(m_dwAudSampleRate, m_dwAudChannels, m_dwAudFrameMs, m_dwAudSamplesPerFrame);
+  }
+  if (m_bVidConfigured) {
+    SetVidParam(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate);
+  }
+  return 0;
+}
+
+int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
+  const u8 byType = pbyNalu[0] & 0x1F;
+  if (byType == kNalSps && m_dwVidTrackId == 0) {
+    if (dwLen < 4) {
+      LOG_ERROR("SPS of %u bytes is too short\n", dwLen);
+      return -1;
+    }
+    const u32 dwTrackId = m_pcMuxer->AddVideoTrack(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate,
+                                                   pbyNalu[1], pbyNalu[2], pbyNalu[3]);
+    if (dwTrackId == 0) {
+      LOG_ERROR("MP4 add video track error\n");
+      return -1;
+    }
+    m_dwVidTrackId = dwTrackId;
+    m_pcMuxer->AddParamSet(pbyNalu, dwLen);
+    LOG_INFO("MP4 add video track ok\n");
+    return 0;
+  }
+  if (m_dwVidTrackId == 0) {
+    return -1;
+  }
+  if (byType == kNalSps || byType == kNalPps) {
+    if (dwLen == 0) {
+      // Closing call after a parameter set: the picture's slices, if any.
+      return WriteAccessUnit(m_bAuLastSliceIdr != FALSE);
+    }
+    if (m_pcMuxer->AddParamSet(pbyNalu, dwLen)) {
+      return 0;
+    }
+    // The avcC is already written: a differing set travels in the stream.
+    LOG_WARN("%s differs from the track's: sent inside the next sample\n",
+             byType == kNalSps ? "SPS" : "PPS");
+    return AppendToAu(pbyNalu, dwLen);
+  }
+  if (byType != kNalIdr && (pbyNalu[0] & 0x7F) == kNalSlice) {
+    return -1;  // non-reference slice
+  }
+  if (byType != kNalIdr && byType != kNalSlice) {
+    return -2;
+  }
+  if (dwLen == 0) {
+    return WriteAccessUnit(byType == kNalIdr);
+  }
+  if (AppendToAu(pbyNalu, dwLen) != 0) {
+    return -1;
+  }
+  m_bAuHasSlice = TRUE;
+  m_bAuLastSliceIdr = (byType == kNalIdr);
+  return 0;
+}
+
+int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
+  const u64 qwNeed = static_cast<u64>(m_dwAuFill) + kLengthFieldBytes + dwLen;
+  if (qwNeed > kMaxAuSize) {
+    LOG_ERROR("picture of more than %u bytes refused\n", kMaxAuSize);
+    return -1;
+  }
+  if (qwNeed > m_vecAuBuf.size()) {
+    size_t newSize = m_vecAuBuf.empty() ? kAuBufferSize : m_vecAuBuf.size();
+    while (newSize < qwNeed) {
+      newSize *= 2;
+    }
+    try {
+      m_vecAuBuf.resize(newSize);
+    } catch (const std::bad_alloc&) {
+      LOG_ERROR("no memory for a picture of %llu bytes\n", static_cast<unsigned long long>(qwNeed));
+      return -1;
+    }
+  }
+  u8* pbyDst = m_vecAuBuf.data() + m_dwAuFill;
+  pbyDst[0] = static_cast<u8>(dwLen >> 24);
+  pbyDst[1] = static_cast<u8>(dwLen >> 16);
+  pbyDst[2] = static_cast<u8>(dwLen >> 8);
+  pbyDst[3] = static_cast<u8>(dwLen);
+  memcpy(pbyDst + kLengthFieldBytes, pbyNalu, dwLen);
+  m_dwAuFill = static_cast<u32>(qwNeed);
+  return 0;
+}
+
+int CMp4Recorder::WriteAccessUnit(bool bSync) {
+  if (m_dwAuFill == 0 || !m_bAuHasSlice) {
+    return 0;  // nothing, or parameter sets that go with the next picture
+  }
+  const int ret = m_pcMuxer->WriteVideoSample(m_vecAuBuf.data(), m_dwAuFill, bSync);
+  m_dwAuFill = 0;
+  m_bAuHasSlice = FALSE;
+  m_bAuLastSliceIdr = FALSE;
+  if (ret != 0) {
+    LOG_ERROR("MP4WriteSample error\n");
+    return -1;
+  }
+  return 0;
+}
+
+int CMp4Recorder::FindStartCode3Bytes(const u8* pbyPos) {
+  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 1) ? 1 : 0;
+}
+
+int CMp4Recorder::FindStartCode4Bytes(const u8* pbyPos) {
+  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 0 && pbyPos[3] == 1) ? 1 : 0;
+}
+
+u32 CMp4Recorder::GetNaluDataLen(u32 dwStart, u32 dwTotalLen, const u8* pbyBuf) {
+  for (u32 i = dwStart; i + 3 < dwTotalLen; ++i) {
+    if (FindStartCode3Bytes(pbyBuf + i) || FindStartCode4Bytes(pbyBuf + i)) {
+      return i - dwStart;
+    }
+  }
+  return dwTotalLen - dwStart;
+}
+
+u8 CMp4Recorder::GetSRIndex(u32 dwSampleRate) {
+  static const u32 kThresholds[] = {92017, 75132, 55426, 46009, 37566, 27713,
+                                    23004, 18783, 13856, 11502, 9391};
+  for (u8 i = 0; i < sizeof(kThresholds) / sizeof(kThresholds[0]); ++i) {
+    if (dwSampleRate >= kThresholds[i]) {
+      return i;
+    }
+  }
+  return 11;
+}
+
+void CMp4Recorder::GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels,
+                                          u8* pbyFirst, u8* pbySecond) {
+  const u16 wConfig = static_cast<u16>(((byObjectType & 0x1F) << 11) | ((bySRIndex & 0x0F) << 7) |
+                                       ((byChannels & 0x0F) << 3));
+  *pbyFirst = static_cast<u8>(wConfig >> 8);
+  *pbySecond = static_cast<u8>(wConfig & 0xFF);
+}
