@@ -1,0 +1,618 @@
+#include "video/VidDecoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Globals.h"
+#include "base/Platform.h"
+
+#define VERBOSE(...)                         \
+  do {                                       \
+    if (g_dwRecLogOn.load() != 0) {          \
+      LOG_DEBUG(__VA_ARGS__);                \
+    }                                        \
+  } while (0)
+
+namespace {
+
+// Video for Windows codecs by payload type.
+struct TVfwCodec {
+  u32 dwPayload;
+  char achFourcc[5];
+  u16 wBits;
+};
+const TVfwCodec kVfwCodecs[] = {
+    {VID_PT_MPEG4, "zqm4", 24}, {VID_PT_H261, "zqh1", 24}, {VID_PT_H263, "zqh3", 24},
+    {VID_PT_H263P, "zqh3", 24}, {VID_PT_H264, "zxh4", 16}, {VID_PT_MPEG2, "zqm2", 24},
+    {VID_PT_H265, "zqh5", 16},  {0xFFFFFFFF, "mjpg", 24},  // selected by no payload type
+};
+
+const TVfwCodec* FindVfwCodec(u32 dwPayload) {
+  for (const TVfwCodec& c : kVfwCodecs) {
+    if (c.dwPayload == dwPayload) return &c;
+  }
+  return nullptr;
+}
+
+u32 FourCC(const char* s) {
+  return static_cast<u32>(static_cast<u8>(s[0])) | (static_cast<u32>(static_cast<u8>(s[1])) << 8) |
+         (static_cast<u32>(static_cast<u8>(s[2])) << 16) | (static_cast<u32>(static_cast<u8>(s[3])) << 24);
+}
+
+u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {
+  *pdwPacketMode = 0;
+  switch (dwPayload) {
+    case VID_PT_H261: return VCODEC_H261;
+    case VID_PT_MPEG2: return VCODEC_MPEG2;
+    case VID_PT_H263: return VCODEC_H263;
+    case VID_PT_MPEG4: return VCODEC_MPEG4;
+    case VID_PT_H263P: *pdwPacketMode = 1; return VCODEC_H263;
+    case VID_PT_H264: return VCODEC_H264;
+    case VID_PT_H265: return VCODEC_H265;
+    default: return VCODEC_OTHER;
+  }
+}
+
+}  // namespace
+
+const char* VidCodecTypeName(u8 byType) {
+  switch (byType) {
+    case em_Codec_None: return "None";
+    case em_Codec_HW: return "HW";
+    case em_Codec_VFW: return "VFW";
+    case em_Codec_X264: return "X264";
+    case em_Codec_VU: return "VU";
+    default: return "Unknown";
+  }
+}
+
+const char* VidPayloadName(u32 dwPayloadType) {
+  switch (dwPayloadType) {
+    case 31: return "H261";
+    case 33: return "H262(MPEG-2)";
+    case 34: return "H263";
+    case 97: return "MPEG-4";
+    case 101: return "H263+";
+    case 105: return "H264_HuaWei";
+    case 106: return "H264";
+    case 107: return "FEC";
+    case 108: return "H265";
+    default: return "Unknown";
+  }
+}
+
+CVidDecoder::CVidDecoder() : m_pcDecInDataList(new (std::nothrow) CDataListExt) {}
+
+CVidDecoder::~CVidDecoder() {
+  // The thread uses every member below; it must be gone first.
+  DestroyTask();
+  CloseVfw();
+  m_cQuroDecoder.Destroy();
+  if (m_pcDecInDataList) m_pcDecInDataList->ClearAll();
+  for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
+    m_atVidDecInData[i] = TVidDecInData{};
+  }
+}
+
+u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
+  if (m_bInit) {
+    LOG_ERROR("[Rec]--- decoder %d have been initialized!!! \n", dwIndex);
+    return 0;
+  }
+  if (!m_pcDecInDataList) {
+    LOG_ERROR("[quit]>>> m_pcDecInDataList is NULL.\n");
+    return 10001;
+  }
+  for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
+    m_atVidDecInData[i] = TVidDecInData{};
+    if (!m_apInBuf[i]) m_apInBuf[i].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
+    if (!m_apInBuf[i]) {
+      LOG_ERROR("[quit]>>> m_atVidDecInData[dwNum].pStreamData is NULL.\n");
+      return 10001;
+    }
+    m_atVidDecInData[i].pStreamData = m_apInBuf[i].get();
+  }
+  for (u32 i = 0; i < VID_POOL_RECORDS; ++i) m_pcDecInDataList->AddFreeNode(&m_atVidDecInData[i]);
+  m_pOutNotCompRec.reset(new (std::nothrow) TVidDecOutData{});
+  if (!m_pOutNotCompRec) {
+    LOG_ERROR("[quit]>>> m_ptOutNotComp is NULL.\n");
+    return 10001;
+  }
+  m_pOutNotCompBuf.reset(new (std::nothrow) u8[VID_BUF_SIZE]);
+  if (!m_pOutNotCompBuf) {
+    LOG_ERROR("[quit]>>> m_lpOutNotComp is NULL.\n");
+    return 10001;
+  }
+  m_ptOutNotComp = m_pOutNotCompRec.get();
+  m_lpOutNotComp = m_pOutNotCompBuf.get();
+  m_ptOutNotComp->pbyYuvBuf = m_lpOutNotComp;
+  m_dwDecIndex = dwIndex;
+
+  u32 dwPriority = TASK_PRI_HIGHEST;
+  char achName[] = "videoDec";
+  char* apchName[] = {achName};
+  if (CreateTask(1, &dwPriority, apchName) != 0) {
+    LOG_ERROR("[Rec]create thread failed.\n");
+    return 65535;
+  }
+  m_bInit = TRUE;
+  LOG_INFO("[Rec][Status]--- init video decoder %d---\n", dwIndex);
+  return 0;
+}
+
+BOOL32 CVidDecoder::ShouldStop(u32 nTaskId) const {
+  if (Aborted() || m_bFailed) return TRUE;
+  if (m_pTaskRunning == nullptr || nTaskId >= m_dwTaskNum) return TRUE;
+  return !m_pTaskRunning[nTaskId].load();
+}
+
+u32 CVidDecoder::SetDecInData(TVidDecInData* ptVidDataStream) {
+  if (ptVidDataStream == nullptr) {
+    LOG_ERROR("[quit]>>> ptVidDataStream is NULL.\n");
+    return 10001;
+  }
+  if (!m_pcDecInDataList) {
+    LOG_ERROR("[quit]>>> m_pcDecInDataList is NULL.\n");
+    return 10001;
+  }
+  if (ptVidDataStream->dwSize > VID_BUF_SIZE) {
+    LOG_ERROR("[Rec]Frame of %u bytes does not fit the decoder input buffer of %u bytes.\n",
+              ptVidDataStream->dwSize, VID_BUF_SIZE);
+    return 65535;
+  }
+  // The thread frees entries; without a running thread the wait could not end.
+  while (m_pcDecInDataList->GetFreeCount() == 0) {
+    if (!m_bInit || ShouldStop(0)) {
+      LOG_ERROR("[Rec]Decoder %d is not running; frame dropped.\n", m_dwDecIndex);
+      return 65535;
+    }
+    plat::SleepMs(1);
+  }
+  auto* ptEntry = static_cast<TVidDecInData*>(m_pcDecInDataList->GetFreeNode(FALSE));
+  if (ptEntry == nullptr) {
+    LOG_ERROR("[Rec]Get free node from m_pcDecInDataList failed.\n");
+    return 65535;
+  }
+  u8* pBuf = ptEntry->pStreamData;
+  if (pBuf == nullptr) {
+    LOG_ERROR("[Rec]Get free node from m_pcDecInDataList failed, pStreamTemp->pStreamData is NULL.\n");
+    m_pcDecInDataList->AddFreeNode(ptEntry);
+    return 65535;
+  }
+  if (ptVidDataStream->dwSize != 0 && ptVidDataStream->pStreamData != nullptr) {
+    std::memcpy(pBuf, ptVidDataStream->pStreamData, ptVidDataStream->dwSize);
+  }
+  *ptEntry = *ptVidDataStream;
+  ptEntry->pStreamData = pBuf;
+
+  const u32 dwIdx = static_cast<u32>(ptEntry - m_atVidDecInData);
+  m_abEntryBound[dwIdx] = FALSE;
+  if (ptEntry->dwModeStart != 0 && m_bNextModePending) {
+    m_apEntryPool[dwIdx] = m_pcNextOutList;
+    m_adwEntryStatus[dwIdx] = m_dwNextStatus;
+    m_abEntryBound[dwIdx] = TRUE;
+    m_pcNextOutList = nullptr;
+    m_bNextModePending = FALSE;
+  }
+  ++m_dwInputCnt;
+  m_pcDecInDataList->AddFullNode(ptEntry, FALSE);
+  m_bActive = TRUE;
+  return 0;
+}
+
+u32 CVidDecoder::SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex) {
+  // Each announcement is bound to the frame that starts its period when that
+  // frame is queued, so a later announcement never overwrites one in use and
+  // the read thread never waits here.
+  switch (emDecStatus) {
+    case emDecStatus_Idle:
+      m_pcNextOutList = pcNextOutList;
+      m_dwNextStatus = emDecStatus_Idle;
+      break;
+    case emDecStatus_Decoding:
+      m_pcNextOutList = pcNextOutList;
+      m_dwNextStatus = emDecStatus_Decoding;
+      if (bSetIndex) m_dwDecIndex = dwIndex;
+      break;
+    default:
+      LOG_ERROR("[Rec]emDecStatus = %d is out of range, dwIndex = %d\n", emDecStatus, dwIndex);
+      return 65535;
+  }
+  m_bNextModePending = TRUE;
+  return 0;
+}
+
+void CVidDecoder::RealTaskProcess(u32 nTaskId) {
+  if (nTaskId != 0) return;
+  LOG_INFO("[Rec][Status][CVidDecoder:%p] Thread running begin--- nTaskId=%d\n", static_cast<void*>(this),
+           nTaskId);
+  u32 dwDecErrCnt = 0;
+  BOOL32 bNoInput = FALSE;
+  while (m_pTaskRunning[nTaskId].load()) {
+    if (!m_bInit || !m_bActive || !m_pcDecInDataList) {
+      if (m_bInit && m_dwNextStatus == emDecStatus_Decoding) {
+        m_bActive = TRUE;
+        continue;
+      }
+      plat::SleepMs(3);
+      continue;
+    }
+    if (m_dwNextStatus == emDecStatus_Idle && bNoInput) m_bActive = FALSE;
+
+    bNoInput = TRUE;
+    for (u32 i = 0; i < 12; ++i) {
+      if (m_pcDecInDataList->GetFullCount() != 0) {
+        bNoInput = FALSE;
+        break;
+      }
+      plat::SleepMs(1);
+    }
+    if (bNoInput) continue;
+
+    auto* ptIn = static_cast<TVidDecInData*>(m_pcDecInDataList->GetFullNode());
+    if (ptIn == nullptr || ptIn->pStreamData == nullptr) {
+      plat::SleepMs(1);
+      LOG_ERROR("[Rec]Get full node from m_pcDecInDataList failed.\n");
+      if (ptIn != nullptr) m_pcDecInDataList->AddFreeNode(ptIn);
+      continue;
+    }
+    const u32 dwIdx = static_cast<u32>(ptIn - m_atVidDecInData);
+    if (ptIn->dwModeStart != 0 && m_abEntryBound[dwIdx]) {
+      m_dwCurStatus = m_adwEntryStatus[dwIdx];
+      m_pcDecOutDataList = m_apEntryPool[dwIdx];
+      m_abEntryBound[dwIdx] = FALSE;
+      VERBOSE("[Rec]Enter Next Mode. \n");
+    }
+
+    const BOOL32 bAccepted = DecodeJudge(ptIn);
+    if (bAccepted) {
+      if (ptIn->dwSSRC != m_dwLastSSRC || dwDecErrCnt > VID_DEC_MAX_ERRORS || m_dwHwErrorCnt > VID_DEC_MAX_ERRORS) {
+        VERBOSE("[Rec]force to rebuild decoder because SSRC:%d->%d, ErrorCnt=%d(>20), HWDecErrorCnt=%d(>20)",
+                m_dwLastSSRC, ptIn->dwSSRC, dwDecErrCnt, m_dwHwErrorCnt);
+        dwDecErrCnt = 0;
+        m_dwHwErrorCnt = 0;
+        m_dwLastSSRC = ptIn->dwSSRC;
+        m_bRecvParamChanged = TRUE;
+      }
+    }
+    // A refused frame that the compositor counts on still gets a record
+    // (without picture), so the compositor never waits for one in vain.
+    if (bAccepted || ptIn->dwForComposition != 0) {
+      if (GetDecOutPtr(ptIn->dwForComposition, nTaskId) != 0) {
+        m_pcDecInDataList->AddFreeNode(ptIn);
+        if (ShouldStop(nTaskId) && !m_bFailed) continue;  // stopping or aborted: drop quietly
+        LOG_ERROR("[Rec]>>>>>>>>>>>>>FETAL_ERROR!!! GetDecOutPtr failed. \n");
+        m_bFailed = TRUE;
+        if (m_pbAbort != nullptr) m_pbAbort->store(TRUE);
+        break;
+      }
+      s32 r = 1;
+      if (bAccepted) {
+        r = DecodeManage(ptIn, m_ptOut);
+      }
+      if (ptIn->dwForComposition != 0) {
+        if (r != 0) {
+          m_ptOut->dwYuvSize = 0;
+        } else {
+          m_ptOut->dwYuvSize = m_ptOut->dwWidth * m_ptOut->dwHeight * 3 / 2;
+        }
+        m_ptOut->dwTimeStamp = ptIn->dwTimeStamp;
+        m_pcDecOutDataList->AddFullNode(m_ptOut, FALSE);
+      }
+      if (bAccepted && r != 0) {
+        ++dwDecErrCnt;
+        ++m_dwTotalDecErrors;
+        LOG_ERROR("[Rec]Decode Video frame failed once. \n");
+      }
+    }
+    m_pcDecInDataList->AddFreeNode(ptIn);
+  }
+  LOG_INFO("[Rec][Status]Thread running end --- nTaskId=%d\n", nTaskId);
+}
+
+u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
+  if (!bForComposition) {
+    m_ptOut = m_ptOutNotComp;
+    m_lpOut = m_lpOutNotComp;
+    return 0;
+  }
+  if (m_pcDecOutDataList == nullptr) {
+    LOG_ERROR("[Rec]FETAL_ERROR!!! m_pcDecOutDataList == NULL\n");
+    return 0xFFFF;
+  }
+  TVidDecOutData* ptRec = nullptr;
+  while (ptRec == nullptr) {
+    // Another decoder may feed the same pool for a moment (a window changing
+    // streams), so a free count seen here can be gone at the take: wait on.
+    if (m_pcDecOutDataList->GetFreeCount() != 0) {
+      ptRec = static_cast<TVidDecOutData*>(m_pcDecOutDataList->GetFreeNode(FALSE));
+      if (ptRec != nullptr) break;
+    }
+    if (ShouldStop(nTaskId)) return 0xFFFF;
+    VERBOSE("[Rec]Waiting for empty list.\n");
+    plat::SleepMs(1);
+  }
+  m_ptOut = ptRec;
+  m_lpOut = ptRec->pbyYuvBuf;
+  if (m_lpOut == nullptr) {
+    LOG_ERROR("[Rec]Decoder output buffer is NULL. m_lpOut = NULL\n");
+    m_pcDecOutDataList->AddFreeNode(ptRec);
+    return 0xFFFF;
+  }
+  return 0;
+}
+
+BOOL32 CVidDecoder::DecodeJudge(TVidDecInData* ptIn) {
+  if (ptIn == nullptr) {
+    LOG_ERROR("[Rec]Input param is invalid --- pDecStream == NULL\n");
+    return FALSE;
+  }
+  if (ptIn->dwPayloadType != VID_PT_H261 && ptIn->dwFrameID != m_dwLastFrameID + 1 && ptIn->dwKeyFrame != 1) {
+    LOG_ERROR("[Rec]FrameId is not successive. And is not KeyFrame.\n");
+    return FALSE;
+  }
+  m_dwLastFrameID = ptIn->dwFrameID;
+  return TRUE;
+}
+
+s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
+  if (ptIn == nullptr || ptOut == nullptr) {
+    LOG_ERROR("[Rec]Input param is error. ptInputData=0x%p,ptOutput=0x%p\n", static_cast<void*>(ptIn),
+              static_cast<void*>(ptOut));
+    return -1;
+  }
+  if (ptIn->pStreamData == nullptr || ptIn->dwSize == 0) {
+    LOG_ERROR("[Rec]Input param is error. ptInputData->pStreamData=0x%p,ptInputData->dwSize=%d\n",
+              static_cast<void*>(ptIn->pStreamData), ptIn->dwSize);
+    return -1;
+  }
+  if (ptIn->dwWidth == 0 || ptIn->dwHeight == 0) {
+    LOG_ERROR("[Rec]Input param is error. ptInputData->dwWidth=%d,ptInputData->dwHeight=%d\n", ptIn->dwWidth,
+              ptIn->dwHeight);
+    return -1;
+  }
+  if (ptIn->dwPayloadType != m_byStreamPayload || ptIn->dwWidth != m_wStreamWidth ||
+      ptIn->dwHeight != m_wStreamHeight) {
+    VERBOSE("[Rec]Dec param is changed: (PT=%d,%dx%d)--->(PT=%d,%dx%d): m_bRecvParamChanged = TRUE\n",
+            m_byStreamPayload, m_wStreamWidth, m_wStreamHeight, ptIn->dwPayloadType, ptIn->dwWidth,
+            ptIn->dwHeight);
+    m_byStreamPayload = static_cast<u8>(ptIn->dwPayloadType);
+    m_wStreamWidth = static_cast<u16>(ptIn->dwWidth);
+    m_wStreamHeight = static_cast<u16>(ptIn->dwHeight);
+    m_bRecvParamChanged = TRUE;
+  }
+  if (m_bRecvParamChanged && ptIn->dwPayloadType != VID_PT_H261 && ptIn->dwKeyFrame != 1) {
+    VERBOSE("[Rec]Need KeyFrame!\n");
+    ptOut->dwYuvSize = 0;
+    return 1;
+  }
+  if (m_bRecvParamChanged) {
+    m_bWaitForPicture = TRUE;
+    CloseVfw();
+    m_cQuroDecoder.Destroy();
+    m_dwQuroWidth = 0;
+    m_dwQuroHeight = 0;
+    m_dwQuroPayload = 255;
+    const u32 dwTypeAndWidth = (static_cast<u32>(m_wStreamWidth) << 16) | m_byStreamPayload;
+    BOOL32 bChanged = FALSE;
+    if (QuroSetRatio(dwTypeAndWidth, m_wStreamHeight, &bChanged, TRUE) == 1) {
+      m_byDecoderType = em_Codec_VU;
+    } else if (SetRatio(dwTypeAndWidth, m_wStreamHeight, &bChanged, TRUE) == 1) {
+      m_byDecoderType = em_Codec_VFW;
+    } else {
+      m_byDecoderType = em_Codec_None;
+      LOG_ERROR("[Rec]Video Decoder Init failed......\n");
+      return -2;
+    }
+    VERBOSE("[Rec]-----> Video Decoder Init OK: m_bRecvParamChanged = FALSE\n");
+    m_bRecvParamChanged = FALSE;
+  }
+  if (ptIn->dwKeyFrame == 1) {
+    VERBOSE("[Rec][%s] ++++++++++++++++++++++ this is KeyFrame\n", VidCodecTypeName(m_byDecoderType));
+  }
+  u32 dwSize = 0;
+  if (m_byDecoderType == em_Codec_VU) {
+    if (!QuroConvert(ptIn->pStreamData, ptIn->dwSize, ptOut, &dwSize, ptIn->dwKeyFrame)) {
+      LOG_ERROR("[Rec][VU] QuroConvert() failed.\n");
+      return -3;
+    }
+  } else if (m_byDecoderType == em_Codec_VFW) {
+    if (!VFWDecode(ptIn->pStreamData, ptIn->dwSize, ptOut, &dwSize, ptIn->dwKeyFrame, FALSE)) {
+      LOG_ERROR("[Rec][VFW] VFWDecode() failed.\n");
+      return -3;
+    }
+  } else {
+    LOG_ERROR("[Rec]m_byDecoderType=%d (em_Codec_None:%d)\n", m_byDecoderType, em_Codec_None);
+    return -4;
+  }
+  m_bWaitForPicture = (ptOut->dwYuvSize == 0);
+  ptOut->dwWidth = m_wStreamWidth;
+  ptOut->dwHeight = m_wStreamHeight;
+  return 0;
+}
+
+void CVidDecoder::PaintBlack(u8* pBuf, u32 dwWidth, u32 dwHeight) {
+  const size_t luma = static_cast<size_t>(dwWidth) * dwHeight;
+  std::memset(pBuf, 16, luma);
+  std::memset(pBuf + luma, 128, luma / 2);
+}
+
+u32 CVidDecoder::QuroSetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce) {
+  const u32 dwWidth = dwTypeAndWidth >> 16;
+  const u32 dwPayload = dwTypeAndWidth & 0xFF;
+  if (dwWidth < 1 || dwWidth > VID_MAX_WIDTH || wHeight < 1 || wHeight > VID_MAX_HEIGHT) {
+    LOG_ERROR("[Rec][VU] Input param is invalid!:nWidth=%d,nHeight=%d\n", dwWidth, wHeight);
+    return 0;
+  }
+  if (dwWidth == m_dwQuroWidth && wHeight == m_dwQuroHeight && dwPayload == m_dwQuroPayload && !bForce) {
+    return 1;
+  }
+  m_cQuroDecoder.Destroy();
+  m_dwQuroWidth = dwWidth;
+  m_dwQuroHeight = wHeight;
+  m_dwQuroPayload = dwPayload;
+  m_tQuroDecCtrlParam = TQuroDecCtrlParam{};
+  m_tQuroDecCtrlParam.u32MaxWidth = dwWidth;
+  m_tQuroDecCtrlParam.u32MaxHeight = wHeight;
+  m_tQuroDecCtrlParam.u32OutFormat = 420;
+  u32 dwPacketMode = 0;
+  m_tQuroDecCtrlParam.u32CodecType = QuroCodecType(dwPayload, &dwPacketMode);
+  m_tQuroDecCtrlParam.u32PacketMode = dwPacketMode;
+  if (m_lpOut == nullptr) {
+    LOG_ERROR("[quit]>>> m_lpOut is NULL.\n");
+    return 10001;
+  }
+  PaintBlack(m_lpOut, dwWidth, wHeight);
+  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32MaxWidth=%d\n", m_tQuroDecCtrlParam.u32MaxWidth);
+  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32MaxHeight=%d\n", m_tQuroDecCtrlParam.u32MaxHeight);
+  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32OutFormat=%d(YUV420=%d)\n", m_tQuroDecCtrlParam.u32OutFormat, 420);
+  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32PacketMode=%d\n", m_tQuroDecCtrlParam.u32PacketMode);
+  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32CodecType=%d(VCODEC_H264=%d)\n", m_tQuroDecCtrlParam.u32CodecType,
+          VCODEC_H264);
+  if (m_cQuroDecoder.Create(&m_tQuroDecCtrlParam) != 0) {
+    LOG_ERROR("[Rec][VU] CquroVidDecoder::Create() failed. \n");
+    return 0;
+  }
+  VERBOSE("[Rec]\033[VU] --- { %s } Video Decoder Init OK\033[m \n", VidPayloadName(dwPayload));
+  *pbChanged = TRUE;
+  return 1;
+}
+
+BOOL32 CVidDecoder::QuroConvert(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey) {
+  if (pSrcData == nullptr || dwSrcSize == 0 || ptOut == nullptr) {
+    LOG_ERROR("[Rec][VU] Input param is invalid. pSrcData=0x%p, dwSrcSize=%d, ppDstYuv=0x%p\n",
+              static_cast<void*>(pSrcData), dwSrcSize, static_cast<void*>(ptOut));
+    return FALSE;
+  }
+  if (m_lpOut == nullptr) {
+    LOG_ERROR("[Rec][VU] Decoder output buffer is NULL. m_lpOut = NULL\n");
+    return FALSE;
+  }
+  TQuroDecStream tStream{};
+  tStream.pByteInStream = pSrcData;
+  tStream.dwStreamLen = dwSrcSize;
+  tStream.dwWidth = m_dwQuroWidth;
+  tStream.dwHeight = m_dwQuroHeight;
+  tStream.pbyOutYuv = m_lpOut;
+  const u32 nRet = m_cQuroDecoder.Decode(&tStream);
+  if (nRet == 0) {
+    ptOut->pbyYuvBuf = m_lpOut;
+    ptOut->dwYuvSize = 1;  // non-zero: a picture was written
+    *pdwSize = ptOut->dwYuvSize;
+    return TRUE;
+  }
+  if (nRet == 1) {
+    ptOut->dwYuvSize = 0;
+    *pdwSize = 0;
+    return FALSE;
+  }
+  LOG_ERROR("[Rec][VU] CquroVidDecoder::Decode() failed. nRet=%d\n", nRet);
+  return FALSE;
+}
+
+void CVidDecoder::CloseVfw() {
+  if (m_hic != nullptr) {
+    ICSendMessage(m_hic, ICM_DECOMPRESS_END, 0, 0);
+    ICClose(m_hic);
+    m_hic = nullptr;
+  }
+}
+
+u32 CVidDecoder::SetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce) {
+  const u32 dwWidth = dwTypeAndWidth >> 16;
+  const u32 dwPayload = dwTypeAndWidth & 0xFF;
+  if (dwWidth < 1 || dwWidth > VID_MAX_WIDTH || wHeight < 1 || wHeight > VID_MAX_HEIGHT) {
+    LOG_ERROR("[Rec][VFW] Input param is error. %dx%d (max valid size: %dx%d)\n", dwWidth, wHeight, VID_MAX_WIDTH,
+              VID_MAX_HEIGHT);
+    return 0;
+  }
+  if (dwWidth == m_dwVfwWidth && wHeight == m_dwVfwHeight && dwPayload == m_dwVfwPayload && !bForce) return 1;
+  CloseVfw();
+  m_dwVfwWidth = dwWidth;
+  m_dwVfwHeight = wHeight;
+  if (m_lpOut == nullptr) {
+    LOG_ERROR("[quit]>>> m_lpOut is NULL.\n");
+    return 10001;
+  }
+  std::memset(m_lpOut, 16, 0x1FE000);
+  std::memset(m_lpOut + 0x1FE000, 128, 0xFF000);
+  m_dwVfwPayload = dwPayload;
+  const TVfwCodec* ptCodec = FindVfwCodec(dwPayload);
+  if (ptCodec == nullptr) return 0;
+
+  m_tVfwIn = TVfwBitmapInfoHeader{};
+  m_tVfwIn.biSize = 40;
+  m_tVfwIn.biWidth = static_cast<s32>(dwWidth);
+  m_tVfwIn.biHeight = static_cast<s32>(wHeight);
+  m_tVfwIn.biPlanes = 0x31;
+  m_tVfwIn.biBitCount = ptCodec->wBits;
+  m_tVfwIn.biCompression = FourCC(ptCodec->achFourcc);
+  m_tVfwIn.biSizeImage = dwWidth * wHeight * ptCodec->wBits / 8;
+  m_tVfwOut = TVfwBitmapInfoHeader{};
+  m_tVfwOut.biSize = 40;
+  m_tVfwOut.biWidth = static_cast<s32>(dwWidth);
+  m_tVfwOut.biHeight = static_cast<s32>(wHeight);
+  m_tVfwOut.biPlanes = 1;
+  m_tVfwOut.biBitCount = 16;
+  m_tVfwOut.biCompression = FourCC("I420");
+  m_tVfwOut.biSizeImage = dwWidth * wHeight * 2;
+  VERBOSE("[Rec][VFW] mMediaType=%d, nWidth*nHeight=%d*%d\n", dwPayload, dwWidth, wHeight);
+  VERBOSE("[Rec][VFW] encFOURCC=0x%x, nWidth*nHeight=%d*%d\n", m_tVfwIn.biCompression, dwWidth, wHeight);
+
+  m_hic = ICOpen(FourCC("vidc"), m_tVfwIn.biCompression, ICMODE_DECOMPRESS);
+  if (m_hic == nullptr) {
+    LOG_ERROR("[Rec][VFW] ICOpen() Failed!:m_hic=0x%x\n", 0);
+    return 0;
+  }
+  if (dwPayload == VID_PT_H264 || dwPayload == VID_PT_H265) {
+    u32 dwFrameMode = 1;
+    if (ICSendMessage(m_hic, 0x5001, reinterpret_cast<intptr_t>(&dwFrameMode), sizeof(dwFrameMode)) != ICERR_OK) {
+      CloseVfw();
+      LOG_ERROR("[Rec][VFW] ICSetState() Failed!:STD_H264_CODEC_FRAME_MODE\n");
+      return 0;
+    }
+    u32 adwThreads[4] = {105, 1, dwPayload == VID_PT_H265 ? 2u : 4u, 0};
+    if (ICSendMessage(m_hic, 0x5001, reinterpret_cast<intptr_t>(adwThreads), sizeof(adwThreads)) != ICERR_OK) {
+      if (dwPayload == VID_PT_H265) {
+        LOG_ERROR("[Rec][VFW] ICSetState() failed!:H265-TDecMultiThreadParam\n");
+      } else {
+        LOG_ERROR("[Rec][VFW] ICSetState() failed!:H264-TDecMultiThreadParam\n");
+      }
+    }
+  }
+  const intptr_t dwRet = ICSendMessage(m_hic, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&m_tVfwIn),
+                                       reinterpret_cast<intptr_t>(&m_tVfwOut));
+  if (dwRet != ICERR_OK) {
+    CloseVfw();
+    LOG_ERROR("[Rec][VFW] ICDecompressBegin() Failed!:dwRet=%d\n", static_cast<int>(dwRet));
+    return 0;
+  }
+  PaintBlack(m_lpOut, dwWidth, wHeight);
+  char achVersion[200] = {0};
+  ICSendMessage(m_hic, 0x4123, reinterpret_cast<intptr_t>(achVersion), sizeof(achVersion));
+  achVersion[sizeof(achVersion) - 1] = 0;
+  VERBOSE("[Rec][VFW] Version: %s\n", achVersion);
+  VERBOSE("[Rec]\033[35m[VFW] --- { %s } Video Decoder Init OK\033[m \n", VidPayloadName(dwPayload));
+  *pbChanged = TRUE;
+  return 1;
+}
+
+BOOL32 CVidDecoder::VFWDecode(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey,
+                              BOOL32 bStart) {
+  m_tVfwIn.biSizeImage = dwSrcSize;
+  m_tVfwIn.biPlanes = 0x31;
+  if (bStart) {
+    m_tVfwIn.biPlanes = 8;
+    VERBOSE("[Rec][VFW] start video dec!\n");
+  }
+  const intptr_t dwRet = ICDecompress(m_hic, 0, &m_tVfwIn, pSrcData, &m_tVfwOut, m_lpOut);
+  if (dwRet == ICERR_OK || dwRet == ICERR_DONTDRAW || dwRet == ICERR_GOTOKEYFRAME) {
+    ptOut->pbyYuvBuf = m_lpOut;
+    ptOut->dwYuvSize = (dwRet == ICERR_DONTDRAW) ? 0 : 1;
+    *pdwSize = ptOut->dwYuvSize;
+    return TRUE;
+  }
+  LOG_ERROR("[Rec][VFW] ICDecompress() failed!:dwRet=0x%x\n", static_cast<u32>(dwRet));
+  return FALSE;
+}

@@ -1,0 +1,141 @@
+// CVidDecoder: decodes one video stream of a recording on its own thread
+// ("videoDec"). The decode manager copies each compressed frame into the
+// decoder's input pool and announces, per layout period, into which output
+// pool the wanted pictures go. Pictures that are not wanted are still decoded
+// (the reference chain stays intact) into a private buffer and dropped.
+//
+// Threads: SetDecInData and SetNextMode run on the transfer read thread; the
+// rest runs on the decoder's own thread. They meet only in the pools (locked)
+// and in plain flags.
+#ifndef RT_VIDEO_VIDDECODER_H
+#define RT_VIDEO_VIDDECODER_H
+
+#include <atomic>
+#include <memory>
+
+#include "base/DataListExt.h"
+#include "base/TaskCreate.h"
+#include "video/QuroVidDecoder.h"
+#include "video/VideoTypes.h"
+#include "video/Vfw.h"
+
+// Decoder types; the names appear in log lines.
+enum : u8 {
+  em_Codec_None = 0,
+  em_Codec_HW = 1,
+  em_Codec_VFW = 2,
+  em_Codec_X264 = 3,
+  em_Codec_VU = 4,
+};
+
+// Layout-period status announced to a decoder.
+enum : u32 {
+  emDecStatus_Idle = 0,
+  emDecStatus_Decoding = 1,
+};
+
+// More decode failures than this force a rebuild of the codec.
+#define VID_DEC_MAX_ERRORS 20u
+
+const char* VidCodecTypeName(u8 byType);
+const char* VidPayloadName(u32 dwPayloadType);
+
+class CVidDecoder : public CTaskCreate {
+ public:
+  CVidDecoder();
+  ~CVidDecoder() override;
+
+  // Allocates the buffers and starts the thread; once only.
+  // 0; 10001 an allocation failed; 65535 the thread did not start.
+  u32 InitialVidDecoder(u32 dwIndex);
+  // Read thread: copies one compressed frame into a free input entry,
+  // waiting while none is free. 0; 10001 null argument or no input pool;
+  // 65535 no entry, frame larger than an input buffer, or the decoder
+  // stopped, failed or was aborted while waiting.
+  u32 SetDecInData(TVidDecInData* ptVidDataStream);
+  // Read thread: announces the next layout period. The announcement takes
+  // effect with the next frame handed in whose dwModeStart is set.
+  // emDecStatus 0: idle, 1: decoding into pcNextOutList. 0; 65535 bad status.
+  u32 SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex);
+
+  void RealTaskProcess(u32 nTaskId) override;
+
+  // A flag shared by the whole video path: once set, every wait of this
+  // decoder ends. The decoder sets it itself when its thread cannot go on.
+  void SetAbortFlag(std::atomic<BOOL32>* pbAbort) { m_pbAbort = pbAbort; }
+  // The thread stopped because it could not obtain an output record.
+  BOOL32 IsFailed() const { return m_bFailed; }
+  u32 GetDecIndex() const { return m_dwDecIndex; }
+  u32 GetInputCount() const { return m_dwInputCnt; }
+  u8 GetDecoderType() const { return m_byDecoderType; }
+  // Frames the codec failed on; for diagnostics and tests.
+  u32 GetDecodeErrorCount() const { return m_dwTotalDecErrors; }
+
+ private:
+  BOOL32 Aborted() const { return m_pbAbort != nullptr && m_pbAbort->load(); }
+  BOOL32 ShouldStop(u32 nTaskId) const;
+  u16 GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId);
+  BOOL32 DecodeJudge(TVidDecInData* ptIn);
+  s32 DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut);
+  u32 QuroSetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce);
+  BOOL32 QuroConvert(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey);
+  u32 SetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce);
+  BOOL32 VFWDecode(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey,
+                   BOOL32 bStart);
+  void CloseVfw();
+  void PaintBlack(u8* pBuf, u32 dwWidth, u32 dwHeight);
+
+  BOOL32 m_bInit = FALSE;
+  std::atomic<BOOL32> m_bActive{FALSE};
+  std::atomic<BOOL32> m_bNextModePending{FALSE};
+  u32 m_dwCurStatus = emDecStatus_Idle;
+  std::atomic<u32> m_dwNextStatus{emDecStatus_Idle};
+  std::atomic<u32> m_dwInputCnt{0};
+  u32 m_dwDecIndex = 0;
+  u32 m_dwLastFrameID = 0;
+  u32 m_dwLastSSRC = 0;
+  u32 m_dwHwErrorCnt = 0;  // no hardware decoding here; printed only
+  u32 m_dwQuroWidth = 0;
+  u32 m_dwQuroHeight = 0;
+  u32 m_dwQuroPayload = 255;
+  u8 m_byDecoderType = em_Codec_None;
+  BOOL32 m_bRecvParamChanged = FALSE;
+  u8 m_byStreamPayload = 255;
+  u16 m_wStreamWidth = 0;
+  u16 m_wStreamHeight = 0;
+  BOOL32 m_bWaitForPicture = TRUE;
+  u8* m_lpOut = nullptr;
+  u8* m_lpOutNotComp = nullptr;
+  TVidDecOutData* m_ptOut = nullptr;
+  TVidDecOutData* m_ptOutNotComp = nullptr;
+  TQuroDecCtrlParam m_tQuroDecCtrlParam{};
+  CquroVidDecoder m_cQuroDecoder;
+
+  // Video for Windows fallback.
+  TVfwBitmapInfoHeader m_tVfwIn{};
+  TVfwBitmapInfoHeader m_tVfwOut{};
+  HIC m_hic = nullptr;
+  u32 m_dwVfwWidth = 0;
+  u32 m_dwVfwHeight = 0;
+  u32 m_dwVfwPayload = 255;
+
+  TVidDecInData m_atVidDecInData[VID_POOL_RECORDS]{};
+  std::unique_ptr<u8[]> m_apInBuf[VID_POOL_RECORDS];
+  // Output pool and status bound to an input entry whose dwModeStart was
+  // set while an announcement was pending; written by the read thread
+  // before the entry is queued, read by the decoder thread after.
+  CDataListExt* m_apEntryPool[VID_POOL_RECORDS]{};
+  u32 m_adwEntryStatus[VID_POOL_RECORDS]{};
+  BOOL32 m_abEntryBound[VID_POOL_RECORDS]{};
+  std::unique_ptr<CDataListExt> m_pcDecInDataList;
+  CDataListExt* m_pcDecOutDataList = nullptr;  // owned by the decode manager
+  CDataListExt* m_pcNextOutList = nullptr;     // read thread only
+  std::unique_ptr<u8[]> m_pOutNotCompBuf;
+  std::unique_ptr<TVidDecOutData> m_pOutNotCompRec;
+
+  std::atomic<BOOL32>* m_pbAbort = nullptr;
+  std::atomic<BOOL32> m_bFailed{FALSE};
+  std::atomic<u32> m_dwTotalDecErrors{0};
+};
+
+#endif  // RT_VIDEO_VIDDECODER_H
