@@ -54,6 +54,8 @@ class RT_API CZovRecordTransfer {
   u16 SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPath, u32 dwLevel1MB, u32 dwLevel2MB);
 
  private:
+  void DestroyTransWrapper();
+
   CTransferWrapper* m_pcTransWrapper;  // owned; null until Init
   CZqRecord* m_pcRecord;               // owned; null until Init
 };

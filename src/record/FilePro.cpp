@@ -70,7 +70,7 @@ u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwF
   m_hFile = plat::FileOpen(path, bRead ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
   if (m_hFile == plat::kNoFile) {
     int err = plat::LastError();
-    recfile::LogSysError("CreateFileW", err);
+    PrintLastError("CreateFileW", err);
     LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
     return 65533;
   }
@@ -78,7 +78,7 @@ u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwF
     long long size = plat::FileSize(m_hFile);
     if (size < 0) {
       int err = plat::LastError();
-      recfile::LogSysError("GetFileSize", err);
+      PrintLastError("GetFileSize", err);
       LOG_ERROR("GetFileSize() failed (%d)", err);
       CloseQuietly();
       return 65534;
@@ -123,7 +123,7 @@ u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
   m_hFile = plat::FileOpen(plat::WideToUtf8(pwcFileName), plat::OpenMode::kCreate);
   if (m_hFile == plat::kNoFile) {
     int err = plat::LastError();
-    recfile::LogSysError("CreateFileW", err);
+    PrintLastError("CreateFileW", err);
     LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
     return 65533;
   }
@@ -131,7 +131,7 @@ u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
   reclayout::PackWavHdr(*pwf, hdr);
   if (plat::FileWrite(m_hFile, hdr, sizeof(hdr)) != static_cast<long long>(sizeof(hdr))) {
     int err = plat::LastError();
-    recfile::LogSysError("WriteFile", err);
+    PrintLastError("WriteFile", err);
     LOG_ERROR("WriteFile(%u) failed (%d)", static_cast<unsigned>(sizeof(hdr)), err);
     CloseQuietly();
     return 65532;
@@ -154,7 +154,7 @@ u16 CFilePro::Close() {
     ok = ok && plat::FileSeek(m_hFile, 40, 0) == 40 && plat::FileWrite(m_hFile, word, 4) == 4;
     if (!ok) {
       int err = plat::LastError();
-      recfile::LogSysError("WriteFile", err);
+      PrintLastError("WriteFile", err);
       LOG_ERROR("WAV sizes not written (%d)\n", err);
     }
   }
@@ -178,7 +178,7 @@ u16 CFilePro::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRea
   long long n = plat::FileRead(m_hFile, pBuf, dwLen);
   if (n < 0) {
     int err = plat::LastError();
-    recfile::LogSysError("ReadFile", err);
+    PrintLastError("ReadFile", err);
     LOG_ERROR("ReadFile(%u) failed (%d)", dwLen, err);
     CloseQuietly();
     return 65532;
@@ -281,7 +281,7 @@ u16 CFilePro::WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCu
     // Part of the data reached the file: cut it back so it ends on a whole record.
     LOG_ERROR("WriteFile() not all data: dwSize(%u) != dwWrote(%u) \n", dwLen,
               static_cast<unsigned>(pos - static_cast<long long>(start)));
-    recfile::LogSysError("WriteFile", err);
+    PrintLastError("WriteFile", err);
     if (plat::FileSeek(m_hFile, static_cast<long long>(start), 0) < 0 || !plat::FileTruncateHere(m_hFile)) {
       LOG_ERROR("file not cut back to %llu bytes (%d)\n", static_cast<unsigned long long>(start), plat::LastError());
     }
@@ -289,7 +289,7 @@ u16 CFilePro::WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCu
     CloseQuietly();
     return 65531;
   }
-  recfile::LogSysError("WriteFile", err);
+  PrintLastError("WriteFile", err);
   LOG_ERROR("WriteFile(%u) failed (%d)", dwLen, err);
   CloseQuietly();
   return 65532;
@@ -371,7 +371,7 @@ u16 CFilePro::Flush() {
   if (m_hFile == plat::kNoFile) return 65534;
   if (!plat::FileFlush(m_hFile)) {
     int err = plat::LastError();
-    recfile::LogSysError("FlushFileBuffers", err);
+    PrintLastError("FlushFileBuffers", err);
     LOG_ERROR(" FlushFileBuffers(0x%X) fail (%d)\n", static_cast<unsigned>(m_hFile), err);
     return 65533;
   }

@@ -47,7 +47,7 @@ u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* 
   m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), bRead ? "rb" : "wb");
   if (m_pFile == nullptr) {
     int err = plat::LastError();
-    recfile::LogSysError("_wfopen", err);
+    PrintLastError("_wfopen", err);
     LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
     return 65535;
   }
@@ -94,7 +94,7 @@ u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRea
   m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), "wb");
   if (m_pFile == nullptr) {
     int err = plat::LastError();
-    recfile::LogSysError("_wfopen", err);
+    PrintLastError("_wfopen", err);
     LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
     return 65535;
   }
@@ -104,7 +104,7 @@ u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRea
   reclayout::PackWavHdr(*pwf, hdr);
   if (std::fwrite(hdr, 1, sizeof(hdr), m_pFile) != sizeof(hdr)) {
     int err = plat::LastError();
-    recfile::LogSysError("fwrite", err);
+    PrintLastError("fwrite", err);
     LOG_ERROR("fwrite(%ls) fail (%d) \n", pwcFileName, err);
     CloseQuietly();
     return 65535;
@@ -211,7 +211,7 @@ u16 CFileProcess::WriteBytes(const unsigned char* pBuf, unsigned int dwLen) {
     return 0;
   }
   int err = plat::LastError();
-  recfile::LogSysError("fwrite", err);
+  PrintLastError("fwrite", err);
   LOG_ERROR("fwrite(%u) wrote %u bytes (%d)\n", dwLen, static_cast<unsigned>(n), err);
   return 65535;
 }

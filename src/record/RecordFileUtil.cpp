@@ -34,7 +34,7 @@ u16 CheckWriteTarget(const wchar_t* pwcFileName) {
   u64 free_bytes = 0;
   int err = plat::DiskFreeBytes(plat::WideToUtf8(dir.c_str()), &free_bytes);
   if (err != 0) {
-    LogSysError("GetDiskFreeSpaceEx", err);
+    PrintLastError("GetDiskFreeSpaceEx", err);
     LOG_ERROR("[Out] free space of %ls unknown (%d)\n", dir.c_str(), err);
     return (err == EACCES || err == EPERM) ? 65535 : 65534;
   }
@@ -44,10 +44,6 @@ u16 CheckWriteTarget(const wchar_t* pwcFileName) {
     return 65533;
   }
   return 0;
-}
-
-void LogSysError(const char* pchName, int nError) {
-  LOG_DEBUG("[M][][%s][ErrId:%d] %s\n", pchName, nError, plat::ErrorText(nError).c_str());
 }
 
 }  // namespace recfile

@@ -18,8 +18,6 @@ u16 CheckName(const wchar_t* pwcFileName);
 // 0; 65534 no directory in the name or the query failed; 65535 access
 // denied; 65533 fewer than 10 MiB free.
 u16 CheckWriteTarget(const wchar_t* pwcFileName);
-// Logs a system error number with the system's text (DEBUG).
-void LogSysError(const char* pchName, int nError);
 
 }  // namespace recfile
 

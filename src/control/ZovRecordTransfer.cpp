@@ -1,0 +1,165 @@
+#include "recordtransfer/ZovRecordTransfer.h"
+
+#include <new>
+
+#include "base/CodecWrapperLog.h"
+#include "control/DiskSpaceAlarm.h"
+#include "control/RecDiskCheck.h"
+#include "record/ZqRecord.h"
+
+CZovRecordTransfer::CZovRecordTransfer() : m_pcTransWrapper(nullptr), m_pcRecord(nullptr) {}
+
+CZovRecordTransfer::~CZovRecordTransfer() { Destroy(); }
+
+u16 CZovRecordTransfer::Init() {
+  LOG_INFO("[Rec][Status]Initialize Record Transfer ---\n");
+  // The transfer orchestrator is created here once it exists (see the
+  // transfer section below).
+  if (m_pcRecord == nullptr) {
+    m_pcRecord = new (std::nothrow) CZqRecord();
+    if (m_pcRecord == nullptr) {
+      LOG_ERROR("[quit]>>> new CZqRecord failed.\n");
+      return 10001;
+    }
+  }
+  return 0;
+}
+
+void CZovRecordTransfer::Destroy() {
+  DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
+  DestroyTransWrapper();
+  delete m_pcRecord;
+  m_pcRecord = nullptr;
+}
+
+// ---- Recording side: forwarded to the recorder ----
+
+u16 CZovRecordTransfer::SetParam(TMcFileHdr tFileHdr, wchar_t* pwcFileName) {
+  if (m_pcRecord == nullptr) return 1;
+  SetDiskCheckPath(pwcFileName);
+  return m_pcRecord->SetParam(tFileHdr, pwcFileName);
+}
+
+u16 CZovRecordTransfer::Start(BOOL32 bStart) {
+  if (m_pcRecord == nullptr) return 1;
+  if (bStart) {
+    DiskCheck_RegisterCallback(g_awcDiskCheckPath, DiskSpaceAlarmCallback);
+  } else {
+    DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
+  }
+  u16 ret = m_pcRecord->Start(bStart);
+  // Nothing is being written: no reason to keep watching the disk.
+  if (bStart && ret != 0) DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
+  return ret;
+}
+
+u16 CZovRecordTransfer::SetData(TMCFRAMEHDR* ptFrame) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->SetData(ptFrame);
+}
+
+u16 CZovRecordTransfer::SetTimeSkipData(TMCFRAMEHDR* ptFrame) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->SetTimeSkipData(ptFrame);
+}
+
+u16 CZovRecordTransfer::Pause(BOOL32 bPause) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->Pause(bPause);
+}
+
+u16 CZovRecordTransfer::GetStatis(BOOL32 bVideo, u32 dwDecPort, TChannelStatis& tStatis) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->GetStatis(bVideo, dwDecPort, tStatis);
+}
+
+u16 CZovRecordTransfer::SetNewTmpCB(PFNewFileCB pfCB, u32 dwUserData) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->SetNewTmpCB(pfCB, dwUserData);
+}
+
+u16 CZovRecordTransfer::SetVidMode(tagRecordVidMode tVidMode, u32 dwReserved) {
+  if (m_pcRecord == nullptr) return 1;
+  return m_pcRecord->SetVidMode(tVidMode, dwReserved);
+}
+
+// ---- Disk space alarm ----
+
+u16 CZovRecordTransfer::SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData) {
+  g_dwDiskCheckUserData = dwUserData;
+  g_pfDiskCheckCB = pfCB;
+  return 0;
+}
+
+u16 CZovRecordTransfer::SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPath, u32 dwLevel1MB,
+                                                           u32 dwLevel2MB) {
+  std::wstring root = DiskCheck_DriveRootOf(pwcPath);
+  if (root.empty()) {
+    LOG_ERROR("[Out] empty path\n");
+    return 65535;
+  }
+  SetDriveSpaceAlarmConfig(root.c_str(), dwLevel1MB, dwLevel2MB);
+  return 0;
+}
+
+// ---- Transfer side: forwarded to the transfer orchestrator ----
+// Every operation answers 2 while no orchestrator exists. Wiring in
+// CTransferWrapper (transfer/TransferWrapper.h) happens here and in Init
+// only: create it in Init (before the recorder), delete it in
+// DestroyTransWrapper(), and replace each "no orchestrator" answer below by
+// the forwarding call noted beside it.
+
+void CZovRecordTransfer::DestroyTransWrapper() {
+  // Deletes m_pcTransWrapper once the orchestrator exists; never created yet.
+  m_pcTransWrapper = nullptr;
+}
+
+u16 CZovRecordTransfer::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  SetDiskCheckPath(pDstFilePath);
+  (void)pTmpFilePath;
+  return 2;  // m_pcTransWrapper->SetDstFilePath(pTmpFilePath, pDstFilePath)
+}
+
+u16 CZovRecordTransfer::StartRecTrans(BOOL32 bStart, BOOL32 bOption) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  if (bStart) {
+    DiskCheck_RegisterCallback(g_awcDiskCheckPath, DiskSpaceAlarmCallback);
+  } else {
+    DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
+  }
+  (void)bOption;
+  return 2;  // m_pcTransWrapper->StartTrans(bStart, bOption)
+}
+
+u16 CZovRecordTransfer::GetTransStatus(tagTransStatus& tStatus) const {
+  if (m_pcTransWrapper == nullptr) return 2;
+  (void)tStatus;
+  return 2;  // copy of the orchestrator's status record
+}
+
+u16 CZovRecordTransfer::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  (void)pfCB;
+  (void)dwUserData;
+  return 2;  // m_pcTransWrapper->SetNewMp4CB(pfCB, dwUserData)
+}
+
+u16 CZovRecordTransfer::SetRecTransOverCB(PFRecTransOverCB pfCB) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  (void)pfCB;
+  return 2;  // m_pcTransWrapper->SetRecTransOverCB(pfCB)
+}
+
+u16 CZovRecordTransfer::SaveOneAudToWav(BOOL32 bSave) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  (void)bSave;
+  return 2;  // m_pcTransWrapper->SaveOneAudToWav(bSave)
+}
+
+u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
+  if (m_pcTransWrapper == nullptr) return 2;
+  (void)pStaticBmpPath;
+  (void)bSetStaticPic;
+  return 2;  // m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic)
+}
