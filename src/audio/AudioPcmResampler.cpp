@@ -1,0 +1,8 @@
+#include "audio/AudioPcmResampler.h"
+
+u16 CAudioPcmResampler::GetParam(TAudResampParam* ptParam) {
+  if (ptParam != nullptr) {
+    *ptParam = m_tParam;
+  }
+  return AUDRESAMP_OK;
+}
