@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/CodecWrapperLog.h"
-#include "base/Platform.h"
+#include "base/SysUtils.h"
 
 namespace {
 
@@ -89,10 +89,11 @@ std::string CLoadDll::LibraryDirectory() const {
   }
   // The module that holds this code: librecordtransfer.so, or the program
   // itself when the library is linked in statically (tests).
-  std::string path = plat::ModulePathOf(reinterpret_cast<const void*>(&CLoadDll::DllName));
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash + 1);
+  char achDir[MAX_MC_PATH] = {0};
+  if (!GetModulePath(achDir, sizeof(achDir), reinterpret_cast<const void*>(&CLoadDll::DllName), nullptr)) {
+    return std::string();
+  }
+  return achDir;
 }
 
 BOOL32 CLoadDll::LoadDll(u8 dwDllIndex) {
@@ -106,7 +107,7 @@ BOOL32 CLoadDll::LoadDll(u8 dwDllIndex) {
     return FALSE;
   }
   if (m_bDllLoaded[dwDllIndex]) return TRUE;
-  if (dwDllIndex == LOAD_DLL_HWCODEC && m_bSkipHw) {
+  if (dwDllIndex == LOAD_DLL_HWCODEC && (m_bSkipHw || Sys_IsXpOrLower())) {
     LOG_INFO("PC的OS版本是XP或更早，不支持硬编，因此不载入 HwCodecWrapper.dll.\n");
     return TRUE;
   }
@@ -121,11 +122,10 @@ BOOL32 CLoadDll::LoadDll(u8 dwDllIndex) {
     LOG_ERROR("LoadLibraryA(\"%s\") failed.\n", path.c_str());
     return FALSE;
   }
-  std::string error;
-  void* hDll = plat::DllLoad(path, &error);
+  void* hDll = Sys_DLL_Load(path.c_str());
   if (hDll == nullptr) {
     LOG_ERROR("LoadLibraryA(\"%s\") failed.\n", path.c_str());
-    LOG_DEBUG("[M][][%s][ErrId:%d] %s\n", "LoadLibraryA", plat::LastError(), error.c_str());
+    PrintLastError("LoadLibraryA");
     return FALSE;
   }
   LOG_INFO("Load Library \"%s\" successfully!\n", path.c_str());
@@ -135,10 +135,9 @@ BOOL32 CLoadDll::LoadDll(u8 dwDllIndex) {
   const EntryList& list = kEntryLists[dwDllIndex];
   BOOL32 bAll = TRUE;
   for (u32 i = 0; i < list.count; ++i) {
-    void* pfn = plat::DllSymbol(hDll, list.names[i]);
+    void* pfn = Sys_DLL_GetProcAddress(hDll, list.names[i]);
     m_apEntry[dwDllIndex][i] = pfn;
     if (pfn == nullptr) {
-      LOG_ERROR("GetProcAddress() failed!:FuncName=%s\n", list.names[i]);
       bAll = FALSE;
       break;
     }

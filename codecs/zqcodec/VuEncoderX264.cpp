@@ -1,0 +1,140 @@
+// H.264 encoding on libx264: Annex B with SPS/PPS before every IDR, no
+// B-frames and no look-ahead, so every picture comes out of the call that
+// takes it in.
+#include <algorithm>
+#include <cstring>
+
+#include <stdint.h>
+extern "C" {
+#include <x264.h>
+}
+
+#include "VuCommon.h"
+#include "VuEncoder.h"
+
+namespace zqcodec {
+
+namespace {
+
+struct X264Deleter {
+  void operator()(x264_t* h) const { x264_encoder_close(h); }
+};
+
+class CX264Encoder : public CVuEncoder {
+ public:
+  l32 Open(const TVideoUnitEncParam& p, const ExtValues& ext) {
+    x264_param_t xp;
+    if (x264_param_default_preset(&xp, PresetOfQuality(p.u32Quality), "zerolatency") < 0) return ZQ_ERR_VU_OPEN;
+    xp.i_log_level = X264_LOG_ERROR;
+    xp.i_threads = ext.threads > 1 ? static_cast<int>(ext.threads) : 1;
+    xp.b_sliced_threads = xp.i_threads > 1 ? 1 : 0;
+    xp.i_width = static_cast<int>(p.u32Width);
+    xp.i_height = static_cast<int>(p.u32Height);
+    xp.i_csp = X264_CSP_I420;
+    const u32 fps = p.u32MaxFrameRate != 0 ? p.u32MaxFrameRate : 25;
+    xp.i_fps_num = fps;
+    xp.i_fps_den = 1;
+    xp.i_timebase_num = 1;
+    xp.i_timebase_den = fps;
+    xp.b_vfr_input = 0;
+    xp.i_bframe = 0;
+    xp.b_annexb = 1;
+    xp.b_repeat_headers = 1;
+    xp.b_aud = 0;
+    // Key frames are placed here (every IDRInterval pictures and on request),
+    // never by x264 itself.
+    xp.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    xp.i_scenecut_threshold = 0;
+    m_dwIdrInterval = p.u32IDRInterval;
+    xp.b_intra_refresh = 0;
+    // Average bit rate held by a one-second VBV so the rate stays close.
+    const int kbps = std::max(1, static_cast<int>(p.u32MaxBitRate / 1000));
+    xp.rc.i_rc_method = X264_RC_ABR;
+    xp.rc.i_bitrate = kbps;
+    xp.rc.i_vbv_max_bitrate = kbps;
+    xp.rc.i_vbv_buffer_size = kbps;
+    if (p.u32MinQP != 0 || p.u32MaxQP != 0) {
+      const int qmin = std::min<int>(static_cast<int>(p.u32MinQP), 51);
+      const int qmax = p.u32MaxQP != 0 ? std::min<int>(static_cast<int>(p.u32MaxQP), 69) : 69;
+      xp.rc.i_qp_min = std::min(qmin, qmax);
+      xp.rc.i_qp_max = std::max(qmin, qmax);
+    }
+    if (ext.slice != 0) {
+      if (ext.slice >= 0x10000) {
+        xp.i_slice_count = static_cast<int>(ext.slice >> 16);
+      } else {
+        xp.i_slice_max_size = static_cast<int>(ext.slice);
+      }
+    }
+    m_dwKeyQp = std::min<u32>(ext.keyFrameQp, 51);
+    if (x264_param_apply_profile(&xp, "high") < 0) return ZQ_ERR_VU_OPEN;
+    m_enc.reset(x264_encoder_open(&xp));
+    if (!m_enc) return ZQ_ERR_VU_OPEN;
+    m_width = xp.i_width;
+    m_height = xp.i_height;
+    m_yStride = static_cast<int>(p.u32InYStride != 0 ? p.u32InYStride : p.u32Width);
+    m_uvStride = static_cast<int>(p.u32InUVStride != 0 ? p.u32InUVStride : p.u32Width / 2);
+    m_inHeight = static_cast<int>(p.u32InHeight != 0 ? p.u32InHeight : p.u32Height);
+    return 0;
+  }
+
+  l32 Encode(const TVideoUnitEncInput& in, TVideoUnitEncOutput* out) override {
+    x264_picture_t pic;
+    x264_picture_init(&pic);
+    pic.img.i_csp = X264_CSP_I420;
+    pic.img.i_plane = 3;
+    u8* y = const_cast<u8*>(in.pu8YUV);
+    u8* u = y + static_cast<size_t>(m_yStride) * m_inHeight;
+    u8* v = u + static_cast<size_t>(m_uvStride) * (m_inHeight / 2);
+    pic.img.plane[0] = y;
+    pic.img.plane[1] = u;
+    pic.img.plane[2] = v;
+    pic.img.i_stride[0] = m_yStride;
+    pic.img.i_stride[1] = m_uvStride;
+    pic.img.i_stride[2] = m_uvStride;
+    pic.i_pts = m_pts++;
+    const bool key = in.u32KeyRequest != 0 || m_dwPictures == 0 ||
+                     (m_dwIdrInterval != 0 && m_dwSinceKey >= m_dwIdrInterval);
+    pic.i_type = key ? X264_TYPE_IDR : X264_TYPE_P;
+    if (key && m_dwKeyQp != 0) pic.i_qpplus1 = static_cast<int>(m_dwKeyQp) + 1;
+
+    x264_nal_t* nals = nullptr;
+    int nalCount = 0;
+    x264_picture_t picOut;
+    const int size = x264_encoder_encode(m_enc.get(), &nals, &nalCount, &pic, &picOut);
+    if (size < 0) return ZQ_ERR_VU_ENCODE;
+    ++m_dwPictures;
+    m_dwSinceKey = key ? 1 : m_dwSinceKey + 1;
+    out->u32FrameType = 0;
+    if (size == 0) {
+      out->u32BitStreamLen = 0;
+      return 0;
+    }
+    if (static_cast<u32>(size) > out->u32BitStreamLen) return ZQ_ERR_VU_BUFFER;
+    // The NAL payloads are contiguous in x264's buffer.
+    std::memcpy(out->pu8BitStream, nals[0].p_payload, static_cast<size_t>(size));
+    out->u32BitStreamLen = static_cast<u32>(size);
+    out->u32FrameType = picOut.b_keyframe ? 1 : 0;
+    m_dwBytes += static_cast<u32>(size);
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<x264_t, X264Deleter> m_enc;
+  int m_width = 0, m_height = 0, m_yStride = 0, m_uvStride = 0, m_inHeight = 0;
+  s64 m_pts = 0;
+  u32 m_dwKeyQp = 0;
+  u32 m_dwIdrInterval = 0;
+  u32 m_dwSinceKey = 0;  // pictures since the last key frame, counting it
+};
+
+}  // namespace
+
+std::unique_ptr<CVuEncoder> OpenX264Encoder(const TVideoUnitEncParam& param, const ExtValues& ext, l32* pError) {
+  std::unique_ptr<CX264Encoder> enc(new CX264Encoder());
+  *pError = enc->Open(param, ext);
+  if (*pError != 0) return nullptr;
+  return enc;
+}
+
+}  // namespace zqcodec
