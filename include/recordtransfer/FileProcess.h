@@ -1,4 +1,5 @@
-// CFileProcess: the record container file on a buffered standard stream.
+// CFileProcess: the record container file on a standard stream, flushed
+// after every write so a failure is reported by the write that met it.
 // Same interface and codes as CFilePro, without flush policy or end flag;
 // a read that finds no data returns 65532. Exported for hosts; the library
 // itself uses CFilePro.

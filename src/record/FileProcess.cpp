@@ -204,9 +204,10 @@ u16 CFileProcess::Write(unsigned char* pBuf, unsigned int dwLen) {
 }
 
 u16 CFileProcess::WriteBytes(const unsigned char* pBuf, unsigned int dwLen) {
+  // Flushed at once, so a full disk fails this write, not a later one.
   size_t n = std::fwrite(pBuf, 1, dwLen, m_pFile);
   m_dwFileSize += static_cast<u32>(n);
-  if (n == dwLen) {
+  if (n == dwLen && std::fflush(m_pFile) == 0) {
     m_qwPos += dwLen;
     return 0;
   }
