@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Platform.h"
+#include "base/SysUtils.h"
 
 CCodecWrapperLog& GlobalLog() {
   // Never destroyed: threads may still log while the process exits.
@@ -33,6 +34,10 @@ const char* RtQualifiedName(const char* pretty, char* buf, size_t size) {
 }
 
 namespace {
+constexpr size_t kMaxMessageChars = 502;
+constexpr size_t kMaxBasePath = 256;
+constexpr size_t kMaxDirChars = MAX_MC_PATH - 1;
+
 const char* LevelTag(u32 level) {
   switch (level) {
     case LOG_LVL_INFO: return "INFO ";
@@ -43,68 +48,261 @@ const char* LevelTag(u32 level) {
     default: return "OTHER";
   }
 }
+
 const char* BaseName(const char* path) {
   if (path == nullptr) return "";
   const char* s = strrchr(path, '\\');
   if (s == nullptr) s = strrchr(path, '/');
   return s ? s + 1 : path;
 }
+
+// Formats into a growing string (lines may exceed any fixed buffer).
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  char small[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof(small), fmt, ap);
+  va_end(ap);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof(small)) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(&out[0], out.size(), fmt, ap);
+  va_end(ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
 }  // namespace
 
-CCodecWrapperLog::CCodecWrapperLog() {}
-CCodecWrapperLog::~CCodecWrapperLog() { CloseFileLocked(); }
+CCodecWrapperLog::CCodecWrapperLog() { plat::SetUserCtypeLocale(); }
+
+CCodecWrapperLog::~CCodecWrapperLog() {
+  std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+  CloseFileLocked();
+}
 
 void CCodecWrapperLog::Print(u32 dwLevel, const char* pchFile, const char* pchFunc, u32 dwLine,
                              u32 dwModule, u32, const char* pchFormat, ...) {
   if (pchFormat == nullptr || (dwModule & m_dwModuleMask) == 0) return;
-  char msg[512];
+  char msg[kMaxMessageChars + 1];
   va_list ap;
   va_start(ap, pchFormat);
-  vsnprintf(msg, 503, pchFormat, ap);
+  if (vsnprintf(msg, sizeof(msg), pchFormat, ap) < 0) msg[0] = 0;
   va_end(ap);
   const char* tag = LevelTag(dwLevel);
   const char* file = BaseName(pchFile);
   const char* func = pchFunc ? pchFunc : "";
-  u32 ports = m_dwPrintPorts;
+  const u32 ports = m_dwPrintPorts.load(std::memory_order_relaxed);
+
   if (ports & LOG_PORT_FILE) {
     std::lock_guard<std::recursive_mutex> lock(m_fileLock);
     if (m_nFile >= 0) {
       plat::LocalTime t = plat::NowLocal();
-      char line[1024];
-      int n = snprintf(line, sizeof(line), "[%4d-%02d-%02d %02d:%02d:%02d.%03d][MCtrl][%s][%s(%d)|%s] %s",
-                       t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, tag, file,
-                       dwLine, func, msg);
-      if (n > 0) WriteFileLocked(line, static_cast<size_t>(n) < sizeof(line) ? n : sizeof(line) - 1);
+      std::string line = Format("[%4d-%02d-%02d %02d:%02d:%02d.%03d][MCtrl][%s][%s(%d)|%s] %s", t.year, t.month,
+                                t.day, t.hour, t.minute, t.second, t.millisecond, tag, file, dwLine, func, msg);
+      WriteFileLocked(line.data(), line.size());
     }
   }
   if (ports & LOG_PORT_STDOUT) {
     printf("[ MCtrl ][ %s ][%s(%d)|%s] %s", tag, file, dwLine, func, msg);
   }
-  if ((ports & LOG_PORT_TELNET) && (dwLevel & m_dwTelnetMask) && m_pfTelnet != nullptr) {
-    char line[1024];
+  TelnetSink sink = m_pfTelnet.load();
+  if ((ports & LOG_PORT_TELNET) && (dwLevel & m_dwTelnetMask) && sink != nullptr) {
+    std::string line;
     if (dwLevel == LOG_LVL_DEBUG) {
-      snprintf(line, sizeof(line), "\033[33m%s\033[0m", msg);
+      line = Format("\033[33m%s\033[0m", msg);
     } else if (dwLevel == LOG_LVL_ERROR || dwLevel == LOG_LVL_XERROR) {
-      snprintf(line, sizeof(line), "\033[33m[ MCtrl ][ \033[31m%s\033[33m ][%s(%d)|%s] %s\033[0m", tag, file,
-               dwLine, func, msg);
+      line = Format("\033[33m[ MCtrl ][ \033[31m%s\033[33m ][%s(%d)|%s] %s\033[0m", tag, file, dwLine, func, msg);
     } else {
-      snprintf(line, sizeof(line), "\033[33m[ MCtrl ][ %s ][%s(%d)|%s] %s\033[0m", tag, file, dwLine, func, msg);
+      line = Format("\033[33m[ MCtrl ][ %s ][%s(%d)|%s] %s\033[0m", tag, file, dwLine, func, msg);
     }
-    m_pfTelnet(line);
+    sink(line.c_str());
   }
 }
 
-void CCodecWrapperLog::OpenPtPort(u32 dwPorts) { m_dwPrintPorts |= dwPorts & 7; }
-void CCodecWrapperLog::ClosePtPort(u32 dwPorts) { m_dwPrintPorts &= ~dwPorts; }
-void CCodecWrapperLog::OpenLogFile(const void*, const char*, u32, u32, u32) {}
-void CCodecWrapperLog::SetLogDir(const wchar_t*) {}
-std::string CCodecWrapperLog::CurrentLogPath() const { return std::string(); }
-void CCodecWrapperLog::OpenLogFileLocked(const void*, const char*, u32, u32, u32) {}
+void CCodecWrapperLog::WriteFileLocked(const char* line, size_t len) {
+  if (m_nFile < 0 || m_vecLogInfo.empty()) return;
+  if (plat::FileWrite(m_nFile, line, len) < 0) return;
+  LogFileInfo& cur = m_vecLogInfo[m_byCurFile];
+  cur.dwWritten += static_cast<u32>(len);
+  if (cur.dwWritten < m_dwMaxSize) return;
+  // Full: empty and continue in the next file (after the last, the first).
+  CloseFileLocked();
+  m_byCurFile = static_cast<u8>(m_byCurFile + 1u >= m_vecLogInfo.size() ? 0 : m_byCurFile + 1);
+  LogFileInfo& next = m_vecLogInfo[m_byCurFile];
+  m_nFile = plat::FileOpen(next.path, plat::OpenMode::kCreate);
+  next.dwWritten = 0;
+}
+
 void CCodecWrapperLog::CloseFileLocked() {
   if (m_nFile >= 0) plat::FileClose(m_nFile);
   m_nFile = -1;
 }
-void CCodecWrapperLog::WriteFileLocked(const char* line, size_t len) { plat::FileWrite(m_nFile, line, len); }
+
+void CCodecWrapperLog::PrintHelp(bool bOpen) {
+  if (bOpen) {
+    LOG_INFO("功    能:设置打印的端口\n");
+    LOG_INFO("参数描述:\n");
+    LOG_INFO("  dwPort: 0 -- 关闭所有端口打印\n");
+    LOG_INFO("          1 -- 在串口打印日志\n");
+    LOG_INFO("          2 -- 在Telnet打印日志\n");
+    LOG_INFO("          3 -- 在mediasdk_log.txt打印日志\n");
+  } else {
+    LOG_INFO("功    能:关闭端口打印\n");
+    LOG_INFO("参数描述:\n");
+    LOG_INFO(" dwport:   0 -- 关闭所以端口打印\n");
+    LOG_INFO("           1 -- 在串口打印日志\n");
+    LOG_INFO("           2 -- 在VexInit设定的端口打印日志\n");
+  }
+  LOG_INFO("============================\n");
+  LOG_INFO("当前打印端口 :%d\n", m_dwPrintPorts.load());
+}
+
+void CCodecWrapperLog::OpenPtPort(u32 dwPorts) {
+  if (dwPorts == LOG_PORT_HELP) {
+    PrintHelp(true);
+    return;
+  }
+  const u32 dwAll = LOG_PORT_STDOUT | LOG_PORT_TELNET | LOG_PORT_FILE;
+  if ((dwPorts & dwAll) == 0) {
+    m_dwPrintPorts = 0;
+  } else {
+    m_dwPrintPorts |= dwPorts & dwAll;
+  }
+  if ((m_dwPrintPorts & LOG_PORT_FILE) == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+    CloseFileLocked();
+    m_dwMaxSize = 0;
+    m_byCurFile = 0;
+  }
+}
+
+void CCodecWrapperLog::ClosePtPort(u32 dwPorts) {
+  if (dwPorts == LOG_PORT_HELP) {
+    PrintHelp(false);
+    return;
+  }
+  m_dwPrintPorts &= ~dwPorts;
+  if ((m_dwPrintPorts & LOG_PORT_FILE) == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+    CloseFileLocked();
+    m_dwMaxSize = 0;
+    m_byCurFile = 0;
+  }
+}
+
+void CCodecWrapperLog::SetLogDir(const wchar_t* pwcDir) {
+  std::string strDir = plat::WideToUtf8(pwcDir);
+  LOG_INFO(">>>>>>Input log dir: %s\n", pwcDir != nullptr ? strDir.c_str() : "(null)");
+  if (pwcDir == nullptr) return;
+  if (wcslen(pwcDir) > kMaxDirChars) {
+    LOG_ERROR("Input log dir is too long (%d characters), ignored.\n", static_cast<int>(wcslen(pwcDir)));
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+  m_strLogDir = strDir;
+  m_bDirSet = TRUE;
+}
+
+void CCodecWrapperLog::OpenLogFile(const void* pModule, const char* pchName, u32 dwMaxKB, u32 dwCount,
+                                   u32 dwFallback) {
+  std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+  OpenLogFileLocked(pModule, pchName, dwMaxKB, dwCount, dwFallback);
+}
+
+bool CCodecWrapperLog::LogDirectory(const void* pModule, const char* pchName, u32 dwFallback,
+                                    std::string* pstrDir) {
+  if (dwFallback == 0 && m_bDirSet && !m_strLogDir.empty()) {
+    *pstrDir = m_strLogDir;
+    if (pstrDir->back() != '/') *pstrDir += '/';
+    return true;
+  }
+  char achDir[MAX_MC_PATH];
+  BOOL32 bOk = FALSE;
+  if (pModule != nullptr) {
+    bOk = GetModulePath(achDir, sizeof(achDir), pModule, nullptr);
+  } else {
+    // The library's file is "lib<name>.so"; when the name is not loaded as a
+    // shared object (a static build), the module holding the logger.
+    const std::string strLib = std::string("lib") + pchName;
+    if (!plat::ModulePathByName(pchName).empty()) {
+      bOk = GetModulePath(achDir, sizeof(achDir), nullptr, pchName);
+    } else if (!plat::ModulePathByName(strLib.c_str()).empty()) {
+      bOk = GetModulePath(achDir, sizeof(achDir), nullptr, strLib.c_str());
+    } else {
+      bOk = GetModulePath(achDir, sizeof(achDir), reinterpret_cast<const void*>(&GlobalLog), nullptr);
+    }
+  }
+  if (!bOk) {
+    LOG_ERROR("GetModulePath() failed!\n");
+    return false;
+  }
+  *pstrDir = achDir;
+  return true;
+}
+
+void CCodecWrapperLog::OpenLogFileLocked(const void* pModule, const char* pchName, u32 dwMaxKB, u32 dwCount,
+                                         u32 dwFallback) {
+  if (pchName == nullptr || pchName[0] == 0 || dwCount == 0 || dwMaxKB == 0) return;
+  CloseFileLocked();
+  const bool bWide = m_bDirSet != FALSE;
+
+  std::string strDir;
+  if (!LogDirectory(pModule, pchName, dwFallback, &strDir)) return;
+  LOG_INFO("--------> final log path: %s\n", strDir.c_str());
+  const std::string strBase = strDir + pchName;
+  if (strBase.size() >= kMaxBasePath) {
+    LOG_ERROR("Log file path is too long: %s\n", strBase.c_str());
+    return;
+  }
+
+  if (dwMaxKB > 0x3FFFFF) dwMaxKB = 0x3FFFFF;  // the byte count is 32-bit
+  m_dwMaxSize = dwMaxKB * 1024;
+  m_byCurFile = 0;
+  // The file index is a byte.
+  if (dwCount > 255) dwCount = 255;
+  m_vecLogInfo.clear();
+  for (u32 i = 1; i <= dwCount; ++i) {
+    m_vecLogInfo.push_back(LogFileInfo{i, strBase + Format("_%d.log", i), 0});
+    if (bWide) LOG_INFO("m_vecLogInfoW[%d].awchLogPath = %s \n", i - 1, m_vecLogInfo.back().path.c_str());
+  }
+
+  // A first file that is already full means the last run wrote on in the
+  // second one. Counts start from the sizes on disk, so files stay bounded
+  // across restarts.
+  long long llFirst = plat::FileSizeOfPath(m_vecLogInfo[0].path);
+  if (llFirst > 0 && static_cast<u64>(llFirst) >= m_dwMaxSize) {
+    m_byCurFile = dwCount >= 2 ? 1 : 0;
+  }
+  LogFileInfo& cur = m_vecLogInfo[m_byCurFile];
+  long long llCur = plat::FileSizeOfPath(cur.path);
+  if (m_byCurFile == 0 && llCur > 0 && static_cast<u64>(llCur) >= m_dwMaxSize) {
+    // A single full file: start it again.
+    m_nFile = plat::FileOpen(cur.path, plat::OpenMode::kCreate);
+    cur.dwWritten = 0;
+  } else {
+    m_nFile = plat::FileOpen(cur.path, plat::OpenMode::kAppend);
+    cur.dwWritten = llCur > 0 ? static_cast<u32>(llCur) : 0;
+  }
+  if (m_nFile >= 0) return;
+
+  if (bWide) {
+    LOG_ERROR("_wfopen(\"%s\") failed.\n", cur.path.c_str());
+  } else {
+    LOG_ERROR("fopen(\"%s\") failed.\n", cur.path.c_str());
+  }
+  if (dwFallback == 0) {
+    LOG_INFO("Because open log file failed, so change log path and use default path and reopen log file.\n");
+    OpenLogFileLocked(pModule, pchName, dwMaxKB, dwCount, 1);
+  }
+}
+
+std::string CCodecWrapperLog::CurrentLogPath() const {
+  std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+  if (m_nFile < 0 || m_vecLogInfo.empty()) return std::string();
+  return m_vecLogInfo[m_byCurFile].path;
+}
 
 void PrintSysErr(int nErrNum) { LOG_XERROR("[ErrID:%d] %s\n", nErrNum, plat::ErrorText(nErrNum).c_str()); }
 

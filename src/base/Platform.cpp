@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <memory>
 #include <mutex>
 
@@ -469,6 +470,11 @@ std::string ErrorText(int error) {
   // GNU strerror_r returns the text pointer.
   const char* t = ::strerror_r(error, buf, sizeof(buf));
   return t ? t : "";
+}
+
+void SetUserCtypeLocale() {
+  const char* loc = ::setlocale(LC_CTYPE, "");
+  if (loc == nullptr || strcmp(loc, "C") == 0 || strcmp(loc, "POSIX") == 0) ::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 const char* GetEnv(const char* name) { return name ? ::getenv(name) : nullptr; }

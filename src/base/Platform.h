@@ -126,6 +126,12 @@ void Cpuid(u32 leaf, u32 regs[4]);
 int LastError();                       // errno of this thread
 std::string ErrorText(int error);      // strerror
 
+// ---- Locale ----
+// Sets the character-type locale (only LC_CTYPE, so the host's number
+// formatting is untouched) to the user's default, or C.UTF-8 when that is
+// plain "C", so %ls conversions of non-ASCII paths work.
+void SetUserCtypeLocale();
+
 // ---- Environment ----
 const char* GetEnv(const char* name);  // null when unset
 // Sets (value non-null) or removes (value null) a variable; for tests and

@@ -29,8 +29,8 @@ void CThreadSafeLock::Acquire(const char* pchFunc, const char* pchFile, int nLin
     dwOwner = m_dwOwner;
     memcpy(achHolders, m_achHolders, m_dwHoldersLen + 1);
     m_csInfo.Leave();
-    LOG_WARN("waiting lock at %s(tid:0x%08X).\n", achEntry, plat::CurrentThreadId());
-    LOG_WARN("lock hold by tid:0x%08X, %s\n", dwOwner, achHolders);
+    LOG_INFO("waiting lock at %s(tid:0x%08X).\n", achEntry, plat::CurrentThreadId());
+    LOG_INFO("lock hold by tid:0x%08X, %s\n", dwOwner, achHolders);
     m_cs.Enter();
   }
   m_csInfo.Enter();
