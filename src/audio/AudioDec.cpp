@@ -80,6 +80,7 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
   u32 dummyPut = 0;
   u32& put = pdwPutLen ? *pdwPutLen : dummyPut;
   put = 0;
+  m_bLastMuted = FALSE;
   if (ptIn == nullptr || pcOutLoop == nullptr || !m_pbyResamplerOut || !m_pMuteBuf || !m_pbyLastFramePcmBuf) {
     LOG_ERROR("[Rec][Decoder:%d] decoder not ready or bad argument.\n", m_dwDecIndex);
     return 65535;
@@ -154,6 +155,7 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
                 m_nAudDecFirstClsTimes, AUD_FIRST_CLEAR_TIMES);
     }
     ++m_nAudDecFirstClsTimes;
+    m_bLastMuted = TRUE;
     put += Put(pcOutLoop, m_pMuteBuf.get(), std::min<u32>(outLen, AUD_MUTE_BUF_LEN));
     return 0;
   }

@@ -48,6 +48,8 @@ class CAudioDec : public CAudCodec {
   u16 GetLastFramePcm(u8** ppbyBuf, u32* pdwLen);
   u16 Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, u32* pdwOutLen, u8 byOutMode);
   BOOL32 ZovUnpackOpus(u8** ppbyData, u8 byPayload, u32* pdwLen);
+  // The last DecAudData put silence instead of the frame (after an SSRC change).
+  BOOL32 LastFrameMuted() const { return m_bLastMuted; }
 
   s32 m_nAudDecFirstClsTimes = 0;  // frames since the last SSRC change
   u32 m_dwLastFrameId = 0;
@@ -57,6 +59,7 @@ class CAudioDec : public CAudCodec {
   u32 Put(CLoopBuf* pcLoop, const u8* pbyData, u32 dwLen);
 
   u32 m_dwDecIndex = 0;
+  BOOL32 m_bLastMuted = FALSE;
   u32 m_dwLastSSRC = 0;
   BOOL32 m_bHaveSSRC = FALSE;  // none after Init: the first frame is a change
   u8 m_byOutMode = 0xFF;

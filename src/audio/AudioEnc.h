@@ -27,6 +27,8 @@ class CAudioEnc : public CAudCodec {
   u32 GetFramesPerSec() const { return m_dwFramesPerSec; }
   u32 GetKbps() const { return m_dwKbps; }
   u32 GetFrameBytes() const;
+  // The next EncAudData re-opens the codec (a fresh stream).
+  void RequestReopen() { m_bReCreate = TRUE; }
 
   BOOL32 m_bReady = FALSE;  // set by the owner right after construction
   u8 m_byAudioMode = 0xFF;
