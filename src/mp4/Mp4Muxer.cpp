@@ -243,6 +243,10 @@ int CMp4Muxer::WritePacket(Track& track, const u8* pbyData, u32 dwLen, bool bSyn
     return ret;
   }
   ++track.qwSamples;
+  if (m_bFragmented) {
+    // Complete fragments reach the file at once, not when the buffer fills.
+    avio_flush(m_pCtx->pb);
+  }
   return 0;
 }
 
