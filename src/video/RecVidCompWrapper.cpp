@@ -1,0 +1,345 @@
+#include "video/RecVidCompWrapper.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "video/RecVidDecWrapper.h"
+#include "video/VideoCommon.h"
+
+namespace {
+
+// Process-wide composition timing, printed at the end of every transfer.
+std::atomic<u64> g_qwMergeLastUs{0};
+std::atomic<u64> g_qwMergeTotalUs{0};
+std::atomic<u32> g_dwMergeCnt{0};
+
+// The input mode passed to the image library for composition.
+const u32 kMergeInputMode = 2;
+
+void FillBlackI420(u8* pbyY, u32 dwWidth, u32 dwHeight) {
+  const size_t luma = static_cast<size_t>(dwWidth) * dwHeight;
+  std::memset(pbyY, 0, luma);
+  std::memset(pbyY + luma, 128, luma / 2);
+}
+
+}  // namespace
+
+CRecVidCompWrapper::CRecVidCompWrapper() = default;
+
+CRecVidCompWrapper::~CRecVidCompWrapper() { Destroy(); }
+
+void CRecVidCompWrapper::Destroy() {
+  LOG_INFO("[Rec][Status]destroy CRecVidCompWrapper---\n");
+  // The thread reads every member below; it is joined first.
+  DestroyTask();
+  m_pcRecVidDec = nullptr;
+  m_cEncInDataList.ClearAll();
+  for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
+    m_apEncBuf[i].reset();
+    m_atVidEncInData[i] = TVidEncInData{};
+  }
+  std::lock_guard<std::mutex> lock(m_mtxStatic);
+  FreeRawYuvData(&m_tStaticPic);
+}
+
+u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrapper, CMp4Recorder* pcMp4Recoder) {
+  if (m_bInit) return 0;
+  if (pcRecVidDecWrapper == nullptr) {
+    LOG_ERROR("[quit]>>> pcRecVidDecWrapper is NULL.\n");
+    return 10001;
+  }
+  if (pcMp4Recoder == nullptr) {
+    LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
+    return 10001;
+  }
+  m_pcRecVidDec = pcRecVidDecWrapper;
+  m_pcMp4Recoder = pcMp4Recoder;
+  for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
+    m_atVidEncInData[i] = TVidEncInData{};
+    if (!m_apEncBuf[i]) m_apEncBuf[i].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
+    if (!m_apEncBuf[i]) {
+      LOG_ERROR("[quit]>>> m_atVidEncInData[dwNum].pBufRealAddress is NULL.\n");
+      return 10001;
+    }
+    m_atVidEncInData[i].pBufRealAddress = m_apEncBuf[i].get();
+    m_cEncInDataList.AddFreeNode(&m_atVidEncInData[i]);
+  }
+  u32 dwPriority = TASK_PRI_HIGHEST;
+  char achName[] = "videoComp";
+  char* apchName[] = {achName};
+  if (CreateTask(1, &dwPriority, apchName) != 0) {
+    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
+    return 65535;
+  }
+  m_bInit = TRUE;
+  LOG_INFO("[Rec][Status]--- CRecVidCompWrapper initialized success --- \n");
+  return 0;
+}
+
+u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate) {
+  if (!m_bInit) {
+    LOG_ERROR("[Rec]SetVidCompParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
+    return 65535;
+  }
+  m_wHeight = wHeight;
+  m_wWidth = wWidth;
+  m_byPayloadType = byPayloadType;
+  m_byFrameRate = byFrameRate;
+  return 0;
+}
+
+u32 CRecVidCompWrapper::StartVidComp(BOOL32 bStart) {
+  if (!m_bInit) {
+    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
+    return 65535;
+  }
+  if (bStart) m_dwVidPathError = 0;
+  m_bStart = bStart;
+  return 0;
+}
+
+u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic,
+                                        BOOL32 bReloadStaticPic) {
+  std::lock_guard<std::mutex> lock(m_mtxStatic);
+  if (!m_pwcStaticBmpPath) m_pwcStaticBmpPath.reset(new (std::nothrow) wchar_t[MAX_MC_PATH + 1]());
+  if (!m_pwcStaticBmpPath || pStaticBmpPath == nullptr || std::wcslen(pStaticBmpPath) > MAX_MC_PATH - 1) {
+    LOG_ERROR("[Rec]m_pwcStaticBmpPath=0x%p, pStaticBmpPath=0x%p\n", static_cast<void*>(m_pwcStaticBmpPath.get()),
+              static_cast<const void*>(pStaticBmpPath));
+    m_bSetStaticPic = FALSE;
+    return 65535;
+  }
+  std::wcsncpy(m_pwcStaticBmpPath.get(), pStaticBmpPath, MAX_MC_PATH);
+  m_pwcStaticBmpPath[MAX_MC_PATH] = L'\0';
+  m_bSetStaticPic = bSetStaticPic;
+  m_bReloadStaticPic = bReloadStaticPic;
+  LOG_INFO("[Rec][Status]set static pic --- pStaticBmpPath=%ls, bSetStaticPic=%d, bReloadStaticPic=%d\n",
+           pStaticBmpPath, bSetStaticPic, bReloadStaticPic);
+  return 0;
+}
+
+u32 CRecVidCompWrapper::SetTransOverCB(CTransferWrapper* pcTransfer) {
+  if (pcTransfer == nullptr) {
+    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
+    return 65535;
+  }
+  m_pcTransfer = pcTransfer;
+  return 0;
+}
+
+u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
+                                     const std::atomic<BOOL32>* pbRunning) {
+  if (pptEncInData == nullptr || pbEnd == nullptr) {
+    LOG_ERROR("[Rec]Input param is invalid. pptEncInData=0x%p, pbEnd=0x%p\n", static_cast<void*>(pptEncInData),
+              static_cast<void*>(pbEnd));
+    return 65535;
+  }
+  *pptEncInData = nullptr;
+  for (;;) {
+    if (m_cEncInDataList.GetFullCount() != 0) {
+      auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFullNode());
+      if (ptRec == nullptr) {
+        LOG_ERROR("[Rec]Get full node from m_cEncInDataList failed.\n");
+        return 65535;
+      }
+      if (ptMode != nullptr) {
+        std::lock_guard<std::mutex> lock(m_mtxMode);
+        *ptMode = m_tCompMode;
+      }
+      *pptEncInData = ptRec;
+      *pbEnd = FALSE;
+      return 0;
+    }
+    if (m_bEnd.exchange(FALSE)) {
+      *pbEnd = TRUE;
+      return 0;
+    }
+    if (pbRunning != nullptr && !pbRunning->load()) return 65535;
+    plat::SleepMs(1);
+  }
+}
+
+u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
+  if (ptEncInData == nullptr) {
+    LOG_ERROR("[Rec]ptEncInData = NULL.\n");
+    return 65535;
+  }
+  m_cEncInDataList.AddFreeNode(ptEncInData);
+  return 0;
+}
+
+void CRecVidCompWrapper::SetEncStatis(const u32* pdwStatis) {
+  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->SetEncStatis(pdwStatis);
+}
+
+void CRecVidCompWrapper::PrintStatus() {
+  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->PrintStatus();
+}
+
+BOOL32 CRecVidCompWrapper::ProcessDecStaticPic(TRawYuvData* ptStatic) {
+  // A picture set but never read (set without the reload flag) is read now.
+  BOOL32 bReload = m_bReloadStaticPic || ptStatic->pY == nullptr;
+  if (ReadYuvDataFromBmp(ptStatic, m_pwcStaticBmpPath.get(), &bReload) != 0) {
+    m_bSetStaticPic = FALSE;
+    LOG_ERROR("[Rec]ReadYuvDataFromBmp failed!\n");
+    return FALSE;
+  }
+  m_bReloadStaticPic = bReload;
+  return ptStatic->pY != nullptr && ptStatic->dwWidth != 0 && ptStatic->dwHeight != 0;
+}
+
+void CRecVidCompWrapper::FinishVideo(BOOL32 bFailed) {
+  std::printf("*******MultiMergeZoom time = %lu us, total time = %lu ms, EncCnt = %lu\n",
+              static_cast<unsigned long>(g_qwMergeLastUs.load()),
+              static_cast<unsigned long>(g_qwMergeTotalUs.load() / 1000),
+              static_cast<unsigned long>(g_dwMergeCnt.load()));
+  std::fflush(stdout);
+  m_pcRecVidDec->SetCompStatis(m_adwStatis);
+  m_pcRecVidDec->ReturnCompInData();
+  if (bFailed) m_dwVidPathError = 65535;
+  m_bStart = FALSE;
+  for (u32& v : m_adwStatis) v = 0;
+  m_bEnd = TRUE;
+}
+
+void CRecVidCompWrapper::RealTaskProcess(u32 nTaskId) {
+  if (nTaskId != 0) return;
+  LOG_INFO("[Rec][Status]CRecVidCompWrapper Thread running begin--- nTaskId=%d\n", nTaskId);
+  m_pBlackPic.reset(new (std::nothrow) u8[VID_BLACK_WIDTH * VID_BLACK_HEIGHT * 3 / 2]);
+  if (m_pBlackPic) FillBlackI420(m_pBlackPic.get(), VID_BLACK_WIDTH, VID_BLACK_HEIGHT);
+  TVidDecOutData* apDec[VID_MAX_WINDOWS] = {};
+  while (m_pTaskRunning[nTaskId].load()) {
+    if (!m_bInit || !m_bStart || m_pcRecVidDec == nullptr || m_pcMp4Recoder == nullptr) {
+      plat::SleepMs(1);
+      continue;
+    }
+    BOOL32 bEnd = FALSE;
+    tagRecordVidMode tMode;
+    {
+      std::lock_guard<std::mutex> lock(m_mtxMode);
+      tMode = m_tCompMode;
+    }
+    const u32 r = m_pcRecVidDec->GetCompInData(apDec, &tMode, &bEnd, &m_pTaskRunning[nTaskId]);
+    if (r != 0) {
+      if (!m_pTaskRunning[nTaskId].load()) break;
+      if (m_pcRecVidDec->IsAborted()) {
+        // A decoder cannot go on: end this transfer's video with an error
+        // rather than leave the encoder waiting for ever.
+        LOG_ERROR("[Rec]Video composition ends: the video path failed.\n");
+        FinishVideo(TRUE);
+        continue;
+      }
+      LOG_ERROR("[Rec]GetCompInData failed.\n");
+      plat::SleepMs(1);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mtxMode);
+      m_tCompMode = tMode;
+    }
+    if (bEnd) {
+      FinishVideo(FALSE);
+      continue;
+    }
+    ComposeOne(apDec, nTaskId);
+  }
+  LOG_INFO("[Rec][Status]RecVidComp Thread running end --- nTaskId=%d\n", nTaskId);
+}
+
+void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId) {
+  const tagRecordVidMode& tMode = m_tCompMode;  // written by this thread only
+  u32 dwOutW = tMode.dwWidth;
+  u32 dwOutH = tMode.dwHeight;
+  if (dwOutW == 0 || dwOutH == 0 || dwOutW > VID_MAX_WIDTH || dwOutH > VID_MAX_HEIGHT) {
+    LOG_ERROR("[Rec]Layout size %ux%u is not usable; composing %ux%u.\n", dwOutW, dwOutH, m_wWidth, m_wHeight);
+    dwOutW = m_wWidth != 0 ? m_wWidth : 1920;
+    dwOutH = m_wHeight != 0 ? m_wHeight : 1080;
+  }
+  const u32 n = tMode.dwStreamNum < VID_MAX_WINDOWS ? tMode.dwStreamNum : VID_MAX_WINDOWS;
+
+  while (m_cEncInDataList.GetFreeCount() == 0) {
+    if (!m_pTaskRunning[nTaskId].load()) return;
+    plat::SleepMs(1);
+  }
+  auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFreeNode(FALSE));
+  if (ptRec == nullptr) {
+    LOG_ERROR("[Rec]Get free node from m_cEncInDataList failed.\n");
+    return;
+  }
+  if (ptRec->pBufRealAddress == nullptr) {
+    LOG_ERROR("[Rec]Get CompStream failed.\n");
+    m_cEncInDataList.AddFreeNode(ptRec);
+    return;
+  }
+
+  u8* apbySrc[VIDCOMP_MAX_INPUTS + 1] = {};
+  u32 adwW[VIDCOMP_MAX_INPUTS + 1] = {};
+  u32 adwH[VIDCOMP_MAX_INPUTS + 1] = {};
+  u32 adwStride[VIDCOMP_MAX_INPUTS + 1] = {};
+  std::unique_lock<std::mutex> lockStatic(m_mtxStatic);
+  for (u32 i = 0; i < n; ++i) {
+    TVidDecOutData* ptDec = apDec[i];
+    if (ptDec != nullptr && ptDec->pbyYuvBuf == nullptr) {
+      LOG_ERROR("[Rec]FETAL_ERROR!!! apDecStream[dwIndex]->pbyYuvBuf == NULL\n");
+      ptDec = nullptr;
+    }
+    if (ptDec == nullptr || ptDec->dwYuvSize == 0) {
+      if (m_bSetStaticPic && m_pwcStaticBmpPath && m_pwcStaticBmpPath[0] != L'\0' &&
+          ProcessDecStaticPic(&m_tStaticPic)) {
+        apbySrc[i] = m_tStaticPic.pY;
+        adwW[i] = m_tStaticPic.dwWidth;
+        adwH[i] = m_tStaticPic.dwHeight;
+        adwStride[i] = m_tStaticPic.dwWidth;
+      } else {
+        apbySrc[i] = m_pBlackPic.get();
+        adwW[i] = VID_BLACK_WIDTH;
+        adwH[i] = VID_BLACK_HEIGHT;
+        adwStride[i] = VID_BLACK_WIDTH;
+      }
+      ++m_adwStatis[2];
+    } else {
+      apbySrc[i] = ptDec->pbyYuvBuf;
+      adwW[i] = ptDec->dwWidth;
+      adwH[i] = ptDec->dwHeight;
+      adwStride[i] = ptDec->dwWidth;
+    }
+  }
+
+
+  ptRec->dwStrideY = dwOutW;
+  BOOL32 bOk = FALSE;
+  const u64 qwStart = plat::MonotonicMicros();
+  if (n == 0) {
+    FillBlackI420(ptRec->pBufRealAddress, dwOutW, dwOutH);
+    bOk = TRUE;
+  } else {
+    u32 dwExtra = 0;
+    const u32 dwCode = SelectMergeLayoutCode(tMode.dwLayoutType, n, &dwExtra);
+    for (u32 e = 0; e < dwExtra && n + e <= VIDCOMP_MAX_INPUTS; ++e) {
+      apbySrc[n + e] = m_pBlackPic.get();
+      adwW[n + e] = VID_BLACK_WIDTH;
+      adwH[n + e] = VID_BLACK_HEIGHT;
+      adwStride[n + e] = VID_BLACK_WIDTH;
+    }
+    bOk = m_cCompTool.MultiMergeZoom(apbySrc, adwW, adwH, adwStride, ptRec->pBufRealAddress, dwOutW, dwOutH,
+                                     dwOutW, kMergeInputMode, dwCode, n + dwExtra) != nullptr;
+  }
+  lockStatic.unlock();
+  const u64 qwUs = plat::MonotonicMicros() - qwStart;
+  g_qwMergeLastUs = qwUs;
+  g_qwMergeTotalUs += qwUs;
+  ++g_dwMergeCnt;
+
+  if (bOk) {
+    ptRec->pDataY = ptRec->pBufRealAddress;
+    ptRec->dwWidth = dwOutW;
+    ptRec->dwHeight = dwOutH;
+    ptRec->dwSize = dwOutW * dwOutH * 3 / 2;
+  } else {
+    LOG_ERROR("[Rec]MultiMergeZoom failed.\n");
+  }
+  m_cEncInDataList.AddFullNode(ptRec, FALSE);
+}
