@@ -36,8 +36,8 @@ BOOL32 CAudCodec::dllSetRatio(u8 byAudioMode, BOOL32 bEncoder, BOOL32* pbRecreat
     return FALSE;
   }
   if (byAudioMode < 4) {
-    LOG_WARN("Don't support AudioMode:0-mp3、1-mp3、2-mp3、3-mp3 .\n");
-    LOG_WARN(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> so change %d-mp3 to 4-mp3 ( mp3_32k_stereo_16bit )\n",
+    LOG_ERROR("Don't support AudioMode:0-mp3、1-mp3、2-mp3、3-mp3 .\n");
+    LOG_ERROR(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> so change %d-mp3 to 4-mp3 ( mp3_32k_stereo_16bit )\n",
               byAudioMode);
     byAudioMode = 4;
   }
