@@ -52,9 +52,10 @@ class CAvEncoder : public CVuEncoder {
     ctx->time_base = AVRational{1, fps};
     ctx->framerate = AVRational{fps, 1};
     ctx->bit_rate = p.u32MaxBitRate;
-    ctx->rc_max_rate = p.u32MaxBitRate;
-    ctx->rc_buffer_size = static_cast<int>(p.u32MaxBitRate);
     ctx->max_b_frames = 0;
+    // No picture delay: MPEG-2 otherwise holds each picture until the next,
+    // and the flag also tells decoders to show pictures at once.
+    if (p.u32EncType == VCODEC_MPEG2) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->gop_size = p.u32IDRInterval != 0 ? static_cast<int>(p.u32IDRInterval) : 600;
     ctx->thread_count = ext.threads > 1 ? static_cast<int>(ext.threads) : 1;
     const bool mpegLike = p.u32EncType != VCODEC_H265;
