@@ -294,6 +294,12 @@ void CRecAudDecWrapper::WriteWavMute(u32 dwLen) {
 }
 
 u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
+  struct CallCount {
+    std::atomic<s32>& n;
+    explicit CallCount(std::atomic<s32>& c) : n(c) { ++n; }
+    ~CallCount() { --n; }
+  } inCall(m_nIntakeCalls);
+  if (m_bStopReq) return 65535;
   if (ptAudFrameHDR == nullptr) {
     LOG_ERROR("[quit]>>> ptAudFrameHDR is NULL.\n");
     return 10001;
@@ -713,6 +719,8 @@ void CRecAudDecWrapper::Destroy() {
   if (!m_bInit && GetTaskNum() == 0 && !m_pcAudEncoder && !m_pcAudMixer) return;
   LOG_INFO("[Rec][Status]******CRecAudDecWrapper::Destroy******\n");
   m_bStopReq = TRUE;  // ends the back-pressure wait and the wait for the video side
+  // A frame still being taken in on another thread leaves within one poll.
+  for (u32 i = 0; i < 1000 && m_nIntakeCalls > 0; ++i) plat::SleepMs(1);
   DestroyTask();
   plat::SleepMs(10);
   m_bInit = FALSE;

@@ -127,6 +127,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   std::atomic<BOOL32> m_bPlanFinished{FALSE};
   std::atomic<BOOL32> m_bStopReq{FALSE};
   std::atomic<BOOL32> m_bWaitingVideo{FALSE};  // the mixing thread waits for the video side
+  std::atomic<s32> m_nIntakeCalls{0};          // SetAudData calls in progress (Destroy waits for them)
   BOOL32 m_bFirstEntrySeen = FALSE;
   BOOL32 m_bEntrySet = FALSE;
   std::atomic<BOOL32> m_bSaveWav{FALSE};

@@ -1,0 +1,137 @@
+// Compressed test streams for the audio path tests, made by the ffmpeg
+// program from tones of ours, and the loader set-up the codec plug-ins need.
+#ifndef RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
+#define RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "AudioTestSignal.h"
+#include "base/LoadDll.h"
+#include "recordtransfer/rt_types.h"
+
+namespace audpath {
+
+// The two audio plug-ins, loaded once from the test program's directory.
+inline bool LoadAudioPlugins() {
+  static const bool ok = g_pcLoadDll != nullptr && g_pcLoadDll->LoadDll(LOAD_DLL_AUDCODEC) &&
+                         g_pcLoadDll->LoadDll(LOAD_DLL_AUDPROC);
+  return ok;
+}
+
+// A scratch directory removed with its files at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/rt_audpath_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    path_ = d ? d : "/tmp";
+  }
+  ~ScratchDir() { audtest::Run("rm -rf '" + path_ + "'"); }
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+enum class Codec { kOpus48k, kPcmu8k, kG722_16k };
+
+struct Stream {
+  u32 payloadType = 0;
+  u32 audioMode = 0;
+  u32 frameMs = 0;
+  std::vector<std::vector<u8>> frames;
+};
+
+// A tone of freq_hz at amplitude (0..1 of full scale), duration_ms long,
+// compressed by ffmpeg into frames of the codec's packet duration.
+inline Stream MakeStream(const ScratchDir& dir, Codec codec, double freq_hz, double amplitude, u32 duration_ms) {
+  Stream s;
+  u32 rate = 8000;
+  std::string args, out;
+  switch (codec) {
+    case Codec::kOpus48k:
+      rate = 48000, s.payloadType = 120, s.audioMode = 24, s.frameMs = 20;
+      args = "-c:a libopus -b:a 48k -frame_duration 20 -application audio", out = "opus.ogg";
+      break;
+    case Codec::kPcmu8k:
+      rate = 8000, s.payloadType = 0, s.audioMode = 6, s.frameMs = 30;
+      args = "-c:a pcm_mulaw -f mulaw", out = "pcmu.raw";
+      break;
+    case Codec::kG722_16k:
+      rate = 16000, s.payloadType = 9, s.audioMode = 10, s.frameMs = 36;
+      args = "-c:a g722 -f g722", out = "g722.raw";
+      break;
+  }
+  const u32 samples = static_cast<u32>(static_cast<u64>(rate) * duration_ms / 1000);
+  const std::vector<s16> pcm = audtest::MakeTone(freq_hz, amplitude, rate, 1, samples);
+  const std::string in = dir.File(out + ".s16");
+  audtest::WriteFile(in, pcm.data(), pcm.size() * 2);
+  const std::string outPath = dir.File(out);
+  const std::string cmd = "ffmpeg -y -v error -f s16le -ar " + std::to_string(rate) + " -ac 1 -i '" + in + "' " +
+                          args + " '" + outPath + "'";
+  if (!audtest::Run(cmd)) {
+    ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return s;
+  }
+  if (codec == Codec::kOpus48k) {
+    s.frames = audtest::ReadPackets(outPath);
+  } else {
+    const size_t bytes = codec == Codec::kPcmu8k ? 240 : 288;  // 30 ms at 8 kB/s; 36 ms at 8 kB/s
+    s.frames = audtest::SplitFixed(audtest::ReadFile(outPath), bytes);
+  }
+  return s;
+}
+
+// Level (dB of full scale, as RMS of a sine: amplitude 1 -> -3 dB) of the
+// component at freq_hz in x[from, to), by correlation with a sine and cosine.
+inline double ToneLevelDb(const std::vector<s16>& x, size_t from, size_t to, double freq_hz, u32 rate_hz) {
+  double re = 0, im = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double ph = 2.0 * audtest::kPi * freq_hz * static_cast<double>(i) / rate_hz;
+    re += x[i] * std::cos(ph);
+    im += x[i] * std::sin(ph);
+  }
+  const double n = static_cast<double>(to - from);
+  const double amp = 2.0 * std::sqrt(re * re + im * im) / n / 32768.0;  // amplitude, full scale 1
+  return 20.0 * std::log10(amp / std::sqrt(2.0) + 1e-12);
+}
+
+// The expected level of a tone of this amplitude, in the same measure.
+inline double SineDb(double amplitude) { return 20.0 * std::log10(amplitude / std::sqrt(2.0)); }
+
+// Decodes a media file's first audio stream to mono 16-bit PCM at rate_hz with the ffmpeg program.
+inline std::vector<s16> DecodeWithFfmpeg(const ScratchDir& dir, const std::string& media, u32 rate_hz) {
+  const std::string raw = dir.File("decoded.s16");
+  if (!audtest::Run("ffmpeg -y -v error -i '" + media + "' -vn -f s16le -ac 1 -ar " + std::to_string(rate_hz) +
+                    " '" + raw + "'")) {
+    return {};
+  }
+  const std::vector<u8> bytes = audtest::ReadFile(raw);
+  std::vector<s16> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<s16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return pcm;
+}
+
+// One ffprobe field of the first audio stream ("sample_rate", "duration", ...).
+inline std::string ProbeAudio(const std::string& media, const std::string& field) {
+  const std::string cmd = "ffprobe -v error -select_streams a:0 -show_entries stream=" + field +
+                          " -of default=nw=1:nk=1 '" + media + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace audpath
+
+#endif  // RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
