@@ -23,10 +23,10 @@ class LogTest : public testing::Test {
     log_.ClosePtPort(LOG_PORT_STDOUT);
     g_telnet.clear();
   }
-  void OpenIn(const std::string& path, u32 kb, u32 count) {
+  void OpenIn(const std::string& path, u32 kb, u32 count, const char* name = "recordtransfer") {
     std::wstring w = plat::Utf8ToWide(path.c_str());
     log_.SetLogDir(w.c_str());
-    log_.OpenLogFile(nullptr, "recordtransfer", kb, count, 0);
+    log_.OpenLogFile(nullptr, name, kb, count, 0);
   }
   // One INFO line of exactly `len` bytes (at most 554) in the file.
   void WriteLine(size_t len) {
@@ -123,16 +123,17 @@ TEST_F(LogTest, UnusableDirectoryFallsBackToTheModuleDirectory) {
   const std::string missing = dir_.File("missing/sub");
   log_.OpenPtPort(LOG_PORT_STDOUT);
   testing::internal::CaptureStdout();
-  OpenIn(missing, 1024, 2);
+  // A name of its own: other test programs may log beside the program too.
+  OpenIn(missing, 1024, 2, "rt_fallback_test");
   std::string out = testing::internal::GetCapturedStdout();
   log_.ClosePtPort(LOG_PORT_STDOUT);
   EXPECT_NE(out.find("--------> final log path: " + missing + "/\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("_wfopen(\"" + missing + "/recordtransfer_1.log\") failed.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("_wfopen(\"" + missing + "/rt_fallback_test_1.log\") failed.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Because open log file failed, so change log path and use default path and reopen log file.\n"),
             std::string::npos);
   // The module here is the test program.
   std::string exe_dir = std::filesystem::path(plat::ModulePathOf(nullptr)).parent_path().string();
-  const std::string expect = exe_dir + "/recordtransfer_1.log";
+  const std::string expect = exe_dir + "/rt_fallback_test_1.log";
   EXPECT_EQ(log_.CurrentLogPath(), expect);
   log_.ClosePtPort(LOG_PORT_FILE);
   std::filesystem::remove(expect);
