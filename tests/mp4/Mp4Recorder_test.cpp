@@ -10,26 +10,15 @@
 #include "mp4/Mp4TestMedia.h"
 
 using mp4test::Bytes;
+using mp4test::ClipCounts;
+using mp4test::TestDir;
+using mp4test::WriteClip;
+using mp4test::kWidth;
+using mp4test::kHeight;
+using mp4test::kFps;
 
 namespace {
 
-const int kWidth = 320;
-const int kHeight = 240;
-const int kFps = 15;
-
-std::string TestDir() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string base = "/tmp/rt_mp4_test_" + std::to_string(plat::CurrentThreadId());
-  plat::MakeDirectory(base);
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  std::string dir = base + "/" + name;
-  plat::MakeDirectory(dir);
-  for (const std::string& f : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + f);
-  return dir;
-}
 
 // New-file callbacks seen, in order (narrow copies of the wide names).
 struct CallbackLog {
@@ -70,35 +59,6 @@ class Mp4RecorderTest : public ::testing::Test {
   std::string dir_;
   CallbackLog cb_;
 };
-
-// Interleaves `pictures` pictures with the audio of the same time span, as
-// the transfer's two threads do; returns the counts handed in.
-struct ClipCounts {
-  int pictures = 0;
-  int audio_frames = 0;
-  std::vector<int> idr_pictures;
-};
-ClipCounts WriteClip(CMp4Recorder& rec, int pictures, int gop) {
-  mp4test::H264Source video(kWidth, kHeight, kFps, gop);
-  mp4test::AacSource audio;
-  EXPECT_TRUE(video.ok() && audio.ok());
-  ClipCounts c;
-  long long audio_ms = 0;
-  for (int i = 0; i < pictures; ++i) {
-    Bytes pic = video.Encode(i);
-    if (mp4test::HasNalType(pic, 5)) c.idr_pictures.push_back(i);
-    EXPECT_EQ(0, rec.SetVidData(pic.data(), static_cast<u32>(pic.size()))) << "picture " << i;
-    ++c.pictures;
-    while (audio_ms < (i + 1) * 1000LL / kFps) {
-      for (Bytes& f : audio.Encode()) {
-        EXPECT_EQ(0, rec.SetAudData(f.data(), static_cast<u32>(f.size())));
-        ++c.audio_frames;
-      }
-      audio_ms += 32;
-    }
-  }
-  return c;
-}
 
 double Num(const mp4test::ProbeMap& m, const std::string& key) {
   auto it = m.find(key);

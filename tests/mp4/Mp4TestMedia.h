@@ -20,7 +20,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "recordtransfer/rt_types.h"
+#include <gtest/gtest.h>
+
+#include "base/Platform.h"
+#include "recordtransfer/Mp4Recorder.h"
 
 namespace mp4test {
 
@@ -269,6 +272,54 @@ inline std::vector<ProbePacket> ProbePackets(const std::string& path, const char
 // Everything `ffmpeg -v error` says while decoding the whole file.
 inline std::string DecodeErrors(const std::string& path) {
   return RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null -").out;
+}
+
+const int kWidth = 320;
+const int kHeight = 240;
+const int kFps = 15;
+
+// A fresh directory per test under /tmp.
+inline std::string TestDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string base = "/tmp/rt_mp4_test_" + std::to_string(plat::CurrentThreadId());
+  plat::MakeDirectory(base);
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  std::string dir = base + "/" + name;
+  plat::MakeDirectory(dir);
+  for (const std::string& f : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + f);
+  return dir;
+}
+
+// Interleaves `pictures` pictures with the audio of the same time span, as
+// the transfer's two threads do; returns the counts handed in.
+struct ClipCounts {
+  int pictures = 0;
+  int audio_frames = 0;
+  std::vector<int> idr_pictures;
+};
+inline ClipCounts WriteClip(CMp4Recorder& rec, int pictures, int gop) {
+  mp4test::H264Source video(kWidth, kHeight, kFps, gop);
+  mp4test::AacSource audio;
+  EXPECT_TRUE(video.ok() && audio.ok());
+  ClipCounts c;
+  long long audio_ms = 0;
+  for (int i = 0; i < pictures; ++i) {
+    Bytes pic = video.Encode(i);
+    if (mp4test::HasNalType(pic, 5)) c.idr_pictures.push_back(i);
+    EXPECT_EQ(0, rec.SetVidData(pic.data(), static_cast<u32>(pic.size()))) << "picture " << i;
+    ++c.pictures;
+    while (audio_ms < (i + 1) * 1000LL / kFps) {
+      for (Bytes& f : audio.Encode()) {
+        EXPECT_EQ(0, rec.SetAudData(f.data(), static_cast<u32>(f.size())));
+        ++c.audio_frames;
+      }
+      audio_ms += 32;
+    }
+  }
+  return c;
 }
 
 }  // namespace mp4test
