@@ -1,0 +1,164 @@
+// CTransferWrapper: the transfer orchestrator. Turns one record file into an
+// MP4 file (H.264 1920x1080 15 fps + AAC-LC 32 kHz mono): its read thread
+// "ReadTmpFile" reads the frames, rebuilds the composition and mixing
+// schedules (CTransferSchedule) and drives the video path (decode manager,
+// compositor, encode wrapper) and the audio path into the MP4 writer.
+//
+// A transfer: SetDstFilePath (creates the pipeline on first use, opens the
+// record file, creates the MP4 file), optional registrations, StartTrans(1);
+// the read thread reads to the end, flushes both paths (SetFinishTime), the
+// paths report their end (TransferOverCB), and the read thread resets
+// (ReSet) and calls the host's transfer-over callback exactly once with the
+// error id: 0, or 400 header unreadable or unusable, 401 reading ended before
+// the end of the file, 402 a schedule change or the flush was refused or the
+// pipeline stopped making progress, 403 a frame was refused, 404 no frame.
+//
+// Threads: the host calls the public operations; the read thread runs the
+// transfer, ReSet and the host callback; the encode wrapper's and the audio
+// mix thread call TransferOverCB. Flags are atomics polled without locks;
+// m_csPipeline guards the pipeline objects' lifetime against host calls,
+// m_csStatus the status record's lifetime against GetTransStatus.
+//
+// Results: 0; 65535 bad argument, wrong state (a transfer is prepared or in
+// progress) or a refused registration; 200 bad path; 10001 an object could
+// not be created; or the result of the failing part (file open, MP4 create).
+#ifndef RT_TRANSFER_TRANSFERWRAPPER_H
+#define RT_TRANSFER_TRANSFERWRAPPER_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/SemaphoreCom.h"
+#include "base/TaskCreate.h"
+#include "recordtransfer/rt_records.h"
+#include "transfer/TransferSchedule.h"
+#include "transfer/TransferSink.h"
+
+class CRecVidDecWrapper;
+class CRecVidCompWrapper;
+class CRecVidEncWrappper;
+class CRecAudDecWrapper;
+class CMp4Recorder;
+class CFilePro;
+
+class CTransferWrapper : public CTaskCreate, private ITransferSink {
+ public:
+  // Transfer error ids handed to the host's transfer-over callback.
+  enum : u32 {
+    TRANS_OK = 0,
+    TRANS_ERR_HEADER = 400,
+    TRANS_ERR_READ = 401,
+    TRANS_ERR_MODE = 402,
+    TRANS_ERR_DATA = 403,
+    TRANS_ERR_NO_FRAME = 404,
+  };
+  // Frame payloads are read into a buffer of this size; a larger frame ends
+  // the pass (401).
+  static constexpr u32 kPayloadBufSize = 0x100000;
+  // Transfers between pipeline recreations (the pipeline is recreated after
+  // every twelfth successful transfer and after every failed one).
+  static constexpr u32 kRecycleAfter = 10;
+
+  CTransferWrapper();
+  ~CTransferWrapper() override;
+  CTransferWrapper(const CTransferWrapper&) = delete;
+  CTransferWrapper& operator=(const CTransferWrapper&) = delete;
+
+  u16 InitialTrans();
+  // pDstFilePath: the destination directory, with or without a trailing '/'.
+  u16 SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath);
+  u16 StartTrans(BOOL32 bStart, BOOL32 bOption);
+  // Both need the pipeline (after SetDstFilePath); 65535 otherwise.
+  u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
+  u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
+  u16 SaveOneAudToWav(BOOL32 bSave);
+  u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
+  // Copies the status record. 0; 65535 with a zeroed copy when there is no
+  // status record (before the first SetDstFilePath and after a failure).
+  u16 GetTransStatus(tagTransStatus* ptStatus) const;
+
+  // Flushes both paths with a final entry. 0, or the paths' refusal.
+  u16 SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime);
+  // Called by the paths when their side is finished (bAudio 0: video).
+  void TransferOverCB(BOOL32 bAudio);
+
+  // Diagnostics and tests: pipelines created so far.
+  u32 GetPipelineCreateCount() const { return m_dwPipelineCreateCount.load(); }
+  // How long the flushed pipeline may go without visible progress (the MP4
+  // output growing or a side reporting its end) before the transfer is
+  // ended with 402. Default kDefaultStallLimitMs.
+  static constexpr u32 kDefaultStallLimitMs = 120000;
+  void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
+
+ protected:
+  void RealTaskProcess(u32 nTaskId) override;
+
+ private:
+  // ITransferSink: the schedule builder's hand-overs.
+  u16 SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) override;
+  u16 SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) override;
+  u16 SetVidData(TMCFRAMEHDR* ptFrame) override;
+  u16 SetAudData(TMCFRAMEHDR* ptFrame) override;
+
+  // Read thread.
+  struct TPassState;
+  bool StepTransfer(TPassState* ptPass);  // false: leave the thread loop
+  bool BeginPass(TPassState* ptPass);
+  void EndPass(TPassState* ptPass);
+  void FailPass(TPassState* ptPass, u32 dwErrorId);
+  void WatchFlushedPipeline();
+  void ReSet();
+  void RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile, const char* pchDstFile);
+  void Destroy();
+  void DeletePipeline();
+  bool HasPipeline() const;
+
+  // Unique name `name` in directory `dir` (UTF-8): name, name(1), name(2) ...
+  static std::string UniqueName(const std::string& dir, const std::string& name);
+
+  std::atomic<BOOL32> m_bInit{FALSE};
+  std::atomic<BOOL32> m_bStartTrans{FALSE};
+  std::atomic<BOOL32> m_bDstFileReady{FALSE};
+  std::atomic<u32> m_bOption{1};
+  std::atomic<BOOL32> m_bSaveWav{FALSE};
+  TMcFileHdr m_tFileHdr;
+  std::unique_ptr<CRecVidDecWrapper> m_pcRecVidDec;
+  std::unique_ptr<CRecVidCompWrapper> m_pcRecVidComp;
+  std::unique_ptr<CRecVidEncWrappper> m_pcRecVidEnc;
+  std::unique_ptr<CRecAudDecWrapper> m_pcRecAudDec;
+  std::unique_ptr<CMp4Recorder> m_pcMp4Recoder;
+  std::unique_ptr<CFilePro> m_pcWavFile;
+  std::unique_ptr<CFilePro> m_pcTmpFileRead;
+  std::unique_ptr<tagTransStatus> m_ptTransStatus;
+  wchar_t m_awcWavFile[MAX_MC_PATH];
+  std::atomic<PFRecTransOverCB> m_pfTransOverCB{nullptr};
+  PFNewFileCB m_pfNewMp4CB = nullptr;
+  u32 m_dwNewMp4UserData = 0;
+  std::atomic<BOOL32> m_bStopTrans{FALSE};
+  std::atomic<BOOL32> m_bResetReq{FALSE};
+  BOOL32 m_bTaskCreated = FALSE;
+  std::atomic<u32> m_dwErrorId{0};
+  std::atomic<BOOL32> m_bDeleteOutput{FALSE};
+  u32 m_dwTransCount = 0;
+
+  CTransferSchedule m_cSchedule;
+  // Set once the final entries were accepted; the read thread then waits
+  // for the paths' end reports.
+  std::atomic<BOOL32> m_bAwaitOver{FALSE};
+  u32 m_dwStartTick = 0;  // ms, when the current transfer read its header
+  std::atomic<u32> m_dwPipelineCreateCount{0};
+  u32 m_dwStallLimitMs = kDefaultStallLimitMs;
+  // Progress seen by WatchFlushedPipeline.
+  long long m_llLastOutSize = -1;
+  u32 m_dwLastProgressTick = 0;
+
+  // Guards the pipeline objects' lifetime (create/delete) against host calls.
+  mutable CSemaphoreCom m_csPipeline;
+  // Guards the status record's lifetime against GetTransStatus.
+  mutable CSemaphoreCom m_csStatus;
+  // Serialises the two sides' end reports.
+  CSemaphoreCom m_csOver;
+};
+
+#endif  // RT_TRANSFER_TRANSFERWRAPPER_H
