@@ -6,6 +6,7 @@
 #include "control/DiskSpaceAlarm.h"
 #include "control/RecDiskCheck.h"
 #include "record/ZqRecord.h"
+#include "transfer/TransferWrapper.h"
 
 CZovRecordTransfer::CZovRecordTransfer() : m_pcTransWrapper(nullptr), m_pcRecord(nullptr) {}
 
@@ -13,8 +14,13 @@ CZovRecordTransfer::~CZovRecordTransfer() { Destroy(); }
 
 u16 CZovRecordTransfer::Init() {
   LOG_INFO("[Rec][Status]Initialize Record Transfer ---\n");
-  // The transfer orchestrator is created here once it exists (see the
-  // transfer section below).
+  if (m_pcTransWrapper == nullptr) {
+    m_pcTransWrapper = new (std::nothrow) CTransferWrapper();
+    if (m_pcTransWrapper == nullptr) {
+      LOG_ERROR("[quit]>>> new CTransferWrapper failed.\n");
+      return 10001;
+    }
+  }
   if (m_pcRecord == nullptr) {
     m_pcRecord = new (std::nothrow) CZqRecord();
     if (m_pcRecord == nullptr) {
@@ -103,22 +109,17 @@ u16 CZovRecordTransfer::SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPat
 }
 
 // ---- Transfer side: forwarded to the transfer orchestrator ----
-// Every operation answers 2 while no orchestrator exists. Wiring in
-// CTransferWrapper (transfer/TransferWrapper.h) happens here and in Init
-// only: create it in Init (before the recorder), delete it in
-// DestroyTransWrapper(), and replace each "no orchestrator" answer below by
-// the forwarding call noted beside it.
+// Every operation answers 2 while no orchestrator exists.
 
 void CZovRecordTransfer::DestroyTransWrapper() {
-  // Deletes m_pcTransWrapper once the orchestrator exists; never created yet.
+  delete m_pcTransWrapper;
   m_pcTransWrapper = nullptr;
 }
 
 u16 CZovRecordTransfer::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
   if (m_pcTransWrapper == nullptr) return 2;
   SetDiskCheckPath(pDstFilePath);
-  (void)pTmpFilePath;
-  return 2;  // m_pcTransWrapper->SetDstFilePath(pTmpFilePath, pDstFilePath)
+  return m_pcTransWrapper->SetDstFilePath(pTmpFilePath, pDstFilePath);
 }
 
 u16 CZovRecordTransfer::StartRecTrans(BOOL32 bStart, BOOL32 bOption) {
@@ -128,38 +129,32 @@ u16 CZovRecordTransfer::StartRecTrans(BOOL32 bStart, BOOL32 bOption) {
   } else {
     DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
   }
-  (void)bOption;
-  return 2;  // m_pcTransWrapper->StartTrans(bStart, bOption)
+  return m_pcTransWrapper->StartTrans(bStart, bOption);
 }
 
+// With no status record (before the first transfer, after a failed one)
+// the copy is zeroed and the answer is 65535.
 u16 CZovRecordTransfer::GetTransStatus(tagTransStatus& tStatus) const {
   if (m_pcTransWrapper == nullptr) return 2;
-  (void)tStatus;
-  return 2;  // copy of the orchestrator's status record
+  return m_pcTransWrapper->GetTransStatus(&tStatus);
 }
 
 u16 CZovRecordTransfer::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   if (m_pcTransWrapper == nullptr) return 2;
-  (void)pfCB;
-  (void)dwUserData;
-  return 2;  // m_pcTransWrapper->SetNewMp4CB(pfCB, dwUserData)
+  return m_pcTransWrapper->SetNewMp4CB(pfCB, dwUserData);
 }
 
 u16 CZovRecordTransfer::SetRecTransOverCB(PFRecTransOverCB pfCB) {
   if (m_pcTransWrapper == nullptr) return 2;
-  (void)pfCB;
-  return 2;  // m_pcTransWrapper->SetRecTransOverCB(pfCB)
+  return m_pcTransWrapper->SetRecTransOverCB(pfCB);
 }
 
 u16 CZovRecordTransfer::SaveOneAudToWav(BOOL32 bSave) {
   if (m_pcTransWrapper == nullptr) return 2;
-  (void)bSave;
-  return 2;  // m_pcTransWrapper->SaveOneAudToWav(bSave)
+  return m_pcTransWrapper->SaveOneAudToWav(bSave);
 }
 
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_pcTransWrapper == nullptr) return 2;
-  (void)pStaticBmpPath;
-  (void)bSetStaticPic;
-  return 2;  // m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic)
+  return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);
 }
