@@ -223,7 +223,7 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
   }
   for (u32 i = mode.dwPortNum; i < AUD_MAX_PORT; ++i) mode.adwPort[i] = 0;
 
-  const u32 start = mode.dwStartTime;
+  u32 start = mode.dwStartTime;
   {
     CAutoLockCom lock(&m_cStepLock);
     if (!m_bFirstEntrySeen) {
@@ -238,6 +238,15 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
       m_bFirstEntrySeen = TRUE;
       m_tStatis.dwAudStartTime = start;
     } else {
+      // Ports interleave: a joining port's first frame begins before the
+      // newest frame of another port. Such an entry starts at the last data
+      // time; only one reaching back more than a step is refused.
+      if (start < m_tDecCurrentMode.dwEndTime && m_tDecCurrentMode.dwEndTime - start <= AUD_STEP_MS) {
+        LOG_WARN("[Rec]Mode starts %u ms before the last audio frame; it starts at the frame.\n",
+                 m_tDecCurrentMode.dwEndTime - start);
+        start = m_tDecCurrentMode.dwEndTime;
+        mode.dwStartTime = start;
+      }
       if (start < m_tDecCurrentMode.dwEndTime) {
         LOG_ERROR("[Rec]Set error Mode, tRecMode.dwStartTime < m_tDecCurrentMode.dwEndTime, tNextMode.dwStartTime "
                   "= %d, m_tDecCurrentMode.dwEndTime = %d\n",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -100,6 +101,19 @@ inline double ToneLevelDb(const std::vector<s16>& x, size_t from, size_t to, dou
   const double n = static_cast<double>(to - from);
   const double amp = 2.0 * std::sqrt(re * re + im * im) / n / 32768.0;  // amplitude, full scale 1
   return 20.0 * std::log10(amp / std::sqrt(2.0) + 1e-12);
+}
+
+// ToneLevelDb over 64 ms blocks, the median: a phase jump where the mix
+// inserted silence or dropped audio does not lower it.
+inline double ToneLevelDbMedian(const std::vector<s16>& x, size_t from, size_t to, double freq_hz, u32 rate_hz) {
+  const size_t block = rate_hz * 64 / 1000;
+  std::vector<double> levels;
+  for (size_t a = from; a + block <= to && a + block <= x.size(); a += block) {
+    levels.push_back(ToneLevelDb(x, a, a + block, freq_hz, rate_hz));
+  }
+  if (levels.empty()) return -200.0;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 // The expected level of a tone of this amplitude, in the same measure.

@@ -1,0 +1,307 @@
+#include "audio/RecAudDecWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioPathTestUtil.h"
+#include "base/Globals.h"
+#include "base/Platform.h"
+#include "recordtransfer/FilePro.h"
+#include "recordtransfer/Mp4Recorder.h"
+
+namespace {
+
+using audpath::Codec;
+
+// One port's frames on the recording's clock; a frame's time stamp is its end.
+struct PortFeed {
+  u32 port;
+  u32 ssrc;
+  u32 startMs;
+  BOOL32 toWav;
+  audpath::Stream stream;
+};
+
+struct TimedFrame {
+  u32 ts;
+  const PortFeed* feed;
+  u32 index;
+};
+
+TRecordAudMode Entry(u32 start, std::initializer_list<u32> ports) {
+  TRecordAudMode m{};
+  m.dwVer = 1;
+  m.dwSize = sizeof(TRecordAudMode);
+  m.dwStartTime = start;
+  for (u32 p : ports) m.adwPort[m.dwPortNum++] = p;
+  return m;
+}
+
+TMCFRAMEHDR Frame(const PortFeed& f, u32 index, u32 ts) {
+  TMCFRAMEHDR h{};
+  h.dwVer = 1;
+  h.dwSize = 108;
+  h.dwDecPort = f.port;
+  h.dwPayloadType = f.stream.payloadType;
+  h.dwFrameID = index + 1;
+  h.dwReserved1 = f.ssrc;
+  h.pData = const_cast<u8*>(f.stream.frames[index].data());
+  h.dwDataLen = static_cast<u32>(f.stream.frames[index].size());
+  h.dwTimeStamp = ts;
+  h.dwHeight = f.stream.audioMode;
+  h.dwPosition = f.stream.frameMs;
+  h.dwReserved3 = f.toWav;
+  return h;
+}
+
+class RecAudDecWrapperTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(audpath::LoadAudioPlugins());
+    g_bNewMp4File = FALSE;
+    done_ = false;
+  }
+
+  // Create, the transfer's audio parameters, Start(1).
+  void OpenMp4(CMp4Recorder& rec, const std::string& path) {
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back('\0');
+    ASSERT_EQ(0, rec.Create(p.data()));
+    ASSERT_EQ(0, rec.SetVidParam(1920, 1080, 15));
+    ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
+    ASSERT_EQ(0, rec.Start(TRUE));
+  }
+
+  void InitWrapper(CRecAudDecWrapper& w, CMp4Recorder* rec) {
+    ASSERT_EQ(0, w.InitRecAudDecWrapper(rec));
+    ASSERT_EQ(0, w.SetAudioMode(16));
+    ASSERT_EQ(0, w.StartAudioDec(TRUE));
+    ASSERT_EQ(0, w.SetTransOverNotify(&OnOver, this));
+  }
+
+  static void OnOver(void* pv) { static_cast<RecAudDecWrapperTest*>(pv)->done_ = true; }
+
+  // The audio side reports its end; the generous bound only keeps a broken build from hanging.
+  bool WaitDone() {
+    for (int i = 0; i < 60000 && !done_; ++i) plat::SleepMs(1);
+    return done_;
+  }
+
+  audpath::ScratchDir dir_;
+  std::atomic<bool> done_{false};
+};
+
+// Three ports made by ffmpeg (Opus 48 kHz, G.711 mu-law 8 kHz, G.722 16 kHz)
+// go through the wrapper into a real MP4 file; ffmpeg decodes the AAC track
+// and each port's tone is where and as loud as the schedule says.
+TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) {
+  constexpr double kAmp = 0.5;
+  constexpr double kF0 = 500, kF1 = 1200, kF2 = 2600;
+  constexpr u32 kEndMs = 8640;     // six steps
+  constexpr u32 kJoinMs = 4320;    // port 2 joins with a new entry
+  std::vector<PortFeed> feeds = {
+      {0, 0x1111, 0, FALSE, audpath::MakeStream(dir_, Codec::kOpus48k, kF0, kAmp, kEndMs + 200)},
+      {1, 0x2222, 1000, TRUE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF1, kAmp, kEndMs)},
+      {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kG722_16k, kF2, kAmp, kEndMs)},
+  };
+  std::vector<TimedFrame> timeline;
+  for (const PortFeed& f : feeds) {
+    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
+      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
+      if (ts > kEndMs) break;
+      timeline.push_back({ts, &f, i});
+    }
+  }
+  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
+
+  CMp4Recorder rec;
+  const std::string mp4 = dir_.File("mix.mp4");
+  OpenMp4(rec, mp4);
+  CFilePro wavFile;
+  const std::wstring wav = plat::Utf8ToWide(dir_.File("port1.wav").c_str());
+  {
+    CRecAudDecWrapper w;
+    InitWrapper(w, &rec);
+    ASSERT_EQ(0, w.SaveAudToWav(TRUE, wav.c_str(), &wavFile));
+    TRecordAudMode first = Entry(0, {0, 1});
+    ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
+    bool joined = false;
+    u32 lastTs = 0;
+    for (const TimedFrame& t : timeline) {
+      if (t.feed->port == 2 && !joined) {
+        TRecordAudMode join = Entry(t.ts - t.feed->stream.frameMs, {0, 1, 2});
+        ASSERT_EQ(0, w.SetNextMode(&join, FALSE, FALSE));
+        joined = true;
+      }
+      TMCFRAMEHDR h = Frame(*t.feed, t.index, t.ts);
+      ASSERT_EQ(0, w.SetAudData(&h)) << "frame at " << t.ts;
+      lastTs = t.ts;
+    }
+    ASSERT_EQ(kEndMs, lastTs);
+    TRecordAudMode fin = Entry(lastTs, {});
+    ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
+    ASSERT_TRUE(WaitDone());
+    const TAudEncStatis st = w.GetStatis();
+    EXPECT_NEAR(kEndMs, st.dwAudEncLen, 6 * 32);  // each step in whole mixing frames
+    EXPECT_EQ(0u, st.dwAudStartTime);
+    EXPECT_EQ(kEndMs, st.dwAudEndTime);
+  }
+  rec.Start(FALSE);
+
+  // Length: the schedule's, within one mixing frame per step (plus the encoder's priming frame).
+  const double dur = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
+  EXPECT_NEAR(kEndMs / 1000.0, dur, (6 + 1) * 0.032);
+  EXPECT_EQ("32000", audpath::ProbeAudio(mp4, "sample_rate"));
+
+  const std::vector<s16> pcm = audpath::DecodeWithFfmpeg(dir_, mp4, 32000);
+  ASSERT_GT(pcm.size(), 32u * 8000);
+  const double two = audpath::SineDb(kAmp * 128 / 256);   // gain 256 / 2 ports
+  const double three = audpath::SineDb(kAmp * 85 / 256);  // gain 256 / 3 ports
+  const double kAbsent = -45.0;
+  // Muted for 50 frames after each port's first: port 0 until 1000 ms, port 1 until 2500, port 2 until 6120.
+  const struct {
+    u32 fromMs, toMs;
+    double l0, l1, l2;  // expected levels; kAbsent: the tone must be missing
+  } kWindows[] = {
+      {1300, 2300, two, kAbsent, kAbsent},
+      {2800, 4200, two, two, kAbsent},
+      {4500, 6000, three, three, kAbsent},
+      {6400, 8400, three, three, three},
+  };
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(testing::Message() << "window " << w.fromMs << "-" << w.toMs << " ms");
+    const size_t a = w.fromMs * 32, b = w.toMs * 32;
+    const double levels[3] = {audpath::ToneLevelDbMedian(pcm, a, b, kF0, 32000),
+                              audpath::ToneLevelDbMedian(pcm, a, b, kF1, 32000),
+                              audpath::ToneLevelDbMedian(pcm, a, b, kF2, 32000)};
+    const double expect[3] = {w.l0, w.l1, w.l2};
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(testing::Message() << "port " << p);
+      if (expect[p] == kAbsent) {
+        EXPECT_LT(levels[p], kAbsent);
+      } else {
+        EXPECT_NEAR(expect[p], levels[p], 1.5);
+      }
+    }
+  }
+
+  // The WAV copy holds port 1 as decoded: 32 kHz mono, one frame of PCM per
+  // frame handed in (the first 50 silent), the tone after that.
+  const std::string wavPath = dir_.File("port1.wav");
+  EXPECT_EQ("32000", audpath::ProbeAudio(wavPath, "sample_rate"));
+  EXPECT_EQ("1", audpath::ProbeAudio(wavPath, "channels"));
+  const u32 port1Frames = (kEndMs - 1000) / 30;
+  const double wavDur = std::atof(audpath::ProbeAudio(wavPath, "duration").c_str());
+  EXPECT_NEAR(port1Frames * 0.030, wavDur, 0.030);
+  const std::vector<s16> wpcm = audpath::DecodeWithFfmpeg(dir_, wavPath, 32000);
+  ASSERT_GT(wpcm.size(), 32u * 3000);
+  EXPECT_LT(audtest::RmsDb(wpcm, 0, 32 * 1450), -80.0);
+  EXPECT_NEAR(audpath::SineDb(kAmp), audpath::ToneLevelDbMedian(wpcm, 32 * 1600, wpcm.size(), kF1, 32000), 1.0);
+  EXPECT_NEAR(kF1, audtest::ToneFrequency(wpcm, 32 * 1600, wpcm.size(), 32000), 5.0);
+}
+
+TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {
+  CRecAudDecWrapper w;
+  InitWrapper(w, nullptr);
+  TRecordAudMode first = Entry(1000, {0});
+  ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
+  std::vector<u8> junk(64, 0x7F);
+  TMCFRAMEHDR h{};
+  h.dwVer = 1;
+  h.dwSize = 108;
+  h.pData = junk.data();
+  h.dwDataLen = 64;
+  h.dwTimeStamp = 1032;
+  h.dwPayloadType = 102;  // AAC-LC, mode 16: cannot decode junk, silence instead
+  h.dwHeight = 16;
+  h.dwDecPort = 6;
+  EXPECT_EQ(65535, w.SetAudData(&h));
+  h.dwDecPort = 0;
+  EXPECT_EQ(0, w.SetAudData(&h));
+  EXPECT_EQ(32u, h.dwPosition) << "a frame without duration takes its mode's";
+  h.pData = nullptr;
+  EXPECT_EQ(10001, w.SetAudData(&h));
+  EXPECT_EQ(10001, w.SetAudData(nullptr));
+  h.pData = junk.data();
+  h.dwTimeStamp = 4000;
+  EXPECT_EQ(0, w.SetAudData(&h));
+  TRecordAudMode early = Entry(2000, {0, 1});
+  EXPECT_EQ(65535, w.SetNextMode(&early, FALSE, FALSE)) << "starts a step and more before the last frame";
+  TRecordAudMode join = Entry(3990, {0, 1});
+  EXPECT_EQ(0, w.SetNextMode(&join, FALSE, FALSE)) << "a port joining just behind another's frame";
+  EXPECT_EQ(65535, w.SetNextMode(nullptr, FALSE, FALSE));
+  EXPECT_EQ(65535, w.SetTransOverNotify(nullptr, nullptr));
+  EXPECT_EQ(65535, w.SetNewWavCB(nullptr, 0));
+  EXPECT_EQ(65535, w.SaveAudToWav(TRUE, nullptr, nullptr));
+}
+
+// A recording that ends right away: the audio side still reports its end once.
+TEST_F(RecAudDecWrapperTest, FinishWithoutFramesReportsTheEnd) {
+  CRecAudDecWrapper w;
+  InitWrapper(w, nullptr);
+  TRecordAudMode fin = Entry(500, {});
+  ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
+  EXPECT_TRUE(WaitDone());
+}
+
+// The mixing thread is held up: the intake waits (back-pressure), and
+// Destroy ends that wait instead of hanging.
+class StalledMixWrapper : public CRecAudDecWrapper {
+ public:
+  ~StalledMixWrapper() override { DestroyTask(); }
+  void RealTaskProcess(u32 nTaskId) override {
+    if (nTaskId == 1) {
+      while (m_pTaskRunning[1]) plat::SleepMs(1);
+      return;
+    }
+    CRecAudDecWrapper::RealTaskProcess(nTaskId);
+  }
+};
+
+TEST_F(RecAudDecWrapperTest, DestroyEndsABackPressureWait) {
+  auto w = std::make_unique<StalledMixWrapper>();
+  InitWrapper(*w, nullptr);
+  TRecordAudMode first = Entry(0, {0});
+  ASSERT_EQ(0, w->SetNextMode(&first, FALSE, FALSE));
+  std::vector<u8> ulaw(240, 0xFF);
+  std::atomic<u32> fed{0};
+  std::atomic<bool> returned{false};
+  std::thread feeder([&] {
+    for (u32 i = 0; i < 2000; ++i) {
+      TMCFRAMEHDR h{};
+      h.dwVer = 1;
+      h.dwSize = 108;
+      h.pData = ulaw.data();
+      h.dwDataLen = 240;
+      h.dwPayloadType = 0;
+      h.dwHeight = 6;
+      h.dwPosition = 30;
+      h.dwFrameID = i + 1;
+      h.dwTimeStamp = (i + 1) * 30;
+      if (w->SetAudData(&h) != 0) break;
+      ++fed;
+    }
+    returned = true;
+  });
+  // 50 planned frames is 1.6 s of audio: the feeder must stall well before 2000 frames (60 s).
+  while (fed < 200 && !returned) plat::SleepMs(5);
+  const u32 before = fed;
+  plat::SleepMs(100);
+  EXPECT_FALSE(returned);
+  EXPECT_LE(fed - before, 1u) << "the intake waits while the mixer is held up";
+  w->Destroy();
+  feeder.join();
+  EXPECT_TRUE(returned);
+  EXPECT_LT(fed.load(), 2000u);
+  w.reset();
+}
+
+}  // namespace
