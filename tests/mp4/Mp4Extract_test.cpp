@@ -36,6 +36,10 @@ class Mp4ExtractTest : public ::testing::Test {
     ASSERT_EQ(0, rec.Start(TRUE));
     counts_ = mp4test::WriteClip(rec, 30, 10);
   }
+  void TearDown() override {
+    mp4test::CleanDir(dir_ + "/raw");
+    mp4test::CleanDir(dir_);
+  }
 
   std::string dir_;
   std::string path_;

@@ -42,7 +42,10 @@ class Mp4RecorderTest : public ::testing::Test {
     g_cbLog = &cb_;
     dir_ = TestDir();
   }
-  void TearDown() override { g_cbLog = nullptr; }
+  void TearDown() override {
+    g_cbLog = nullptr;
+    mp4test::CleanDir(dir_);
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -136,6 +139,22 @@ TEST_F(Mp4RecorderTest, FragmentedFileIsPlayableBeforeItIsClosed) {
   EXPECT_EQ("", mp4test::DecodeErrors(path));
   EXPECT_EQ(0, rec.Start(FALSE));
   EXPECT_EQ(45u, mp4test::ProbePackets(path, "v").size());
+}
+
+TEST_F(Mp4RecorderTest, AnnouncesAFileWithANonAsciiNameInWideText) {
+  const std::string path = Path("\xE4\xBC\x9A\xE8\xAE\xAE.mp4");  // "会议.mp4"
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 9));
+  testing::internal::CaptureStdout();
+  std::string p = path;
+  ASSERT_EQ(0, rec.Create(&p[0]));
+  ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("m_pNewMp4CB>>>" + path + "\n"));
+  EXPECT_NE(std::string::npos, out.find("AAC ES config = 0x12, 0x88\n"));
+  ASSERT_EQ(1u, cb_.names.size());
+  EXPECT_EQ(path, cb_.names[0]);
+  EXPECT_TRUE(plat::FileExists(path));
 }
 
 TEST_F(Mp4RecorderTest, PlainFileHasItsIndexAtTheFront) {

@@ -295,6 +295,12 @@ inline std::string TestDir() {
 
 // Interleaves `pictures` pictures with the audio of the same time span, as
 // the transfer's two threads do; returns the counts handed in.
+// Removes the files a passing test left (a failing test keeps them).
+inline void CleanDir(const std::string& dir) {
+  if (::testing::Test::HasFailure()) return;
+  for (const std::string& f : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + f);
+}
+
 struct ClipCounts {
   int pictures = 0;
   int audio_frames = 0;
