@@ -1,0 +1,180 @@
+#include "video/RecVidEncWrappper.h"
+
+#include <new>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Globals.h"
+#include "base/Platform.h"
+#include "recordtransfer/Mp4Recorder.h"
+#include "transfer/TransferWrapper.h"
+#include "video/RecVidCompWrapper.h"
+
+CRecVidEncWrappper::CRecVidEncWrappper() = default;
+
+CRecVidEncWrappper::~CRecVidEncWrappper() { Destroy(); }
+
+void CRecVidEncWrappper::Destroy() {
+  // The thread uses the encoder and the statistics; it is joined first.
+  DestroyTask();
+  m_pcEncoder.reset();
+  m_tVideoEncParam = TVideoEncParam{};
+  for (auto& v : m_adwStatis) v = 0;
+}
+
+u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder) {
+  if (m_bInit) return 0;
+  if (pcVidCompWrapper == nullptr) {
+    LOG_ERROR("[quit]>>> pcVidCompWrapper is NULL.\n");
+    return 10001;
+  }
+  if (pcMp4Recoder == nullptr) {
+    LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
+    return 10001;
+  }
+  m_pcVidCompWrapper = pcVidCompWrapper;
+  m_pcMp4Recoder = pcMp4Recoder;
+  m_pcEncoder.reset(new (std::nothrow) CVidEncoder);
+  if (!m_pcEncoder) {
+    LOG_ERROR("[quit]>>> m_pcVidEncoder is NULL.\n");
+    return 10001;
+  }
+  m_tVideoEncParam = TVideoEncParam{};
+  m_tVideoEncParam.m_byEncType = VID_PT_H264;
+  m_tVideoEncParam.m_wIDRInterval = 150;
+  m_tVideoEncParam.m_byMaxQP = 50;
+  m_tVideoEncParam.m_byMinQP = 20;
+  m_tVideoEncParam.m_wBitRate = 2048;
+  m_tVideoEncParam.m_wWidth = 1920;
+  m_tVideoEncParam.m_wHeight = 1080;
+  m_tVideoEncParam.m_byFrameRate = 15;
+  m_tVideoEncParam.m_byLevelPreset = 1;
+  if (g_bIsSupportIntelHW.load()) {
+    m_tVideoEncParam.m_byLevelPreset = 2;
+    m_pcEncoder->SetUseHwEncoder(TRUE);
+  } else {
+    m_pcEncoder->SetUseHwEncoder(FALSE);
+  }
+  m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam);
+
+  u32 dwPriority = TASK_PRI_HIGHEST;
+  char achName[] = "videoEncW";
+  char* apchName[] = {achName};
+  if (CreateTask(1, &dwPriority, apchName) != 0) {
+    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
+    return 65535;
+  }
+  m_bInit = TRUE;
+  return 0;
+}
+
+u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate) {
+  if (!m_bInit) {
+    LOG_ERROR("[Rec]SetVidEncParam(videoEnc) failed. CRecVidEncWrappper has not been initialed.\n");
+    return 65535;
+  }
+  m_tVideoEncParam.m_byEncType = byMediaType;
+  m_tVideoEncParam.m_byFrameRate = byFrameRate;
+  m_tVideoEncParam.m_wWidth = wWidth;
+  m_tVideoEncParam.m_wHeight = wHeight;
+  return m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam) == 0 ? 0 : 65535;
+}
+
+u16 CRecVidEncWrappper::StartVidEnc(BOOL32 bStart) {
+  if (!m_bInit) {
+    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
+    return 65535;
+  }
+  if (bStart) m_dwVidPathError = 0;
+  m_bStart = bStart;
+  return 0;
+}
+
+u16 CRecVidEncWrappper::SetTransOverCB(CTransferWrapper* pcTransfer) {
+  if (pcTransfer == nullptr) {
+    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
+    return 65535;
+  }
+  m_pcTransfer = pcTransfer;
+  return 0;
+}
+
+void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
+  LOG_INFO("[Rec][Status][CRecVidEncWrappper] Thread running begin--- nTaskId=%d\n", nTaskId);
+  if (nTaskId != 0) return;
+  std::unique_ptr<u8[]> pEncOutData(new (std::nothrow) u8[VID_ENC_OUT_SIZE]);
+  if (!pEncOutData) {
+    // Pictures are still taken and given back, so the transfer ends (with an
+    // error) instead of stalling the compositor.
+    LOG_ERROR("Memory allocation failed with operator \"new\". pointer pEncOutData = NULL.\n");
+  }
+  BOOL32 bFirstPic = TRUE;
+  BOOL32 bForceKey = FALSE;
+  BOOL32 bLostPictures = FALSE;
+  while (m_pTaskRunning[nTaskId].load()) {
+    if (!m_bInit || !m_bStart) {
+      plat::SleepMs(3);
+      continue;
+    }
+    TVidEncInData* ptPic = nullptr;
+    BOOL32 bEnd = FALSE;
+    if (m_pcVidCompWrapper->GetEncInData(&ptPic, &m_tCurMode, &bEnd, &m_pTaskRunning[nTaskId]) != 0) {
+      if (!m_pTaskRunning[nTaskId].load()) break;
+      LOG_ERROR("[Rec]GetCompInData failed.\n");
+      continue;
+    }
+    const u32 dwRate = m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
+    if (bEnd) {
+      m_adwStatis[6] = static_cast<u32>(static_cast<u64>(m_adwStatis[1]) * 1000 / dwRate);
+      u32 adwStatis[VID_ENC_STATIS_COUNT];
+      for (u32 i = 0; i < VID_ENC_STATIS_COUNT; ++i) adwStatis[i] = m_adwStatis[i];
+      m_pcVidCompWrapper->SetEncStatis(adwStatis);
+      m_pcVidCompWrapper->PrintStatus();
+      const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
+      m_dwVidPathError = dwErr != 0 ? dwErr : (bLostPictures ? 65535u : 0u);
+      m_bStart = FALSE;
+      for (auto& v : m_adwStatis) v = 0;
+      bFirstPic = TRUE;
+      bForceKey = FALSE;
+      bLostPictures = FALSE;
+      ++m_dwVideoOverCnt;
+      CTransferWrapper* pcTransfer = m_pcTransfer.load();
+      if (pcTransfer != nullptr) pcTransfer->TransferOverCB(FALSE);
+      continue;
+    }
+    if (!pEncOutData) {
+      bLostPictures = TRUE;
+      m_pcVidCompWrapper->ReturnEncInData(ptPic);
+      continue;
+    }
+    if (bFirstPic) {
+      bForceKey = TRUE;
+      m_adwStatis[2] = m_tCurMode.dwStartTime;
+      bFirstPic = FALSE;
+    }
+    if (g_bNewMp4File.load()) bForceKey = TRUE;
+    TIn420Data tIn{ptPic, bForceKey};
+    TOutPutData tOut{pEncOutData.get(), 0, FALSE};
+    const u16 r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
+    if (r == 0 && tOut.bKeyFrame) {
+      bForceKey = FALSE;
+      ++m_adwStatis[0];
+    }
+    if (r == 0 && tOut.dwOutSize == 0) {
+      LOG_ERROR("[Rec]Encode one empty video frame.\n");
+    } else if (r == 0) {
+      const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+      if (w != 0) {
+        if (w == 105) g_bNewMp4File = TRUE;
+        LOG_ERROR("[Rec]Write one video frame failed.\n");
+      } else if (g_bNewMp4File.load()) {
+        g_bNewMp4File = FALSE;
+        g_dwNewMp4FileStartMs = static_cast<u32>((static_cast<u64>(m_adwStatis[1]) * 1000 + dwRate - 1) / dwRate);
+      }
+      ++m_adwStatis[1];
+    } else {
+      LOG_ERROR("[Rec]Encode one video frame failed.\n");
+    }
+    m_pcVidCompWrapper->ReturnEncInData(ptPic);
+  }
+  LOG_INFO("[Rec][Status]RecVidEnc Thread running end --- nTaskId=%d\n", nTaskId);
+}

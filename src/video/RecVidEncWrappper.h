@@ -1,0 +1,67 @@
+// CRecVidEncWrappper: the transfer's video encode stage. Its thread
+// ("videoEncW") takes each composed picture from the compositor, encodes it
+// to H.264 with an owned CVidEncoder, writes it into the MP4 writer and gives
+// the picture back. It forces a key frame at the first picture and at the
+// first picture after the writer moved to a new file, and tells the
+// orchestrator when the video of a transfer is over.
+//
+// Threads: the orchestrator's threads call the setters; "videoEncW" runs the
+// loop. The new-MP4-file flag and file-start time (base/Globals.h) are
+// shared with the audio mixing thread.
+#ifndef RT_VIDEO_RECVIDENCWRAPPPER_H
+#define RT_VIDEO_RECVIDENCWRAPPPER_H
+
+#include <atomic>
+#include <memory>
+
+#include "base/TaskCreate.h"
+#include "recordtransfer/rt_records.h"
+#include "video/VidEncoder.h"
+#include "video/VideoTypes.h"
+
+class CRecVidCompWrapper;
+class CMp4Recorder;
+class CTransferWrapper;
+
+#define VID_ENC_STATIS_COUNT 7u
+
+class CRecVidEncWrappper : public CTaskCreate, public CVidEncoder {
+ public:
+  CRecVidEncWrappper();
+  ~CRecVidEncWrappper() override;
+
+  // 0; 10001 a null argument or no encoder; 65535 the thread did not start.
+  u16 InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder);
+  // 0; 65535 before Init or refused by the encoder.
+  u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate);
+  u16 StartVidEnc(BOOL32 bStart);
+  u16 SetTransOverCB(CTransferWrapper* pcTransfer);
+
+  void RealTaskProcess(u32 nTaskId) override;
+
+  // After the video of a transfer is over (TransferOverCB(0)): 0 when it
+  // ended normally, non-zero (65535) when a stage of the video path could not
+  // go on and the transfer must be reported as failed.
+  u32 GetVidPathError() const { return m_dwVidPathError.load(); }
+  // Transfers whose video ended; for tests.
+  u32 GetVideoOverCount() const { return m_dwVideoOverCnt.load(); }
+  // Statistics of the transfer in progress (cleared at its end).
+  u32 GetEncodedCount() const { return m_adwStatis[1]; }
+
+ private:
+  void Destroy();
+
+  std::atomic<BOOL32> m_bInit{FALSE};
+  std::atomic<BOOL32> m_bStart{FALSE};
+  CRecVidCompWrapper* m_pcVidCompWrapper = nullptr;
+  std::unique_ptr<CVidEncoder> m_pcEncoder;
+  CMp4Recorder* m_pcMp4Recoder = nullptr;
+  std::atomic<CTransferWrapper*> m_pcTransfer{nullptr};
+  tagRecordVidMode m_tCurMode{};  // encode thread only
+  TVideoEncParam m_tVideoEncParam{};
+  std::atomic<u32> m_adwStatis[VID_ENC_STATIS_COUNT]{};
+  std::atomic<u32> m_dwVidPathError{0};
+  std::atomic<u32> m_dwVideoOverCnt{0};
+};
+
+#endif  // RT_VIDEO_RECVIDENCWRAPPPER_H
