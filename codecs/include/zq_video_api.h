@@ -247,9 +247,9 @@ typedef struct {
   u32 u32OutHeight;    // even
   u32 u32Const1;       // 1
   u32 u32Format;       // 420
-  u32 u32DrawBorder;   // MultiMergeZoom 1, MergeZoom 0 (not drawn)
+  u32 u32Reserved6;    // MultiMergeZoom 1, MergeZoom 0; not used
   u32 u32Reserved7;
-  u32 u32Filter;       // 4 (MultiMergeZoom), 2 (MergeZoom): scaling at least bilinear
+  u32 u32Filter;       // 3 box, any other value bilinear
   u32 u32Stretch;      // 0 keep aspect with black bars; 1 fill the window
   u32 u32Reserved10;
   TImgMergeInput* ptInputs;  // u32InputNum entries

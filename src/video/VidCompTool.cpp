@@ -31,7 +31,7 @@ void FillMergeOpen(TImgMergeOpen* ptOpen, u32 n, u32 code, u32 w, u32 h, BOOL32 
   ptOpen->u32OutHeight = h;
   ptOpen->u32Const1 = 1;
   ptOpen->u32Format = ZQ_YUV420;
-  ptOpen->u32DrawBorder = bSingle ? 0 : 1;
+  ptOpen->u32Reserved6 = bSingle ? 0 : 1;
   ptOpen->u32Filter = bSingle ? 2 : 4;
   ptOpen->u32Stretch = bSingle ? 1 : 0;
   ptOpen->ptInputs = ptInputs;

@@ -1,0 +1,123 @@
+// Composition: up to 16 I420 inputs scaled into the windows of a layout, each
+// keeping its aspect ratio with black bars (unless the open record asks to
+// fill the window, as single-picture scaling does).
+#include <cstring>
+
+#include <libyuv/scale.h>
+
+#include "ImgUnit.h"
+
+namespace zqimg {
+
+TZqLayoutRect FitInWindow(const TZqLayoutRect& win, u32 srcW, u32 srcH, u32 aw, u32 ah) {
+  if (aw == 0 || ah == 0) {
+    aw = srcW;
+    ah = srcH;
+  }
+  u64 w = win.w, h = win.h;
+  if (static_cast<u64>(win.w) * ah > static_cast<u64>(win.h) * aw) {
+    w = static_cast<u64>(win.h) * aw / ah;  // window wider than the picture
+  } else {
+    h = static_cast<u64>(win.w) * ah / aw;
+  }
+  w &= ~1ull;
+  h &= ~1ull;
+  if (w < 2) w = 2;
+  if (h < 2) h = 2;
+  TZqLayoutRect r;
+  r.w = static_cast<u32>(w);
+  r.h = static_cast<u32>(h);
+  r.x = win.x + ((win.w - r.w) / 2 & ~1u);
+  r.y = win.y + ((win.h - r.h) / 2 & ~1u);
+  return r;
+}
+
+void FillBlack(u8* y, u32 yStride, u8* u, u8* v, u32 uvStride, const TZqLayoutRect& r) {
+  for (u32 row = 0; row < r.h; ++row) std::memset(y + static_cast<size_t>(r.y + row) * yStride + r.x, 16, r.w);
+  for (u32 row = 0; row < r.h / 2; ++row) {
+    const size_t off = static_cast<size_t>(r.y / 2 + row) * uvStride + r.x / 2;
+    std::memset(u + off, 128, r.w / 2);
+    std::memset(v + off, 128, r.w / 2);
+  }
+}
+
+namespace {
+
+constexpr u32 kMaxSide = 4096;
+
+class CImgMerge : public CImgUnit {
+ public:
+  l32 SetParam(const void* pOpenRecord) override {
+    const TImgMergeOpen* o = static_cast<const TImgMergeOpen*>(pOpenRecord);
+    if (o == nullptr || o->ptInputs == nullptr || o->u32InputNum == 0 || o->u32InputNum > ZQ_LAYOUT_MAX_WINDOWS) {
+      return ZQ_ERR_IMG_PARAM;
+    }
+    if (o->u32Format != ZQ_YUV420) return ZQ_ERR_IMG_FORMAT;
+    if (o->u32OutWidth < 2 || o->u32OutHeight < 2 || o->u32OutWidth > kMaxSide || o->u32OutHeight > kMaxSide ||
+        (o->u32OutWidth & 1) || (o->u32OutHeight & 1)) {
+      return ZQ_ERR_IMG_SIZE;
+    }
+    const TZqLayoutDesign* d = ZqFindLayout(o->u32LayoutCode);
+    if (d == nullptr || o->u32InputNum > d->windows) return ZQ_ERR_IMG_LAYOUT;
+    for (u32 i = 0; i < o->u32InputNum; ++i) {
+      const TImgMergeInput& in = o->ptInputs[i];
+      if (in.u32Width < 2 || in.u32Height < 2 || in.u32Width > kMaxSide || in.u32Height > kMaxSide) {
+        return ZQ_ERR_IMG_SIZE;
+      }
+    }
+    m_open = *o;
+    m_inputs.assign(o->ptInputs, o->ptInputs + o->u32InputNum);
+    m_open.ptInputs = nullptr;
+    TZqLayoutRect windows[ZQ_LAYOUT_MAX_WINDOWS];
+    const u32 count = ZqLayoutWindows(o->u32LayoutCode, o->u32OutWidth, o->u32OutHeight, o->u32InputNum, windows,
+                                      ZQ_LAYOUT_MAX_WINDOWS);
+    m_windows.assign(windows, windows + count);
+    return 0;
+  }
+
+  l32 Process(void* pInput, void*) override {
+    const TImgMergeProcess* p = static_cast<const TImgMergeProcess*>(pInput);
+    if (p == nullptr || p->ptPictures == nullptr || p->pu8OutY == nullptr || p->u32OutYStride < m_open.u32OutWidth ||
+        p->u32OutUVStride < m_open.u32OutWidth / 2) {
+      return ZQ_ERR_IMG_PARAM;
+    }
+    const u32 outW = m_open.u32OutWidth, outH = m_open.u32OutHeight;
+    const u32 ys = p->u32OutYStride, uvs = p->u32OutUVStride;
+    u8* y = p->pu8OutY;
+    u8* u = y + static_cast<size_t>(ys) * outH;
+    u8* v = u + static_cast<size_t>(uvs) * (outH / 2);
+    FillBlack(y, ys, u, v, uvs, TZqLayoutRect{0, 0, outW, outH});
+    const libyuv::FilterMode filter = m_open.u32Filter == 3 ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+    for (u32 i = 0; i < m_inputs.size() && i < m_windows.size(); ++i) {
+      const TImgMergeInput& in = m_inputs[i];
+      const TImgMergePicture& pic = p->ptPictures[i];
+      if (pic.pu8Y == nullptr || pic.pu8U == nullptr || pic.pu8V == nullptr || pic.u32YStride < in.u32Width ||
+          pic.u32UVStride < in.u32Width / 2) {
+        return ZQ_ERR_IMG_PARAM;
+      }
+      const TZqLayoutRect r = m_open.u32Stretch ? m_windows[i]
+                                                : FitInWindow(m_windows[i], in.u32Width, in.u32Height, in.u32AspectW,
+                                                              in.u32AspectH);
+      const size_t yo = static_cast<size_t>(r.y) * ys + r.x;
+      const size_t co = static_cast<size_t>(r.y / 2) * uvs + r.x / 2;
+      const int ret = libyuv::I420Scale(pic.pu8Y, static_cast<int>(pic.u32YStride), pic.pu8U,
+                                        static_cast<int>(pic.u32UVStride), pic.pu8V, static_cast<int>(pic.u32UVStride),
+                                        static_cast<int>(in.u32Width), static_cast<int>(in.u32Height), y + yo,
+                                        static_cast<int>(ys), u + co, static_cast<int>(uvs), v + co,
+                                        static_cast<int>(uvs), static_cast<int>(r.w), static_cast<int>(r.h), filter);
+      if (ret != 0) return ZQ_ERR_IMG_SCALE;
+    }
+    return 0;
+  }
+
+ private:
+  TImgMergeOpen m_open{};
+  std::vector<TImgMergeInput> m_inputs;
+  std::vector<TZqLayoutRect> m_windows;
+};
+
+}  // namespace
+
+std::unique_ptr<CImgUnit> MakeImgMerge() { return std::unique_ptr<CImgUnit>(new CImgMerge()); }
+
+}  // namespace zqimg
