@@ -54,7 +54,8 @@ static_assert(VU_COUNT <= LOAD_DLL_MAX_ENTRIES && AUDC_COUNT <= LOAD_DLL_MAX_ENT
 // Stands in for a module handle of a library whose entries were set by hand.
 char g_achFakeModule;
 
-CLoadDll s_cLoadDll;
+// Built before the load-time start-up, which runs at default priority.
+CLoadDll s_cLoadDll __attribute__((init_priority(101)));
 
 }  // namespace
 
