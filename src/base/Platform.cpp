@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <clocale>
 #include <memory>
 #include <mutex>
@@ -124,9 +126,48 @@ long long FileRead(FileHandle file, void* buf, size_t size) {
   return static_cast<long long>(done);
 }
 
+namespace {
+
+std::atomic<bool> g_write_fault_set{false};  // fast path: no source
+std::mutex g_write_fault_mutex;              // guards g_write_fault_source
+WriteFaultSource g_write_fault_source;
+
+std::string PathOfHandle(FileHandle file) {
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", file);
+  ssize_t n = ::readlink(link, target, sizeof(target) - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+void SetWriteFaultSource(WriteFaultSource source) {
+  std::lock_guard<std::mutex> lock(g_write_fault_mutex);
+  g_write_fault_set = static_cast<bool>(source);
+  g_write_fault_source = std::move(source);
+}
+
 long long FileWrite(FileHandle file, const void* buf, size_t size) {
   size_t done = 0;
   const auto* p = static_cast<const char*>(buf);
+  if (g_write_fault_set) {
+    WriteFaultSource source;
+    {
+      std::lock_guard<std::mutex> lock(g_write_fault_mutex);
+      source = g_write_fault_source;
+    }
+    size_t accept = 0;
+    int fault = source ? source(PathOfHandle(file), size, &accept) : 0;
+    if (fault != 0) {
+      if (accept > 0) {
+        ssize_t n = ::write(file, p, accept < size ? accept : size);
+        (void)n;
+      }
+      errno = fault;
+      return -1;
+    }
+  }
   while (done < size) {
     ssize_t n = ::write(file, p + done, size - done);
     if (n < 0) {

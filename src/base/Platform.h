@@ -56,6 +56,15 @@ std::vector<std::string> ListRegularFiles(const std::string& dir_utf8);
 int DiskFreeBytes(const std::string& path_utf8, u64* free_bytes);
 using FreeSpaceSource = std::function<int(const std::string& path_utf8, u64* free_bytes)>;
 void SetFreeSpaceSource(FreeSpaceSource source);  // empty: the real one
+// Fault injection for tests: when a source is set, every FileWrite asks it
+// first with the file's path and the write's size. It returns 0 to let the
+// write through, or an errno value (ENOSPC, EIO, ...) to fail the write after
+// only *accept_bytes bytes (0 unless the source sets it) reached the file, as
+// a disk that fills up part way through a write does. Called on the writing
+// thread, outside any lock of the platform layer.
+using WriteFaultSource =
+    std::function<int(const std::string& path_utf8, size_t size, size_t* accept_bytes)>;
+void SetWriteFaultSource(WriteFaultSource source);  // empty: no faults
 // Mount point of the file system holding `path` (nearest existing ancestor).
 std::string MountPointOf(const std::string& path_utf8);
 
