@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "AudCodecImpl.h"
+#include "Mp3Framer.h"
 #include "PcmKernels.h"
 
 namespace zqaud {
@@ -49,6 +50,29 @@ class CFfmpegDecoder : public CAudDecImpl {
     if (dwLen == 0) {
       return ZQAUD_OK;
     }
+    const int nOutCh = IsAacType(m_dwType) ? ZQAUD_AAC_OUT_CHANNELS : static_cast<int>(dwChannels);
+    if (m_dwType != ZQAUD_CODEC_MP3) {
+      return DecodePacket(pbySrc, dwLen, nOutCh, psDst, dwCapacitySamples, pdwSamples);
+    }
+    // MP3 packets need not hold whole frames: decode the whole ones, keep the rest.
+    m_cFramer.Push(pbySrc, dwLen);
+    uint32_t dwWritten = 0;
+    int32_t nLastErr = ZQAUD_OK;
+    for (std::vector<uint8_t> f = m_cFramer.TakeFrame(); !f.empty(); f = m_cFramer.TakeFrame()) {
+      uint32_t dwSamples = 0;
+      const int32_t nErr = DecodePacket(f.data(), static_cast<uint32_t>(f.size()), nOutCh, psDst + dwWritten,
+                                        dwCapacitySamples - dwWritten, &dwSamples);
+      if (nErr == ZQAUD_ERR_OUTPUT_SMALL) return nErr;
+      if (nErr != ZQAUD_OK) nLastErr = nErr;  // a damaged frame is skipped
+      dwWritten += dwSamples;
+    }
+    *pdwSamples = dwWritten;
+    return dwWritten == 0 ? nLastErr : ZQAUD_OK;
+  }
+
+  int32_t DecodePacket(const uint8_t* pbySrc, uint32_t dwLen, int nOutCh, int16_t* psDst, uint32_t dwCapacitySamples,
+                       uint32_t* pdwSamples) {
+    *pdwSamples = 0;
     m_vecPacket.assign(pbySrc, pbySrc + dwLen);
     m_vecPacket.resize(dwLen + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     m_pPacket->data = m_vecPacket.data();
@@ -63,7 +87,6 @@ class CFfmpegDecoder : public CAudDecImpl {
     if (nRet < 0) {
       return ZQAUD_ERR_CODEC;
     }
-    const int nOutCh = IsAacType(m_dwType) ? ZQAUD_AAC_OUT_CHANNELS : static_cast<int>(dwChannels);
     uint32_t dwWritten = 0;
     int32_t nResult = ZQAUD_OK;
     while ((nRet = avcodec_receive_frame(m_pCtx.get(), m_pFrame.get())) == 0) {
@@ -141,6 +164,7 @@ class CFfmpegDecoder : public CAudDecImpl {
   FramePtr m_pFrame;
   PacketPtr m_pPacket;
   std::vector<uint8_t> m_vecPacket;  // the packet with the padding FFmpeg reads past its end
+  CMp3Framer m_cFramer;
 };
 
 class CFfmpegEncoder : public CAudEncImpl {

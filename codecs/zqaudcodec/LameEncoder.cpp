@@ -1,7 +1,11 @@
 // MP3 encoding through LAME (mode 4: 32 kHz stereo, 1152 samples per frame).
 #include <lame/lame.h>
 
+#include <cstring>
+#include <vector>
+
 #include "AudCodecImpl.h"
+#include "Mp3Framer.h"
 
 namespace zqaud {
 namespace {
@@ -41,16 +45,22 @@ class CLameEncoder : public CAudEncImpl {
     *pdwOutLen = 0;
     if (dwSamples != m_dwFrameSamples) return ZQAUD_ERR_INPUT_SIZE;
     const int nPerChannel = static_cast<int>(dwSamples) / m_nChannels;
+    // LAME's output ends wherever its bit reservoir lets it; the framer
+    // hands out whole frames only, so every packet decodes on its own.
     int nRet;
     if (m_nChannels == 2) {
-      nRet = lame_encode_buffer_interleaved(m_pLame.get(), const_cast<short*>(psPcm), nPerChannel, pbyDst,
-                                            static_cast<int>(dwCapacity));
+      nRet = lame_encode_buffer_interleaved(m_pLame.get(), const_cast<short*>(psPcm), nPerChannel, m_vecLame.data(),
+                                            static_cast<int>(m_vecLame.size()));
     } else {
-      nRet = lame_encode_buffer(m_pLame.get(), psPcm, psPcm, nPerChannel, pbyDst, static_cast<int>(dwCapacity));
+      nRet = lame_encode_buffer(m_pLame.get(), psPcm, psPcm, nPerChannel, m_vecLame.data(),
+                                static_cast<int>(m_vecLame.size()));
     }
-    if (nRet == -1) return ZQAUD_ERR_OUTPUT_SMALL;
     if (nRet < 0) return ZQAUD_ERR_CODEC;
-    *pdwOutLen = static_cast<uint32_t>(nRet);
+    m_cFramer.Push(m_vecLame.data(), static_cast<size_t>(nRet));
+    const std::vector<uint8_t> vecFrames = m_cFramer.TakeFrames();
+    if (vecFrames.size() > dwCapacity) return ZQAUD_ERR_OUTPUT_SMALL;
+    if (!vecFrames.empty()) std::memcpy(pbyDst, vecFrames.data(), vecFrames.size());
+    *pdwOutLen = static_cast<uint32_t>(vecFrames.size());
     return ZQAUD_OK;
   }
 
@@ -58,6 +68,8 @@ class CLameEncoder : public CAudEncImpl {
   std::unique_ptr<lame_global_flags, LameDeleter> m_pLame;
   int m_nChannels = 2;
   uint32_t m_dwFrameSamples = 0;
+  std::vector<uint8_t> m_vecLame = std::vector<uint8_t>(16384);  // > 1.25 * 1152 + 7200, LAME's worst case
+  CMp3Framer m_cFramer;
 };
 
 }  // namespace

@@ -125,6 +125,12 @@ TEST_F(AudCodecTest, FramesOfIndependentEncodersDecodeToTheSourceTone) {
          EXPECT_TRUE(audtest::Run(Ffmpeg(32000, 2, d, "-c:a libmp3lame -b:a 128k -write_xing 0 " + d.File("o.mp3"))));
          return audtest::ReadPackets(d.File("o.mp3"));
        }},
+      // The same stream cut anywhere: the decoder reassembles the frames.
+      {4, 32000, 2, 2, 0.01,
+       [](const TestDir& d) {
+         EXPECT_TRUE(audtest::Run(Ffmpeg(32000, 2, d, "-c:a libmp3lame -b:a 128k -write_xing 0 " + d.File("o.mp3"))));
+         return audtest::SplitFixed(audtest::ReadFile(d.File("o.mp3")), 333);
+       }},
       {5, 8000, 1, 1, 0.01,
        [](const TestDir& d) {
          EXPECT_TRUE(audtest::Run(Ffmpeg(8000, 1, d, "-c:a pcm_alaw -f alaw " + d.File("o.al"))));
@@ -248,6 +254,12 @@ TEST_F(AudCodecTest, EncoderFramesDecodeWithFfmpegToTheInputTone) {
     const std::vector<s16> src = WriteSource(c.rate, c.channels);
     std::vector<u8> stream;
     for (const auto& p : EncodeAll(c.mode, src, c.frame_bytes)) {
+      if (c.mode == 4) {
+        // Whole frames only, each packet starting with a frame header.
+        ASSERT_GE(p.size(), 4u);
+        ASSERT_EQ(p[0], 0xFF);
+        ASSERT_EQ(p[1] & 0xE0, 0xE0);
+      }
       if (c.mode == 14) {
         const std::vector<u8> h = audtest::AdtsHeader(p.size(), c.rate, c.channels);
         stream.insert(stream.end(), h.begin(), h.end());
