@@ -43,6 +43,53 @@ bool SetExtradata(AVCodecParameters* par, const u8* data, size_t len) {
   return true;
 }
 
+// Reads exp-Golomb codes from an SPS payload, skipping emulation
+// prevention bytes.
+class SpsBitReader {
+ public:
+  SpsBitReader(const u8* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (i >= 2 && data[i] == 3 && data[i - 1] == 0 && data[i - 2] == 0) {
+        continue;
+      }
+      rbsp_.push_back(data[i]);
+    }
+  }
+  bool ok() const { return ok_; }
+  u32 Bits(int n) {
+    u32 v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (pos_ >= rbsp_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      v = (v << 1) | ((rbsp_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+      ++pos_;
+    }
+    return v;
+  }
+  u32 Ue() {
+    int zeros = 0;
+    while (ok_ && Bits(1) == 0) {
+      if (++zeros > 31) {
+        ok_ = false;
+        return 0;
+      }
+    }
+    return ok_ ? ((1u << zeros) - 1 + Bits(zeros)) : 0;
+  }
+
+ private:
+  std::vector<u8> rbsp_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// High profiles carry chroma format and bit depths in the avcC as well.
+bool IsHighProfile(u8 profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+}
+
 }  // namespace
 
 CMp4Muxer::CMp4Muxer() = default;
@@ -166,6 +213,23 @@ std::vector<u8> CMp4Muxer::BuildAvcC(u8 byProfile, u8 byCompat, u8 byLevel,
   out.push_back(static_cast<u8>(pps.size()));
   for (const std::vector<u8>& p : pps) {
     put(p);
+  }
+  if (IsHighProfile(byProfile) && !sps.empty() && sps[0].size() > 4) {
+    // header byte, profile, compatibility, level, then seq_parameter_set_id
+    SpsBitReader br(sps[0].data() + 4, sps[0].size() - 4);
+    br.Ue();
+    const u32 chroma = br.Ue();
+    if (chroma == 3) {
+      br.Bits(1);  // separate_colour_plane_flag
+    }
+    const u32 lumaDepth = br.Ue();
+    const u32 chromaDepth = br.Ue();
+    if (br.ok() && chroma <= 3 && lumaDepth <= 6 && chromaDepth <= 6) {
+      out.push_back(static_cast<u8>(0xFC | chroma));
+      out.push_back(static_cast<u8>(0xF8 | lumaDepth));
+      out.push_back(static_cast<u8>(0xF8 | chromaDepth));
+      out.push_back(0);  // no SPS extensions
+    }
   }
   return out;
 }

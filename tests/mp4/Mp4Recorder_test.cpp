@@ -199,9 +199,9 @@ TEST_F(Mp4RecorderTest, ParameterSetsStayOutOfSamples) {
   EXPECT_EQ("", mp4test::DecodeErrors(path));
 }
 
-TEST_F(Mp4RecorderTest, SeveralSlicesOfOnePictureMakeOneSample) {
+TEST_F(Mp4RecorderTest, SeveralSlicesOfOneHighProfilePictureMakeOneSample) {
   const std::string path = Path("slices.mp4");
-  mp4test::H264Source video(kWidth, kHeight, kFps, 10, "slices=3");
+  mp4test::H264Source video(kWidth, kHeight, kFps, 10, "slices=3:cabac=1:8x8dct=1");  // High profile
   {
     CMp4Recorder rec;
     Open(rec, path);
