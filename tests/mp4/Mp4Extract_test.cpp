@@ -151,6 +151,29 @@ TEST_F(Mp4ExtractTest, ExtractsStreamsThatDecodeIntoTheChosenDirectory) {
   EXPECT_EQ(-1, ex.StartExtract(1));  // released
 }
 
+TEST_F(Mp4ExtractTest, AnalysesAFragmentedFile) {
+  const std::string path = dir_ + "/frag.mp4";
+  {
+    CMp4Recorder rec;
+    rec.SetFragmented(TRUE);
+    std::string p = path;
+    ASSERT_EQ(0, rec.Create(&p[0]));
+    ASSERT_EQ(0, rec.SetVidParam(mp4test::kWidth, mp4test::kHeight, mp4test::kFps));
+    ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
+    ASSERT_EQ(0, rec.Start(TRUE));
+    mp4test::WriteClip(rec, 30, 10);
+  }
+  CMp4Extract ex;
+  std::string p = path;
+  ASSERT_EQ(0, ex.Analysis(&p[0]));
+  mp4test::ProbeMap m = mp4test::Probe(path);
+  ASSERT_TRUE(ex.GetVideoTrackInfo() && ex.GetAudioTrackInfo());
+  EXPECT_EQ(30u, ex.GetVideoTrackInfo()->dwTrackNumberOfSamples);
+  EXPECT_EQ(Int(m, "streams.stream.0.nb_read_packets"), ex.GetAudioTrackInfo()->dwTrackNumberOfSamples);
+  EXPECT_EQ(Int(m, "streams.stream.1.duration_ts"), static_cast<long long>(ex.GetVideoTrackInfo()->qwTrackDuration));
+  EXPECT_NEAR(2000.0, ex.GetDurationMs(), 40.0);
+}
+
 TEST_F(Mp4ExtractTest, RefusesBadNames) {
   struct Case {
     const char* name;
