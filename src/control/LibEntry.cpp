@@ -1,11 +1,18 @@
 // Start-up when a host loads the library. Only the shared library pulls in
 // this file (whole archive), so static test programs do not start up.
+#include <cstring>
+
 #include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
 #include "recordtransfer/rt_console.h"
 
 namespace {
 
 __attribute__((constructor)) void LibraryAttach() {
+  // A host whose standard output is its own (a command-line tool) can keep
+  // the log off it from the first line on; the log files still get it.
+  const char* out = plat::GetEnv("RECORDTRANSFER_STDOUT_LOG");
+  if (out != nullptr && std::strcmp(out, "0") == 0) GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
   LOG_INFO("DllMain:  DLL_PROCESS_ATTACH \n ");
   DLLInitial();
   initgloble();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -172,5 +173,8 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   r.dstFile = g_dstFile;
   std::lock_guard<std::mutex> lock(g_stateLock);
   r.files = g_files;
+  // The first MP4 is created before its callback can be registered.
+  if (!r.dstFile.empty() && std::find(r.files.begin(), r.files.end(), r.dstFile) == r.files.end())
+    r.files.insert(r.files.begin(), r.dstFile);
   return r;
 }

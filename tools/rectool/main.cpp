@@ -6,7 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "Commands.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -34,6 +40,14 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library logs to standard output from the moment it is loaded; the
+  // tool's own output is what a person wants there. Run again with the log
+  // kept to the log files, unless asked for it (RECORDTRANSFER_STDOUT_LOG=1).
+  if (std::getenv("RECORDTRANSFER_STDOUT_LOG") == nullptr) {
+    setenv("RECORDTRANSFER_STDOUT_LOG", "0", 1);
+    execv("/proc/self/exe", argv);
+  }
+  av_log_set_level(AV_LOG_ERROR);
   // Paths are UTF-8 on disk; wide text at the library interface.
   if (std::setlocale(LC_ALL, "") == nullptr || MB_CUR_MAX == 1) std::setlocale(LC_ALL, "C.UTF-8");
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
