@@ -3,6 +3,10 @@
 // end-of-file flag. The library writes and reads every record file and WAV
 // file through it. One object is used by one thread at a time.
 //
+// The flush policy's flushes run on a helper thread of the object, so the
+// writer is not held up while the disk catches up; Flush() itself waits.
+// Close waits for a flush in progress.
+//
 // Results: 0 success; 65535 wrong state, bad argument, unusable file or a
 // failed record read/write; 65534 name without a directory, bad buffer or
 // size query failed; 65533 too little free space (< 10 MiB), create failed or
@@ -50,6 +54,11 @@ class RT_API CFilePro {
   u16 SetFlushInterval(int bEnable, unsigned int dwFlushSize, unsigned int dwFlushTimeMs);
 
  private:
+  struct TFlusher;
+  // Asks the helper thread for a flush (starting it on first use).
+  void RequestFlush();
+  void StopFlusher();
+
   u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
   // Writes bytes at the current position; on failure cuts the file back to
   // qwCutBackTo (the start of the record being written) and closes it.
@@ -74,6 +83,7 @@ class RT_API CFilePro {
   // Staging buffer: a frame's header and payload go out in one write.
   unsigned char* m_pbyStage;
   u32 m_dwStageSize;
+  TFlusher* m_ptFlusher;  // the helper thread of the open file; null if none
 };
 
 #endif  // RECORDTRANSFER_FILEPRO_H

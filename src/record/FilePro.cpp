@@ -1,8 +1,11 @@
 #include "recordtransfer/FilePro.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
@@ -22,6 +25,35 @@ constexpr u16 kShortRead = 1;
 
 }  // namespace
 
+// Flushes the open file on request, off the writer's thread.
+struct CFilePro::TFlusher {
+  explicit TFlusher(int hFile) : hFile(hFile) {}
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return pending || stop; });
+      if (!pending) return;  // stopping with nothing left to flush
+      pending = false;
+      lock.unlock();
+      if (!plat::FileFlush(hFile)) {
+        int err = plat::LastError();
+        PrintLastError("FlushFileBuffers", err);
+        LOG_ERROR(" FlushFileBuffers(0x%X) fail (%d)\n", static_cast<unsigned>(hFile), err);
+      }
+      lock.lock();
+    }
+  }
+
+  const int hFile;
+  plat::ThreadHandle thread = 0;
+  // Guards pending and stop.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool pending = false;
+  bool stop = false;
+};
+
 CFilePro::CFilePro()
     : m_hFile(plat::kNoFile),
       m_bOpen(FALSE),
@@ -36,7 +68,8 @@ CFilePro::CFilePro()
       m_bWav(FALSE),
       m_qwPos(0),
       m_pbyStage(nullptr),
-      m_dwStageSize(0) {}
+      m_dwStageSize(0),
+      m_ptFlusher(nullptr) {}
 
 CFilePro::~CFilePro() {
   Close();
@@ -162,7 +195,37 @@ u16 CFilePro::Close() {
   return 0;
 }
 
+void CFilePro::RequestFlush() {
+  if (m_ptFlusher == nullptr) {
+    auto* flusher = new (std::nothrow) TFlusher(m_hFile);
+    if (flusher == nullptr || !plat::ThreadStart(&flusher->thread, [flusher] { flusher->Run(); }, 0x100000, "recFlush")) {
+      delete flusher;
+      Flush();  // no helper: flush here
+      return;
+    }
+    m_ptFlusher = flusher;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ptFlusher->mutex);
+    m_ptFlusher->pending = true;
+  }
+  m_ptFlusher->wake.notify_one();
+}
+
+void CFilePro::StopFlusher() {
+  if (m_ptFlusher == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(m_ptFlusher->mutex);
+    m_ptFlusher->stop = true;
+  }
+  m_ptFlusher->wake.notify_one();
+  plat::ThreadJoin(m_ptFlusher->thread);
+  delete m_ptFlusher;
+  m_ptFlusher = nullptr;
+}
+
 void CFilePro::CloseQuietly() {
+  StopFlusher();  // before the handle goes away
   if (m_hFile != plat::kNoFile) plat::FileClose(m_hFile);
   m_hFile = plat::kNoFile;
   m_bOpen = FALSE;
@@ -303,7 +366,7 @@ void CFilePro::AfterWrite(unsigned int dwLen) {
   if (m_dwUnflushedSize > m_dwFlushSize || now - m_dwLastFlushTick > m_dwFlushTimeMs) {
     m_dwUnflushedSize = 0;
     m_dwLastFlushTick = now;
-    Flush();
+    RequestFlush();
   }
 }
 
