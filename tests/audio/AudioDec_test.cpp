@@ -31,6 +31,7 @@ class AudioDecTest : public testing::Test {
       for (auto& f : s.frames) all.insert(all.end(), f.begin(), f.end());
       pcmu20_ = audtest::SplitFixed(all, 160);
     }
+    ASSERT_FALSE(pcmu20_.empty()) << "ffmpeg made no frames";
   }
 
   // Decodes one 20 ms mu-law frame; returns the bytes put.

@@ -1,9 +1,9 @@
-// Compressed test streams for the audio path tests, made by the ffmpeg
-// program from tones of ours, and the loader set-up the codec plug-ins need.
+// Compressed test streams for the audio path tests and benchmark, made by the
+// ffmpeg program from tones of ours, and the loader set-up the codec plug-ins
+// need. No test framework here: the benchmark includes it too.
 #ifndef RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
 #define RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,8 +77,8 @@ inline Stream MakeStream(const ScratchDir& dir, Codec codec, double freq_hz, dou
   const std::string cmd = "ffmpeg -y -v error -f s16le -ar " + std::to_string(rate) + " -ac 1 -i '" + in + "' " +
                           args + " '" + outPath + "'";
   if (!audtest::Run(cmd)) {
-    ADD_FAILURE() << "ffmpeg failed: " << cmd;
-    return s;
+    std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+    return s;  // no frames: the caller's checks fail
   }
   if (codec == Codec::kOpus48k) {
     s.frames = audtest::ReadPackets(outPath);

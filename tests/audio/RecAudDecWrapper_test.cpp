@@ -112,6 +112,7 @@ TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) 
       {1, 0x2222, 1000, TRUE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF1, kAmp, kEndMs)},
       {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kG722_16k, kF2, kAmp, kEndMs)},
   };
+  for (const PortFeed& f : feeds) ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
   std::vector<TimedFrame> timeline;
   for (const PortFeed& f : feeds) {
     for (u32 i = 0; i < f.stream.frames.size(); ++i) {

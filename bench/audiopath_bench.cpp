@@ -1,0 +1,113 @@
+// One hour of a three-port recording (Opus 48 kHz, G.711 mu-law 8 kHz,
+// G.722 16 kHz) through the audio transfer wrapper into an MP4 writer.
+// Reports the real-time factor (recording time / wall time) as "rtf".
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "../tests/audio/AudioPathTestUtil.h"
+#include "audio/RecAudDecWrapper.h"
+#include "base/Globals.h"
+#include "base/Platform.h"
+#include "recordtransfer/Mp4Recorder.h"
+
+namespace {
+
+constexpr u32 kHourMs = 3600u * 1000u;
+constexpr u32 kSourceMs = 60000;  // one minute of each codec, repeated
+
+struct Port {
+  u32 port;
+  audpath::Stream stream;
+  u32 next = 0;   // frames handed in so far
+};
+
+void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
+
+void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
+  if (!audpath::LoadAudioPlugins()) {
+    state.SkipWithError("audio plug-ins not found");
+    return;
+  }
+  audpath::ScratchDir dir;
+  std::vector<Port> ports = {
+      {0, audpath::MakeStream(dir, audpath::Codec::kOpus48k, 500.0, 0.3, kSourceMs)},
+      {1, audpath::MakeStream(dir, audpath::Codec::kPcmu8k, 1200.0, 0.3, kSourceMs)},
+      {2, audpath::MakeStream(dir, audpath::Codec::kG722_16k, 2600.0, 0.3, kSourceMs)},
+  };
+  for (const Port& p : ports) {
+    if (p.stream.frames.empty()) {
+      state.SkipWithError("ffmpeg made no frames");
+      return;
+    }
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    for (Port& p : ports) p.next = 0;
+    CMp4Recorder rec;
+    std::string path = dir.File("bench.mp4");
+    std::vector<char> cpath(path.begin(), path.end());
+    cpath.push_back('\0');
+    rec.Create(cpath.data());
+    rec.SetVidParam(1920, 1080, 15);
+    rec.SetAudParam(32000, 1, 32, 1024);
+    rec.Start(TRUE);
+    g_bNewMp4File = FALSE;
+    std::atomic<bool> done{false};
+    CRecAudDecWrapper w;
+    w.InitRecAudDecWrapper(&rec);
+    w.SetAudioMode(16);
+    w.StartAudioDec(TRUE);
+    w.SetTransOverNotify(&OnOver, &done);
+
+    const u64 t0 = plat::MonotonicMicros();
+    TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 3, {0, 1, 2, 0, 0, 0}};
+    w.SetNextMode(&entry, FALSE, FALSE);
+    u32 lastTs = 0;
+    for (;;) {
+      // The port whose next frame ends first, as a recording interleaves them.
+      Port* pick = nullptr;
+      u32 pickTs = 0;
+      for (Port& p : ports) {
+        const u32 ts = (p.next + 1) * p.stream.frameMs;
+        if (ts <= kHourMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
+      }
+      if (pick == nullptr) break;
+      std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
+      TMCFRAMEHDR h{};
+      h.dwVer = 1;
+      h.dwSize = 108;
+      h.dwDecPort = pick->port;
+      h.dwPayloadType = pick->stream.payloadType;
+      h.dwFrameID = pick->next + 1;
+      h.dwReserved1 = 0x1000 + pick->port;
+      h.pData = payload.data();
+      h.dwDataLen = static_cast<u32>(payload.size());
+      h.dwTimeStamp = pickTs;
+      h.dwHeight = pick->stream.audioMode;
+      h.dwPosition = pick->stream.frameMs;
+      w.SetAudData(&h);
+      lastTs = pickTs;
+      ++pick->next;
+    }
+    TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
+    w.SetNextMode(&fin, FALSE, TRUE);
+    while (!done) plat::SleepMs(1);
+    const u64 t1 = plat::MonotonicMicros();
+    seconds = (t1 - t0) / 1e6;
+    state.SetIterationTime(seconds);
+    rec.Start(FALSE);
+    w.Destroy();
+  }
+  state.counters["rtf"] = seconds > 0 ? (kHourMs / 1000.0) / seconds : 0;
+  state.counters["wall_s"] = seconds;
+}
+
+BENCHMARK(BM_AudioPathOneHourThreePorts)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
