@@ -1,0 +1,177 @@
+// Drives rectool as a person would, and checks its files with ffprobe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ShellRun {
+  int code;
+  std::string out;  // standard output and error together
+};
+
+ShellRun Sh(const std::string& cmd) {
+  ShellRun r{-1, ""};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// ffprobe's value of one entry, e.g. Probe(f, "v:0", "stream=width").
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
+  ShellRun r = Sh("ffprobe -v error -select_streams " + stream + " -show_entries " + entry + " -of csv=p=0 '" + file + "'");
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ',')) r.out.pop_back();
+  return r.out;
+}
+
+class RectoolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::string(::testing::TempDir()) + "rectool_test_" + std::to_string(getpid());
+    ASSERT_EQ(Sh("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").code, 0);
+    const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+    // Independent encoders make the inputs: H.264 in MP4, raw H.263, Opus in
+    // Ogg, G.711 in WAV, AAC in ADTS.
+    ASSERT_EQ(Sh(ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v libx264 -g 25 -bf 0 '" + dir_ +
+                 "/cam.mp4'").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i color=c=green:size=352x288:rate=15:duration=3 -c:v h263 -g 15 -f h263 '" + dir_ +
+                 "/room.h263'").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 1 -c:a libopus '" + dir_ +
+                 "/a.ogg'").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i sine=frequency=1000:sample_rate=8000:duration=3 -ac 1 -c:a pcm_mulaw '" + dir_ +
+                 "/b.wav'").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i sine=frequency=700:sample_rate=32000:duration=3 -ac 1 -c:a aac -f adts '" + dir_ +
+                 "/c.aac'").code, 0);
+  }
+  static std::string dir_;
+};
+std::string RectoolTest::dir_;
+
+TEST_F(RectoolTest, DemoMakesAPlayableMeeting) {
+  std::string out = dir_ + "/demo";
+  ShellRun r = Sh(Rectool() + " demo '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
+  std::string mp4 = out + "/demo.mp4";
+  ASSERT_TRUE(Exists(mp4));
+  EXPECT_EQ(Probe(mp4, "v:0", "stream=codec_name,width,height,r_frame_rate"), "h264,1920,1080,15/1");
+  EXPECT_EQ(Probe(mp4, "a:0", "stream=codec_name,sample_rate,channels"), "aac,32000,1");
+  EXPECT_EQ(Sh("ffmpeg -v error -i '" + mp4 + "' -f null -").out, "");
+  EXPECT_TRUE(Exists(out + "/demo.wav"));
+}
+
+TEST_F(RectoolTest, RecordsFilesThenTransfersAndInspects) {
+  std::string base = dir_ + "/meeting";
+  ShellRun r = Sh(Rectool() + " record --start 1=1000 '" + base + "' video:0:'" + dir_ + "/cam.mp4' video:1:'" + dir_ +
+             "/room.h263' audio:0:'" + dir_ + "/a.ogg' audio:1:'" + dir_ + "/b.wav' audio:2:'" + dir_ + "/c.aac'");
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  ShellRun in = Sh(Rectool() + " inspect '" + base + ".tmp' --json");
+  ASSERT_EQ(in.code, 0) << in.out;
+  EXPECT_NE(in.out.find("\"complete\": true"), std::string::npos) << in.out;
+  // 75 pictures of the camera; the room system joins a second late.
+  EXPECT_NE(in.out.find("\"kind\": \"video\", \"port\": 0, \"payloadTypes\": [106], \"audioModes\": [], \"frames\": 75"),
+            std::string::npos) << in.out;
+  EXPECT_NE(in.out.find("\"kind\": \"video\", \"port\": 1, \"payloadTypes\": [34]"), std::string::npos);
+  EXPECT_NE(in.out.find("\"payloadTypes\": [120], \"audioModes\": [24]"), std::string::npos);
+  EXPECT_NE(in.out.find("\"payloadTypes\": [0], \"audioModes\": [6], \"frames\": 100"), std::string::npos);
+  EXPECT_NE(in.out.find("\"payloadTypes\": [102], \"audioModes\": [16]"), std::string::npos);
+  EXPECT_NE(in.out.find("layout change: 2 video streams"), std::string::npos);
+
+  std::string dest = dir_ + "/out";
+  Sh("mkdir -p '" + dest + "'");
+  ShellRun t = Sh(Rectool() + " transfer --wav '" + base + ".tmp' '" + dest + "'");
+  ASSERT_EQ(t.code, 0) << t.out;
+  std::string mp4 = dest + "/meeting.mp4";
+  ASSERT_TRUE(Exists(mp4)) << t.out;
+  EXPECT_NE(t.out.find(mp4), std::string::npos);
+  EXPECT_EQ(Probe(mp4, "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
+  EXPECT_EQ(Probe(mp4, "a:0", "stream=codec_name,sample_rate,channels"), "aac,32000,1");
+  double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
+  EXPECT_NEAR(seconds, 3.0, 0.5);
+
+  ShellRun a = Sh(Rectool() + " analyze '" + mp4 + "'");
+  EXPECT_EQ(a.code, 0) << a.out;
+  EXPECT_NE(a.out.find("1920x1080 at 15 fps"), std::string::npos) << a.out;
+}
+
+TEST_F(RectoolTest, InspectReadsADamagedFileAsFarAsItIsWhole) {
+  std::string base = dir_ + "/cut";
+  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' audio:0:'" + dir_ + "/b.wav'").code, 0);
+  // Cut the file in the middle of its last frame, as a crash would.
+  struct stat st;
+  ASSERT_EQ(stat((base + ".tmp").c_str(), &st), 0);
+  ASSERT_EQ(truncate((base + ".tmp").c_str(), st.st_size - 50), 0);
+  ShellRun in = Sh(Rectool() + " inspect '" + base + ".tmp'");
+  EXPECT_EQ(in.code, 0) << in.out;
+  EXPECT_NE(in.out.find("damaged"), std::string::npos) << in.out;
+  EXPECT_NE(in.out.find("after frame 99"), std::string::npos) << in.out;
+}
+
+TEST_F(RectoolTest, BadInputGivesAOneLineErrorAndNonZeroExit) {
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* says;
+  } const kCases[] = {
+      {"missing input", "record '" + dir_ + "/x' video:0:'" + dir_ + "/nope.mp4'", "cannot open"},
+      {"unreadable media", "record '" + dir_ + "/x' video:0:'" + dir_ + "/a.ogg'", "no video stream"},
+      {"not media", "record '" + dir_ + "/x' audio:0:'" + RT_SOURCE_DIR + "/README.md'", "rectool:"},
+      {"bad input syntax", "record '" + dir_ + "/x' sound:0:'" + dir_ + "/a.ogg'", "video or audio"},
+      {"directory missing", "record '" + dir_ + "/no/such/dir/x' audio:0:'" + dir_ + "/b.wav'", "cannot record"},
+      {"transfer into a missing dir", "transfer '" + dir_ + "/cut.tmp' '" + dir_ + "/nowhere'", "not a directory"},
+      {"transfer of a missing file", "transfer '" + dir_ + "/nothing.tmp' '" + dir_ + "'", "no such record file"},
+      {"inspect of a non-record file", "inspect '" + std::string(RT_SOURCE_DIR) + "/cmake/empty.cpp'", "rectool:"},
+      {"analyze of a non-MP4 file", "analyze '" + dir_ + "/b.wav'", "not a readable MP4"},
+      {"unknown command", "frobnicate", "unknown command"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ShellRun r = Sh(Rectool() + " " + c.args);
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(RectoolTest, InterruptedRecordingLeavesAReadableFile) {
+  std::string base = dir_ + "/live";
+  std::string cmd = Rectool() + " record --realtime '" + base + "' audio:0:'" + dir_ + "/b.wav'";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Interrupt once the recording has begun (bounded wait for the file).
+  for (int i = 0; i < 200 && !Exists(base + ".tmp"); ++i) usleep(10000);
+  usleep(500000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ShellRun in = Sh(Rectool() + " inspect '" + base + ".tmp'");
+  EXPECT_EQ(in.code, 0) << in.out;
+  EXPECT_NE(in.out.find("The file is whole"), std::string::npos) << in.out;
+}
+
+}  // namespace
