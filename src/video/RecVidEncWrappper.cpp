@@ -1,5 +1,6 @@
 #include "video/RecVidEncWrappper.h"
 
+#include <cstring>
 #include <new>
 
 #include "base/CodecWrapperLog.h"
@@ -8,6 +9,37 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/TransferWrapper.h"
 #include "video/RecVidCompWrapper.h"
+
+namespace {
+
+// Start of the next Annex B start code at or after pos, or len.
+u32 NextStartCode(const u8* p, u32 pos, u32 len) {
+  for (u32 i = pos; i + 3 <= len; ++i) {
+    if (p[i] == 0 && p[i + 1] == 0 && (p[i + 2] == 1 || (i + 4 <= len && p[i + 2] == 0 && p[i + 3] == 1))) return i;
+  }
+  return len;
+}
+
+// Drops, in place, the NAL units the MP4 writer does not store (SEI, access
+// unit delimiters, filler): it refuses a whole picture that holds one.
+// Kept units move left with their own start codes. Returns the new length.
+u32 KeepStorableNalUnits(u8* p, u32 len) {
+  u32 dwOut = 0;
+  u32 pos = NextStartCode(p, 0, len);
+  while (pos < len) {
+    const u32 start = pos + ((p[pos + 2] == 1) ? 3 : 4);
+    const u32 next = NextStartCode(p, start, len);
+    const u8 type = start < len ? (p[start] & 0x1F) : 0;
+    if (next > start && type != 6 && type != 9 && type != 12) {
+      std::memmove(p + dwOut, p + pos, next - pos);
+      dwOut += next - pos;
+    }
+    pos = next;
+  }
+  return dwOut;
+}
+
+}  // namespace
 
 CRecVidEncWrappper::CRecVidEncWrappper() = default;
 
@@ -155,14 +187,15 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
     TIn420Data tIn{ptPic, bForceKey};
     TOutPutData tOut{pEncOutData.get(), 0, FALSE};
     const u16 r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
-    if (r == 0 && tOut.bKeyFrame) {
-      bForceKey = FALSE;
-      ++m_adwStatis[0];
-    }
+    if (r == 0 && tOut.bKeyFrame) ++m_adwStatis[0];
+    if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
     if (r == 0 && tOut.dwOutSize == 0) {
       LOG_ERROR("[Rec]Encode one empty video frame.\n");
     } else if (r == 0) {
       const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+      // A forced key frame counts once it is in the file: the file must not
+      // start without one.
+      if (tOut.bKeyFrame && (w == 0 || w == 105)) bForceKey = FALSE;
       if (w != 0) {
         if (w == 105) g_bNewMp4File = TRUE;
         LOG_ERROR("[Rec]Write one video frame failed.\n");

@@ -35,7 +35,7 @@ inline const Colour kBlue{"blue", 41, 240, 110};
 inline const Colour kGreen{"0x00FF00", 145, 54, 34};
 inline const Colour kYellow{"yellow", 210, 16, 146};
 
-// Encodes dwSeconds of `colour` with a white 16x16 box moving to the right.
+// Encodes dwSeconds of `colour` with a white 16x16 box moving right at 60 px/s.
 // codec: "h264", "h263" or "mpeg4". Streams are cached per test program.
 inline Stream MakeStream(const std::string& codec, const Colour& colour, u32 w, u32 h, u32 fps, u32 seconds,
                          u32 gop = 25) {
@@ -64,11 +64,12 @@ inline Stream MakeStream(const std::string& codec, const Colour& colour, u32 w, 
     id = AV_CODEC_ID_MPEG4;
     s.dwPayloadType = VID_PT_MPEG4;
   }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"color=c=" + std::string(colour.name) +
-                          ":s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=" + std::to_string(fps) +
-                          ":d=" + std::to_string(seconds) +
-                          "\" -vf \"drawbox=x='mod(t*60\\," + std::to_string(w > 32 ? w - 32 : 1) +
-                          ")':y=8:w=16:h=16:color=white:t=fill\" -pix_fmt yuv420p " + enc + " " + file;
+                          ":s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+                          "[bg];color=c=white:s=16x16:r=" + std::to_string(fps) +
+                          "[box];[bg][box]overlay=x='mod(t*60\\," + std::to_string(w > 32 ? w - 32 : 1) +
+                          ")':y=8:shortest=1\" -pix_fmt yuv420p " + enc + " " + file;
   EXPECT_EQ(0, vtest::Shell(cmd)) << cmd;
   s.pictures = vtest::SplitPictures(vtest::ReadFile(file), id);
   s.dwWidth = w;
