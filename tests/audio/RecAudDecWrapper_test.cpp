@@ -253,6 +253,88 @@ TEST_F(RecAudDecWrapperTest, FinishWithoutFramesReportsTheEnd) {
   EXPECT_TRUE(WaitDone());
 }
 
+// Feeds `ms` of one port of mu-law frames starting at startMs, then the final entry.
+void FeedPcmu(CRecAudDecWrapper& w, const audpath::Stream& s, u32 startMs, u32 ms, u32 ssrc) {
+  TRecordAudMode first = Entry(startMs, {0});
+  ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
+  PortFeed f{0, ssrc, startMs, FALSE, s};
+  u32 ts = startMs;
+  for (u32 i = 0; (i + 1) * 30 <= ms; ++i) {
+    ts = startMs + (i + 1) * 30;
+    TMCFRAMEHDR h = Frame(f, i % s.frames.size(), ts);
+    h.dwFrameID = i + 1;
+    ASSERT_EQ(0, w.SetAudData(&h));
+  }
+  TRecordAudMode fin = Entry(ts, {});
+  ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
+}
+
+// The pipeline is kept between transfers: the same wrapper serves the next one.
+TEST_F(RecAudDecWrapperTest, ServesASecondTransferAfterTheFirstEnds) {
+  const audpath::Stream s = audpath::MakeStream(dir_, Codec::kPcmu8k, 1000.0, 0.3, 3000);
+  ASSERT_FALSE(s.frames.empty());
+  CRecAudDecWrapper w;
+  InitWrapper(w, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    done_ = false;
+    if (round > 0) {
+      ASSERT_EQ(0, w.SetAudioMode(16));
+      ASSERT_EQ(0, w.StartAudioDec(TRUE));
+    }
+    FeedPcmu(w, s, 10000 * round, 2880, 0x77);
+    ASSERT_TRUE(WaitDone());
+    EXPECT_NEAR(2880.0, w.GetStatis().dwAudEncLen, 2 * 32);
+    EXPECT_FALSE(w.IsStarted());
+  }
+}
+
+// The MP4 writer moves to a new file (105): the mixing thread waits for the
+// video side to fix the new file's start time and drops the audio before it.
+TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
+  const audpath::Stream s = audpath::MakeStream(dir_, Codec::kPcmu8k, 1000.0, 0.3, 9000);
+  ASSERT_FALSE(s.frames.empty());
+  constexpr u32 kTotalMs = 8640, kVideoStartMs = 5000;
+  CMp4Recorder rec;
+  rec.SetSizeLimitForTest(4000);  // a couple of seconds of AAC
+  const std::string mp4 = dir_.File("split.mp4");
+  OpenMp4(rec, mp4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> switches{0};
+  std::thread video([&] {  // stands in for the video encode wrapper
+    while (!stop) {
+      if (g_bNewMp4File) {
+        plat::SleepMs(20);
+        g_dwNewMp4FileStartMs = kVideoStartMs;
+        g_bNewMp4File = FALSE;
+        ++switches;
+      }
+      plat::SleepMs(1);
+    }
+  });
+  {
+    CRecAudDecWrapper w;
+    InitWrapper(w, &rec);
+    FeedPcmu(w, s, 0, kTotalMs, 0x99);
+    EXPECT_TRUE(WaitDone());
+  }
+  stop = true;
+  video.join();
+  rec.Start(FALSE);
+  ASSERT_GE(switches.load(), 1);
+  const double first = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
+  double rest = 0;  // the later files (a small limit fills several)
+  for (int k = 1; k <= 9; ++k) {
+    const std::string next = dir_.File("split-" + std::to_string(k) + ".mp4");
+    if (plat::FileExists(next)) rest += std::atof(audpath::ProbeAudio(next, "duration").c_str());
+  }
+  EXPECT_GT(first, 0.5) << "second file " << rest;
+  EXPECT_LT(first, kVideoStartMs / 1000.0 - 1.0);
+  // The later files hold the audio from the video's start time on (one
+  // frame of slack per step, and the encoder's priming).
+  EXPECT_NEAR((kTotalMs - kVideoStartMs) / 1000.0, rest, 0.25);
+}
+
 // The mixing thread is held up: the intake waits (back-pressure), and
 // Destroy ends that wait instead of hanging.
 class StalledMixWrapper : public CRecAudDecWrapper {
