@@ -63,13 +63,13 @@ class VideoPathTest : public ::testing::Test {
     ASSERT_EQ(0u, dec_.SetDecInData(&h));
   }
   // Final entry, then waits for the end of the video and closes the file.
-  void Finish(u32 dwLastMs) {
+  void Finish(u32 dwLastMs, u32 dwOverCount = 1) {
     tagRecordVidMode m = Layout(dwLastMs, 0);
     m.dwEndTime = dwLastMs;
     u32 rate = 15;
     ASSERT_EQ(0u, dec_.SetNextMode(&m, &rate, FALSE, TRUE, FALSE));
-    for (int i = 0; i < 60000 && enc_.GetVideoOverCount() == 0; ++i) plat::SleepMs(1);
-    ASSERT_EQ(1u, enc_.GetVideoOverCount());
+    for (int i = 0; i < 60000 && enc_.GetVideoOverCount() < dwOverCount; ++i) plat::SleepMs(1);
+    ASSERT_EQ(dwOverCount, enc_.GetVideoOverCount());
     EXPECT_EQ(0u, enc_.GetVidPathError());
     mp4_.Start(FALSE);
   }
@@ -256,6 +256,40 @@ TEST_F(VideoPathTest, StaticPictureThatIsNotABmpFallsBackToBlack) {
   const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
   ASSERT_FALSE(pics.empty());
   EXPECT_TRUE(vptest::IsBlack(Middle(pics.back(), Windows(2)[1])));
+}
+
+TEST_F(VideoPathTest, StageThatCannotGoOnEndsTheVideoWithAnErrorAndTheNextTransferWorks) {
+  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+  Open();
+  SetMode(0, 1);
+  for (u32 i = 0; i < 10; ++i) Send(red, i, 0, 0, i * 40, i + 1);
+  dec_.Abort();  // what a decoder does when it cannot obtain an output record
+  for (int i = 0; i < 20000 && enc_.GetVideoOverCount() == 0; ++i) plat::SleepMs(1);
+  ASSERT_EQ(1u, enc_.GetVideoOverCount());
+  EXPECT_NE(0u, enc_.GetVidPathError());
+  TMCFRAMEHDR h = FrameHdr(red, 10, 0, 0, 400);
+  EXPECT_EQ(65535u, dec_.SetDecInData(&h));
+  mp4_.Start(FALSE);
+
+  // The orchestrator resets the manager when the video is over; the next
+  // transfer runs normally.
+  dec_.Reset();
+  mp4Path_ = dir_ + "/second.mp4";
+  std::vector<char> path(mp4Path_.begin(), mp4Path_.end());
+  path.push_back('\0');
+  ASSERT_EQ(0, mp4_.Create(path.data()));
+  ASSERT_EQ(0, mp4_.SetVidParam(kW, kH, 15));
+  ASSERT_EQ(0, mp4_.Start(TRUE));
+  dec_.SetDstFrameRate(15);
+  dec_.StartVideoDec(TRUE);
+  ASSERT_EQ(0u, enc_.StartVidEnc(TRUE));
+  ASSERT_EQ(0u, comp_.StartVidComp(TRUE));
+  SetMode(0, 1);
+  for (u32 i = 0; i < 25; ++i) Send(red, i, 0, 0, i * 40, i + 1);
+  Finish(960, 2);
+  const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
+  ASSERT_EQ(15u, pics.size());
+  EXPECT_TRUE(vptest::Near(Middle(pics[0], Windows(1)[0]), vptest::kRed));
 }
 
 TEST(VideoPathLifetimeTest, DestroyingARunningPathJoinsItsThreads) {

@@ -1,0 +1,141 @@
+#include "video/VidEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "video/VideoPathTestUtil.h"
+
+namespace {
+
+TVideoEncParam Param(u8 type, u16 w, u16 h, u16 kbps = 512) {
+  TVideoEncParam p{};
+  p.m_byEncType = type;
+  p.m_wIDRInterval = 150;
+  p.m_byMaxQP = 50;
+  p.m_byMinQP = 20;
+  p.m_wBitRate = kbps;
+  p.m_wWidth = w;
+  p.m_wHeight = h;
+  p.m_byFrameRate = 15;
+  p.m_byLevelPreset = 1;
+  return p;
+}
+
+TEST(VidEncoderParamTest, EncodingSizeIsFittedToWhatTheMediaTypeCanCode) {
+  struct Case {
+    u8 type;
+    u16 w, h, wantW, wantH;
+  };
+  const Case kCases[] = {
+      {VID_PT_H264, 1918, 1080, 1918, 1080}, {VID_PT_H264, 1919, 1079, 1920, 1080},
+      {VID_PT_H265, 1000, 562, 1024, 562},   {VID_PT_MPEG4, 1000, 562, 1008, 576},
+      {VID_PT_MPEG2, 720, 570, 720, 576},    {VID_PT_H263, 700, 500, 800, 600},
+      {VID_PT_H263, 352, 288, 352, 288},     {VID_PT_H263P, 1100, 900, 1280, 1024},
+      {VID_PT_H263, 1000, 700, 1024, 768},   {VID_PT_H261, 320, 240, 352, 288},
+      {VID_PT_H261, 176, 144, 176, 144},     {VID_PT_H261, 160, 120, 176, 144},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << int(c.type) << " " << c.w << "x" << c.h);
+    CVidEncoder enc;
+    TVideoEncParam p = Param(c.type, c.w, c.h);
+    ASSERT_EQ(0, enc.SetVideoEncParam(&p));
+    EXPECT_EQ(c.wantW, enc.GetEncParam().m_wWidth);
+    EXPECT_EQ(c.wantH, enc.GetEncParam().m_wHeight);
+  }
+}
+
+TEST(VidEncoderParamTest, BadParametersAreRefused) {
+  CVidEncoder enc;
+  TVideoEncParam p = Param(VID_PT_H264, 0, 1080);
+  EXPECT_EQ(65535, enc.SetVideoEncParam(&p));
+  p = Param(105, 1920, 1080);
+  EXPECT_EQ(65534, enc.SetVideoEncParam(&p));
+  p = Param(VID_PT_H264, 1920, 1080, 0);
+  EXPECT_EQ(65533, enc.SetVideoEncParam(&p));
+  EXPECT_EQ(65535, enc.SetVideoEncParam(nullptr));
+  TOutPutData out{nullptr, 0, FALSE};
+  EXPECT_EQ(65535, enc.ResizeAndEncode(nullptr, &out));
+}
+
+// An I420 picture of one colour, as the compositor hands it over.
+struct Picture {
+  Picture(u32 w, u32 h, const vptest::Colour& c) : buf(w * h * 3 / 2) {
+    std::memset(buf.data(), c.y, w * h);
+    std::memset(buf.data() + w * h, c.u, w * h / 4);
+    std::memset(buf.data() + w * h * 5 / 4, c.v, w * h / 4);
+    rec.dwWidth = w;
+    rec.dwHeight = h;
+    rec.pBufRealAddress = rec.pDataY = buf.data();
+    rec.dwStrideY = w;
+    rec.dwSize = static_cast<u32>(buf.size());
+  }
+  std::vector<u8> buf;
+  TVidEncInData rec{};
+};
+
+class VidEncoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vtest::LoadVideoPlugins(); }
+  u16 Encode(Picture& pic, BOOL32 bForce) {
+    TIn420Data in{&pic.rec, bForce};
+    out_ = TOutPutData{outBuf_.data(), 0, FALSE};
+    const u16 r = enc_.ResizeAndEncode(&in, &out_);
+    stream_.insert(stream_.end(), outBuf_.begin(), outBuf_.begin() + out_.dwOutSize);
+    return r;
+  }
+  CVidEncoder enc_;
+  std::vector<u8> outBuf_ = std::vector<u8>(VID_ENC_OUT_SIZE);
+  TOutPutData out_{};
+  std::vector<u8> stream_;
+};
+
+TEST_F(VidEncoderTest, PictureOfAnotherSizeIsScaledToTheEncodingSize) {
+  enc_.SetUseHwEncoder(TRUE);  // no hardware here: falls back to the codec library
+  TVideoEncParam p = Param(VID_PT_H264, 320, 180);
+  ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
+  Picture big(640, 360, vptest::kGreen);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, Encode(big, i == 0));
+  EXPECT_EQ(em_Enc_VU, enc_.GetEncoderType());
+
+  const std::string dir = vtest::TestTempDir();
+  vtest::WriteFile(dir + "/s.h264", stream_.data(), stream_.size());
+  vtest::Shell("ffmpeg -v error -y -i " + dir + "/s.h264 -f rawvideo -pix_fmt yuv420p " + dir + "/s.yuv");
+  const std::vector<u8> yuv = vtest::ReadFile(dir + "/s.yuv");
+  ASSERT_EQ(3u * 320 * 180 * 3 / 2, yuv.size());
+  EXPECT_TRUE(vptest::Near(vptest::MeanAt(yuv.data(), 320, 180, 40, 40, 240, 100), vptest::kGreen));
+}
+
+TEST_F(VidEncoderTest, OnlyChangedParametersReopenTheEncoder) {
+  TVideoEncParam p = Param(VID_PT_H264, 320, 180);
+  ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
+  Picture pic(320, 180, vptest::kRed);
+  ASSERT_EQ(0, Encode(pic, FALSE));
+  EXPECT_TRUE(out_.bKeyFrame);  // a new encoder starts with a key frame
+  ASSERT_EQ(0, Encode(pic, FALSE));
+  EXPECT_FALSE(out_.bKeyFrame);
+  ASSERT_EQ(0, enc_.SetVideoEncParam(&p));  // identical: keeps the encoder
+  ASSERT_EQ(0, Encode(pic, FALSE));
+  EXPECT_FALSE(out_.bKeyFrame);
+  ASSERT_EQ(0, Encode(pic, TRUE));  // a forced key frame on that very picture
+  EXPECT_TRUE(out_.bKeyFrame);
+  p.m_wBitRate = 256;
+  ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
+  ASSERT_EQ(0, Encode(pic, FALSE));
+  EXPECT_TRUE(out_.bKeyFrame);
+}
+
+TEST_F(VidEncoderTest, PictureThatIsNotI420IsRefused) {
+  TVideoEncParam p = Param(VID_PT_H264, 320, 180);
+  ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
+  Picture pic(320, 180, vptest::kRed);
+  pic.rec.dwCompression = 1;
+  EXPECT_EQ(65535, Encode(pic, FALSE));
+  pic.rec.dwCompression = 0;
+  pic.rec.dwWidth = 0;
+  EXPECT_EQ(65535, Encode(pic, FALSE));
+}
+
+}  // namespace
