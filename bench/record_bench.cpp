@@ -19,6 +19,8 @@
 // Counts operator new calls, to show that a frame costs no allocation (the
 // few counted come once per file: its flush helper thread).
 static std::atomic<u64> g_allocs{0};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   ++g_allocs;
   void* p = std::malloc(size == 0 ? 1 : size);
@@ -27,6 +29,7 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
