@@ -111,7 +111,7 @@ TEST_F(ZovPcmResamplerTest, ThirtyTwoBitInputKeepsTheLevel) {
   ASSERT_EQ(res_.SetParam(&p), 0);
   const std::vector<s16> tone = MakeTone(kToneHz, kAmplitude, 48000, 1, 48000);
   std::vector<s32> in(tone.size());
-  for (size_t i = 0; i < tone.size(); ++i) in[i] = static_cast<s32>(tone[i]) << 16;
+  for (size_t i = 0; i < tone.size(); ++i) in[i] = static_cast<s32>(tone[i]) * 65536;
   std::vector<s16> out;
   std::vector<u8> buf(20000);
   for (size_t off = 0; off + 960 <= in.size(); off += 960) {
