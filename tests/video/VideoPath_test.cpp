@@ -187,15 +187,20 @@ TEST_F(VideoPathTest, FirstPictureOfEveryMp4FileIsAnIdrPicture) {
   }
   ASSERT_GE(files.size(), 2u) << "the size limit should have split the output";
   size_t total = 0;
+  size_t beforeLast = 0;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     const std::string flags =
         vtest::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + f);
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ('K', flags[0]) << flags;
+    beforeLast = total;
     for (char c : flags) total += (c == '\n');
   }
   EXPECT_EQ(45u, total);
+  // The last new file starts with the picture after all earlier files' ones.
+  EXPECT_EQ((beforeLast * 1000 + 14) / 15, g_dwNewMp4FileStartMs.load());
+  EXPECT_FALSE(g_bNewMp4File.load());
 }
 
 // A 24-bit bottom-up BMP of one colour.
