@@ -200,6 +200,7 @@ class CFfmpegEncoder : public CAudEncImpl {
     }
     if (eId == AV_CODEC_ID_AAC) {
       pCtx->profile = FF_PROFILE_AAC_LOW;
+      // The default two-loop search is below 200x real time on one core.
       av_opt_set(pCtx->priv_data, "aac_coder", "fast", 0);
     }
     if (avcodec_open2(pCtx.get(), pCodec, nullptr) < 0) return ZQAUD_ERR_CODEC;
