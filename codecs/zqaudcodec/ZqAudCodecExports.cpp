@@ -30,23 +30,29 @@ int32_t WriteVersion(char* pchBuf, int32_t nBufLen, int32_t* pnVerLen, uint32_t 
   return n < nBufLen ? ZQAUD_OK : ZQAUD_ERR_VERSION_BUF;
 }
 
-}  // namespace
-
-ZQAUD_EXPORT int32_t AudEncOpen(ZqAudHandle* phCodec, const TAudEncParam* ptParam, void* /*pvReserved*/) {
+// Checks the open record, makes the codec object and hands out the handle.
+template <typename Handle, typename Param, typename Create>
+int32_t OpenHandle(ZqAudHandle* phCodec, const Param* ptParam, Create pfCreate) {
   if (phCodec == nullptr) return ZQAUD_ERR_PARAM;
   *phCodec = nullptr;
-  if (ptParam == nullptr || ptParam->dwSize != sizeof(TAudEncParam)) return ZQAUD_ERR_PARAM;
+  if (ptParam == nullptr || ptParam->dwSize != sizeof(Param)) return ZQAUD_ERR_PARAM;
   try {
-    auto pHandle = std::make_unique<TEncHandle>();
+    auto pHandle = std::make_unique<Handle>();
     pHandle->tParam = *ptParam;
     int32_t nErr = ZQAUD_OK;
-    pHandle->pImpl = zqaud::CreateAudEncoder(*ptParam, &nErr);
+    pHandle->pImpl = pfCreate(*ptParam, &nErr);
     if (!pHandle->pImpl) return nErr;
     *phCodec = pHandle.release();
     return ZQAUD_OK;
   } catch (...) {
     return ZQAUD_ERR_MEMORY;
   }
+}
+
+}  // namespace
+
+ZQAUD_EXPORT int32_t AudEncOpen(ZqAudHandle* phCodec, const TAudEncParam* ptParam, void* /*pvReserved*/) {
+  return OpenHandle<TEncHandle>(phCodec, ptParam, &zqaud::CreateAudEncoder);
 }
 
 ZQAUD_EXPORT int32_t AudEncProcess(ZqAudHandle hCodec, TAudEncInput* ptIn, TAudEncOutput* ptOut) {
@@ -90,20 +96,7 @@ ZQAUD_EXPORT int32_t AudEncSetParams(ZqAudHandle hCodec, const TAudEncParam* ptP
 }
 
 ZQAUD_EXPORT int32_t AudDecOpen(ZqAudHandle* phCodec, const TAudDecParam* ptParam, void* /*pvReserved*/) {
-  if (phCodec == nullptr) return ZQAUD_ERR_PARAM;
-  *phCodec = nullptr;
-  if (ptParam == nullptr || ptParam->dwSize != sizeof(TAudDecParam)) return ZQAUD_ERR_PARAM;
-  try {
-    auto pHandle = std::make_unique<TDecHandle>();
-    pHandle->tParam = *ptParam;
-    int32_t nErr = ZQAUD_OK;
-    pHandle->pImpl = zqaud::CreateAudDecoder(*ptParam, &nErr);
-    if (!pHandle->pImpl) return nErr;
-    *phCodec = pHandle.release();
-    return ZQAUD_OK;
-  } catch (...) {
-    return ZQAUD_ERR_MEMORY;
-  }
+  return OpenHandle<TDecHandle>(phCodec, ptParam, &zqaud::CreateAudDecoder);
 }
 
 ZQAUD_EXPORT int32_t AudDecProcess(ZqAudHandle hCodec, TAudDecInput* ptIn, TAudDecOutput* ptOut) {
