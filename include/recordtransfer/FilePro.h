@@ -60,6 +60,7 @@ class RT_API CFilePro {
   void StopFlusher();
 
   u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
+  void ResetCounters();
   // Writes bytes at the current position; on failure cuts the file back to
   // qwCutBackTo (the start of the record being written) and closes it.
   u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCutBackTo);

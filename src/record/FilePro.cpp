@@ -83,30 +83,31 @@ u16 CFilePro::Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFileSi
   return OpenImpl(pwcFileName, bRead, &dwFileSize);
 }
 
-u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
-  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
-  if (m_bOpen) {
-    LOG_ERROR("[Out] a file is already open\n");
-    return 65535;
+// Opens the handle (reading: existing file; writing: created or truncated),
+// logging a failure.
+static int OpenHandle(const wchar_t* pwcFileName, int bRead) {
+  int hFile = plat::FileOpen(plat::WideToUtf8(pwcFileName), bRead ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
+  if (hFile == plat::kNoFile) {
+    int err = plat::LastError();
+    PrintLastError("CreateFileW", err);
+    LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
   }
-  u16 ret = recfile::CheckName(pwcFileName);
-  if (ret != 0) return ret;
+  return hFile;
+}
+
+void CFilePro::ResetCounters() {
   m_dwFileSize = 0;
   m_dwUnflushedSize = 0;
   m_dwLastFlushTick = 0;
   m_qwPos = 0;
-  if (!bRead) {
-    ret = recfile::CheckWriteTarget(pwcFileName);
-    if (ret != 0) return ret;
-  }
-  const std::string path = plat::WideToUtf8(pwcFileName);
-  m_hFile = plat::FileOpen(path, bRead ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
-  if (m_hFile == plat::kNoFile) {
-    int err = plat::LastError();
-    PrintLastError("CreateFileW", err);
-    LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
-    return 65533;
-  }
+}
+
+u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
+  u16 ret = recfile::CheckOpen(m_bOpen, pwcFileName, bRead);
+  if (ret != 0) return ret;
+  ResetCounters();
+  m_hFile = OpenHandle(pwcFileName, bRead);
+  if (m_hFile == plat::kNoFile) return 65533;
   if (bRead) {
     long long size = plat::FileSize(m_hFile);
     if (size < 0) {
@@ -131,35 +132,11 @@ u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwF
 }
 
 u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
-  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
-  if (m_bOpen) {
-    LOG_ERROR("[Out] a file is already open\n");
-    return 65535;
-  }
-  if (bRead) {
-    LOG_ERROR("[Out] currently not support \"Read-File\" !\n");
-    return 65535;
-  }
-  if (pwcFileName == nullptr || pwf == nullptr) {
-    LOG_ERROR("[Out] Input param is err: pwcFileName=%p, pwf=%p\n", static_cast<const void*>(pwcFileName),
-              static_cast<void*>(pwf));
-    return 65535;
-  }
-  u16 ret = recfile::CheckName(pwcFileName);
+  u16 ret = recfile::CheckOpenWav(m_bOpen, pwcFileName, pwf, bRead);
   if (ret != 0) return ret;
-  m_dwFileSize = 0;
-  m_dwUnflushedSize = 0;
-  m_dwLastFlushTick = 0;
-  m_qwPos = 0;
-  ret = recfile::CheckWriteTarget(pwcFileName);
-  if (ret != 0) return ret;
-  m_hFile = plat::FileOpen(plat::WideToUtf8(pwcFileName), plat::OpenMode::kCreate);
-  if (m_hFile == plat::kNoFile) {
-    int err = plat::LastError();
-    PrintLastError("CreateFileW", err);
-    LOG_ERROR("CreateFileW(%ls) failed (%d)", pwcFileName, err);
-    return 65533;
-  }
+  ResetCounters();
+  m_hFile = OpenHandle(pwcFileName, 0);
+  if (m_hFile == plat::kNoFile) return 65533;
   u8 hdr[reclayout::kWavHdrBytes];
   reclayout::PackWavHdr(*pwf, hdr);
   if (plat::FileWrite(m_hFile, hdr, sizeof(hdr)) != static_cast<long long>(sizeof(hdr))) {

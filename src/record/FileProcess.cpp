@@ -30,27 +30,24 @@ u16 CFileProcess::Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFi
   return OpenImpl(pwcFileName, bRead, &dwFileSize);
 }
 
-u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
-  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
-  if (m_bOpen) {
-    LOG_ERROR("[Out] a file is already open\n");
-    return 65535;
-  }
-  u16 ret = recfile::CheckName(pwcFileName);
-  if (ret != 0) return ret;
-  m_dwFileSize = 0;
-  m_qwPos = 0;
-  if (!bRead) {
-    ret = recfile::CheckWriteTarget(pwcFileName);
-    if (ret != 0) return ret;
-  }
-  m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), bRead ? "rb" : "wb");
-  if (m_pFile == nullptr) {
+// Opens the stream ("rb" or "wb"), logging a failure.
+static FILE* OpenStream(const wchar_t* pwcFileName, int bRead) {
+  FILE* pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), bRead ? "rb" : "wb");
+  if (pFile == nullptr) {
     int err = plat::LastError();
     PrintLastError("_wfopen", err);
     LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
-    return 65535;
   }
+  return pFile;
+}
+
+u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
+  u16 ret = recfile::CheckOpen(m_bOpen, pwcFileName, bRead);
+  if (ret != 0) return ret;
+  m_dwFileSize = 0;
+  m_qwPos = 0;
+  m_pFile = OpenStream(pwcFileName, bRead);
+  if (m_pFile == nullptr) return 65535;
   wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
   m_awcFileName[MAX_MC_PATH - 1] = L'\0';
   if (bRead) {
@@ -71,33 +68,12 @@ u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* 
 }
 
 u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
-  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
-  if (m_bOpen) {
-    LOG_ERROR("[Out] a file is already open\n");
-    return 65535;
-  }
-  if (bRead) {
-    LOG_ERROR("[Out] currently not support \"Read-File\" !\n");
-    return 65535;
-  }
-  if (pwcFileName == nullptr || pwf == nullptr) {
-    LOG_ERROR("[Out] Input param is err: pwcFileName=%p, pwf=%p\n", static_cast<const void*>(pwcFileName),
-              static_cast<void*>(pwf));
-    return 65535;
-  }
-  u16 ret = recfile::CheckName(pwcFileName);
+  u16 ret = recfile::CheckOpenWav(m_bOpen, pwcFileName, pwf, bRead);
   if (ret != 0) return ret;
   m_dwFileSize = 0;
   m_qwPos = 0;
-  ret = recfile::CheckWriteTarget(pwcFileName);
-  if (ret != 0) return ret;
-  m_pFile = std::fopen(plat::WideToUtf8(pwcFileName).c_str(), "wb");
-  if (m_pFile == nullptr) {
-    int err = plat::LastError();
-    PrintLastError("_wfopen", err);
-    LOG_ERROR("_wfopen(%ls) fail (%d) \n", pwcFileName, err);
-    return 65535;
-  }
+  m_pFile = OpenStream(pwcFileName, 0);
+  if (m_pFile == nullptr) return 65535;
   wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
   m_awcFileName[MAX_MC_PATH - 1] = L'\0';
   u8 hdr[reclayout::kWavHdrBytes];

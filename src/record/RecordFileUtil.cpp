@@ -46,4 +46,34 @@ u16 CheckWriteTarget(const wchar_t* pwcFileName) {
   return 0;
 }
 
+u16 CheckOpen(BOOL32 bAlreadyOpen, const wchar_t* pwcFileName, int bRead) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (bAlreadyOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  u16 ret = CheckName(pwcFileName);
+  if (ret != 0 || bRead) return ret;
+  return CheckWriteTarget(pwcFileName);
+}
+
+u16 CheckOpenWav(BOOL32 bAlreadyOpen, const wchar_t* pwcFileName, const void* pwf, int bRead) {
+  LOG_INFO("[In] pwcFileName: %ls\n", pwcFileName != nullptr ? pwcFileName : L"(null)");
+  if (bAlreadyOpen) {
+    LOG_ERROR("[Out] a file is already open\n");
+    return 65535;
+  }
+  if (bRead) {
+    LOG_ERROR("[Out] currently not support \"Read-File\" !\n");
+    return 65535;
+  }
+  if (pwcFileName == nullptr || pwf == nullptr) {
+    LOG_ERROR("[Out] Input param is err: pwcFileName=%p, pwf=%p\n", static_cast<const void*>(pwcFileName), pwf);
+    return 65535;
+  }
+  u16 ret = CheckName(pwcFileName);
+  if (ret != 0) return ret;
+  return CheckWriteTarget(pwcFileName);
+}
+
 }  // namespace recfile

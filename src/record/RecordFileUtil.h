@@ -18,6 +18,11 @@ u16 CheckName(const wchar_t* pwcFileName);
 // 0; 65534 no directory in the name or the query failed; 65535 access
 // denied; 65533 fewer than 10 MiB free.
 u16 CheckWriteTarget(const wchar_t* pwcFileName);
+// Everything Open checks before touching the file, with the log lines:
+// already open, the name, and for writing the target directory.
+u16 CheckOpen(BOOL32 bAlreadyOpen, const wchar_t* pwcFileName, int bRead);
+// The same for OpenWav, which also refuses reading and a missing format.
+u16 CheckOpenWav(BOOL32 bAlreadyOpen, const wchar_t* pwcFileName, const void* pwf, int bRead);
 
 }  // namespace recfile
 

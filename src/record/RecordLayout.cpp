@@ -10,6 +10,16 @@ namespace {
 // apart.
 constexpr int kPDataWord = 10;
 
+// Reads consecutive little-endian words.
+struct LeWords {
+  const u8* p;
+  u32 Next() {
+    u32 v = GetLe32(p);
+    p += 4;
+    return v;
+  }
+};
+
 void FrameWords(const TMCFRAMEHDR& t, u32 w[27]) {
   const u32 head[] = {t.dwVer,       t.dwSize,    t.dwDecPort,     t.dwStreamNum, static_cast<u32>(t.bVideo),
                       static_cast<u32>(t.bModeChange), static_cast<u32>(t.bTimeSkip), t.dwPayloadType,
@@ -40,12 +50,8 @@ void PackFileHdr(const TMcFileHdr& t, u8 out[kFileHdrBytes]) {
 }
 
 void UnpackFileHdr(const u8 in[kFileHdrBytes], TMcFileHdr* t) {
-  const u8* p = in;
-  auto next = [&p]() {
-    u32 v = GetLe32(p);
-    p += 4;
-    return v;
-  };
+  LeWords words{in};
+  auto next = [&words]() { return words.Next(); };
   t->dwVer = next();
   t->dwSize = next();
   t->dwWidth = next();
@@ -63,12 +69,8 @@ void PackFrameHdr(const TMCFRAMEHDR& t, u8 out[kFrameHdrBytes]) {
 }
 
 void UnpackFrameHdr(const u8 in[kFrameHdrBytes], TMCFRAMEHDR* t) {
-  const u8* p = in;
-  auto next = [&p]() {
-    u32 v = GetLe32(p);
-    p += 4;
-    return v;
-  };
+  LeWords words{in};
+  auto next = [&words]() { return words.Next(); };
   t->dwVer = next();
   t->dwSize = next();
   t->dwDecPort = next();
