@@ -93,12 +93,13 @@ typedef struct {
 } TAudOpusDecExt;
 
 // AAC-LD extension (modes 25 to 28), same for encoder and decoder.
+#define ZQAUD_AACLD_TRANSPORT_LATM 6  // LATM, configuration in band
 typedef struct {
   uint32_t dwSize;          // 48
   uint32_t dwCodecType;     // 21
   uint32_t dwObjectType;    // 23 = ER AAC-LD
-  uint32_t dwTransport;
-  uint32_t dwSignaling;
+  uint32_t dwTransport;     // ZQAUD_AACLD_TRANSPORT_LATM: packets may be LATM AudioMuxElements
+  uint32_t dwSubFrames;     // access units per packet (2)
   uint32_t adwReserved[7];
 } TAudAacLdExt;
 

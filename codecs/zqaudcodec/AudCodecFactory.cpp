@@ -36,7 +36,7 @@ std::unique_ptr<CAudDecImpl> CreateAudDecoder(const TAudDecParam& t, int32_t* pn
     case ZQAUD_CODEC_AACLC:
     case ZQAUD_CODEC_AACLD:
     case ZQAUD_CODEC_STDAACLD:
-      return CreateFfmpegDecoder(t.dwCodecType, t.dwBitrate, pnErr);
+      return CreateFfmpegDecoder(t, pnErr);
     case ZQAUD_CODEC_OPUS:
       return CreateOpusDecoder(t, pnErr);
     case ZQAUD_CODEC_G729:

@@ -36,7 +36,7 @@ std::unique_ptr<CAudEncImpl> CreateAudEncoder(const TAudEncParam& tParam, int32_
 std::unique_ptr<CAudDecImpl> CreateAudDecoder(const TAudDecParam& tParam, int32_t* pnErr);
 
 // Per-codec factories (one source file each), used by the two above.
-std::unique_ptr<CAudDecImpl> CreateFfmpegDecoder(uint32_t dwCodecType, uint32_t dwBitrate, int32_t* pnErr);
+std::unique_ptr<CAudDecImpl> CreateFfmpegDecoder(const TAudDecParam& tParam, int32_t* pnErr);
 std::unique_ptr<CAudEncImpl> CreateFfmpegEncoder(const TAudEncParam& tParam, int32_t* pnErr);
 std::unique_ptr<CAudEncImpl> CreateLameEncoder(const TAudEncParam& tParam, int32_t* pnErr);
 std::unique_ptr<CAudEncImpl> CreateOpusEncoder(const TAudEncParam& tParam, int32_t* pnErr);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "AudCodecImpl.h"
+#include "LatmParser.h"
 #include "Mp3Framer.h"
 #include "PcmKernels.h"
 
@@ -34,7 +35,8 @@ bool IsAacType(uint32_t dwType) {
 
 class CFfmpegDecoder : public CAudDecImpl {
  public:
-  CFfmpegDecoder(uint32_t dwType, uint32_t dwBitrate) : m_dwType(dwType), m_dwBitrate(dwBitrate) {}
+  CFfmpegDecoder(uint32_t dwType, uint32_t dwBitrate, bool bLatm)
+      : m_dwType(dwType), m_dwBitrate(dwBitrate), m_bLatm(bLatm) {}
 
   int32_t Decode(const uint8_t* pbySrc, uint32_t dwLen, uint32_t dwChannels, int16_t* psDst,
                  uint32_t dwCapacitySamples, uint32_t* pdwSamples) override {
@@ -51,6 +53,10 @@ class CFfmpegDecoder : public CAudDecImpl {
       return ZQAUD_OK;
     }
     const int nOutCh = IsAacType(m_dwType) ? ZQAUD_AAC_OUT_CHANNELS : static_cast<int>(dwChannels);
+    std::vector<std::vector<uint8_t>> vecUnits;
+    if (m_bLatm && m_cLatm.Parse(pbySrc, dwLen, &vecUnits)) {
+      return DecodeLatmUnits(vecUnits, nOutCh, psDst, dwCapacitySamples, pdwSamples);
+    }
     if (m_dwType != ZQAUD_CODEC_MP3) {
       return DecodePacket(pbySrc, dwLen, nOutCh, psDst, dwCapacitySamples, pdwSamples);
     }
@@ -68,6 +74,25 @@ class CFfmpegDecoder : public CAudDecImpl {
     }
     *pdwSamples = dwWritten;
     return dwWritten == 0 ? nLastErr : ZQAUD_OK;
+  }
+
+  // The access units of one LATM packet, with the configuration it carries.
+  int32_t DecodeLatmUnits(const std::vector<std::vector<uint8_t>>& vecUnits, int nOutCh, int16_t* psDst,
+                          uint32_t dwCapacitySamples, uint32_t* pdwSamples) {
+    if (m_cLatm.Config() != m_vecConfig) {
+      const int32_t nErr = Open(m_dwChannels, &m_cLatm.Config());
+      if (nErr != ZQAUD_OK) return nErr;
+    }
+    uint32_t dwWritten = 0;
+    for (const auto& unit : vecUnits) {
+      uint32_t dwSamples = 0;
+      const int32_t nErr = DecodePacket(unit.data(), static_cast<uint32_t>(unit.size()), nOutCh, psDst + dwWritten,
+                                        dwCapacitySamples - dwWritten, &dwSamples);
+      if (nErr != ZQAUD_OK) return nErr;
+      dwWritten += dwSamples;
+    }
+    *pdwSamples = dwWritten;
+    return ZQAUD_OK;
   }
 
   int32_t DecodePacket(const uint8_t* pbySrc, uint32_t dwLen, int nOutCh, int16_t* psDst, uint32_t dwCapacitySamples,
@@ -110,7 +135,9 @@ class CFfmpegDecoder : public CAudDecImpl {
     return nResult;
   }
 
-  int32_t Open(uint32_t dwChannels) {
+  // pvecConfig: an AudioSpecificConfig from the stream instead of the mode's.
+  int32_t Open(uint32_t dwChannels, const std::vector<uint8_t>* pvecConfig = nullptr) {
+    m_dwChannels = dwChannels;
     AVCodecID eId = AV_CODEC_ID_NONE;
     int nRate = 0;
     int nCh = 1;
@@ -137,6 +164,7 @@ class CFfmpegDecoder : public CAudDecImpl {
       default:
         return ZQAUD_ERR_UNSUPPORTED;
     }
+    if (pvecConfig != nullptr) vecConfig = *pvecConfig;
     const AVCodec* pCodec = avcodec_find_decoder(eId);
     if (pCodec == nullptr) return ZQAUD_ERR_UNSUPPORTED;
     CtxPtr pCtx(avcodec_alloc_context3(pCodec));
@@ -154,12 +182,17 @@ class CFfmpegDecoder : public CAudDecImpl {
     if (IsAacType(m_dwType) && vecConfig.empty()) return ZQAUD_ERR_FORMAT;
     if (avcodec_open2(pCtx.get(), pCodec, nullptr) < 0) return ZQAUD_ERR_CODEC;
     m_pCtx = std::move(pCtx);
+    m_vecConfig = vecConfig;
     return ZQAUD_OK;
   }
 
  private:
   uint32_t m_dwType;
   uint32_t m_dwBitrate;
+  bool m_bLatm;  // packets may be LATM AudioMuxElements (raw access units still accepted)
+  uint32_t m_dwChannels = 1;
+  std::vector<uint8_t> m_vecConfig;  // AudioSpecificConfig the decoder is open with
+  CLatmParser m_cLatm;
   CtxPtr m_pCtx;
   FramePtr m_pFrame;
   PacketPtr m_pPacket;
@@ -265,8 +298,12 @@ class CFfmpegEncoder : public CAudEncImpl {
 
 }  // namespace
 
-std::unique_ptr<CAudDecImpl> CreateFfmpegDecoder(uint32_t dwCodecType, uint32_t dwBitrate, int32_t* pnErr) {
-  auto p = std::make_unique<CFfmpegDecoder>(dwCodecType, dwBitrate);
+std::unique_ptr<CAudDecImpl> CreateFfmpegDecoder(const TAudDecParam& tParam, int32_t* pnErr) {
+  const uint32_t dwCodecType = tParam.dwCodecType;
+  // Transport 6 of the AAC-LD record: LATM with the configuration in band.
+  const TAudAacLdExt* pExt = static_cast<const TAudAacLdExt*>(tParam.pvExtParam);
+  const bool bLatm = dwCodecType == ZQAUD_CODEC_STDAACLD && pExt != nullptr && pExt->dwTransport == ZQAUD_AACLD_TRANSPORT_LATM;
+  auto p = std::make_unique<CFfmpegDecoder>(dwCodecType, tParam.dwBitrate, bLatm);
   // Streams of fixed format open now, so a bad build fails at open time.
   if (!IsAacType(dwCodecType) && dwCodecType != ZQAUD_CODEC_MP3) {
     const int32_t nErr = p->Open(1);

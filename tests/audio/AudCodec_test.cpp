@@ -333,6 +333,82 @@ TEST_F(AudCodecTest, AacLdModesDecodeSilentFramesOfTheirLength) {
   }
 }
 
+// Most significant bit first.
+class BitWriter {
+ public:
+  void Put(u32 v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (bits_ % 8 == 0) bytes_.push_back(0);
+      if ((v >> i) & 1) bytes_.back() |= static_cast<u8>(0x80 >> (bits_ % 8));
+      ++bits_;
+    }
+  }
+  void PutBytes(const std::vector<u8>& b) {
+    for (u8 x : b) Put(x, 8);
+  }
+  const std::vector<u8>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<u8> bytes_;
+  size_t bits_ = 0;
+};
+
+// LATM AudioMuxElement with the stream configuration in band (or reused)
+// and two access units, the form the AAC-LD record's transport word names.
+std::vector<u8> LatmPacket(bool with_config, u32 rate_index, u32 channels, const std::vector<u8>& unit) {
+  BitWriter w;
+  w.Put(with_config ? 0 : 1, 1);  // useSameStreamMux
+  if (with_config) {
+    w.Put(0, 1);  // audioMuxVersion
+    w.Put(1, 1);  // allStreamsSameTimeFraming
+    w.Put(1, 6);  // numSubFrames: two
+    w.Put(0, 4);  // numProgram
+    w.Put(0, 3);  // numLayer
+    // AudioSpecificConfig: ER AAC-LD, 480-sample frames, no resilience tools, epConfig 0.
+    w.Put(23, 5);
+    w.Put(rate_index, 4);
+    w.Put(channels, 4);
+    w.Put(0b101, 3);
+    w.Put(0, 6);
+    w.Put(0, 3);     // frameLengthType
+    w.Put(0xFF, 8);  // latmBufferFullness
+    w.Put(0, 1);     // otherDataPresent
+    w.Put(0, 1);     // crcCheckPresent
+  }
+  for (int i = 0; i < 2; ++i) {
+    w.Put(static_cast<u32>(unit.size()), 8);
+    w.PutBytes(unit);
+  }
+  return w.Bytes();
+}
+
+TEST_F(AudCodecTest, AacLdLatmPacketsCarryTwoAccessUnits) {
+  const std::vector<u8> kMono = {0x64, 0x00, 0x00};
+  const std::vector<u8> kStereo = {0x32, 0x00, 0x00, 0xC8, 0x00, 0x00};
+  struct Case {
+    u8 mode;
+    u32 rate_index, channels;
+  };
+  for (const Case& c : {Case{25, 5, 1}, Case{26, 5, 2}, Case{27, 3, 1}, Case{28, 3, 2}}) {
+    SCOPED_TRACE(GetAudioModeName(c.mode));
+    const std::vector<u8>& unit = c.channels == 1 ? kMono : kStereo;
+    const Packets packets = {LatmPacket(true, c.rate_index, c.channels, unit),
+                             LatmPacket(false, c.rate_index, c.channels, unit),
+                             LatmPacket(true, c.rate_index, c.channels, unit)};
+    const std::vector<s16> pcm = DecodeAll(c.mode, packets);
+    EXPECT_EQ(pcm.size(), 3u * 2 * 480 * 2);  // two units of 480 samples, as two channels
+    for (s16 s : pcm) ASSERT_EQ(s, 0);
+  }
+  // A packet that reuses a configuration never sent is refused.
+  CAudCodec codec;
+  BOOL32 recreated = FALSE;
+  ASSERT_EQ(codec.dllSetRatio(26, FALSE, &recreated), TRUE);
+  const std::vector<u8> orphan = LatmPacket(false, 5, 2, kStereo);
+  u8* des = nullptr;
+  s32 len = 0;
+  EXPECT_NE(codec.dllConvert(orphan.data(), static_cast<s32>(orphan.size()), &des, &len), 1);
+}
+
 TEST_F(AudCodecTest, GarbageFramesFailWithTheLibrarysCodeAndNeverCrash) {
   for (u8 mode : {4, 10, 11, 13, 14, 16, 20, 24, 26}) {
     SCOPED_TRACE(GetAudioModeName(mode));
