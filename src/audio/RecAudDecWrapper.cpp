@@ -265,7 +265,17 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
         while (m_dwCurStepEnd < start) CloseStepLocked(m_dwCurStepEnd, FALSE, 0);
         if (m_dwCurStepStart < start) CloseStepLocked(start, FALSE, 0);
       } else {
-        CloseStepLocked(m_dwCurStepEnd, TRUE, start);
+        // A step that got no audio before the pause (the orchestrator has
+        // just closed the running entry at the pause) is moved, not closed:
+        // closed at full length it would add a step of silence.
+        bool bEmpty = true;
+        for (u32 p = 0; p < AUD_MAX_PORT; ++p) bEmpty = bEmpty && m_atAudSetDataCnt[p].dwFrameCnt == 0;
+        if (bEmpty) {
+          m_dwCurStepStart = start;
+          m_dwCurStepEnd = start + AUD_STEP_MS;
+        } else {
+          CloseStepLocked(m_dwCurStepEnd, TRUE, start);
+        }
       }
     }
     m_tDecCurrentMode = mode;
