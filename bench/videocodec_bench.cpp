@@ -162,6 +162,7 @@ void EncodeH264At1080p(benchmark::State& state) {
   p.IDRInterval = 150;
   p.Quality = 2048;
   double pictures = 0;
+  double bytes = 0;
   const int loops = 3;
   for (auto _ : state) {
     CquroVidEncoder enc;
@@ -172,7 +173,10 @@ void EncodeH264At1080p(benchmark::State& state) {
         f.pByteInYuv = yuv.data() + i * picBytes;
         f.pbyOutBuf = out.data();
         f.dwOutSize = static_cast<u32>(out.size());
-        if (enc.Encode(&f) == QURO_OK) pictures += 1;
+        if (enc.Encode(&f) == QURO_OK) {
+          pictures += 1;
+          bytes += f.dwOutSize;
+        }
       }
     }
   }
@@ -182,6 +186,8 @@ void EncodeH264At1080p(benchmark::State& state) {
       " -c:v libx264 -preset faster -tune zerolatency -bf 0 -b:v 2048k -maxrate 2048k -bufsize 2048k -qmin 20 "
       "-qmax 50 -g 150 -threads " + std::to_string(threads) + " -f null -");
   state.counters["pictures_per_s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+  // Bit rate of the stream at 15 fps (target 2048 x 1024 bit/s).
+  if (pictures > 0) state.counters["kbit_per_s"] = bytes * 8 / (pictures / 15.0) / 1024.0;
   if (ffmpegSec > 0) state.counters["ffmpeg_pictures_per_s"] = frames * loops / ffmpegSec;
 }
 BENCHMARK(EncodeH264At1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
