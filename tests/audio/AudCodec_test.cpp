@@ -410,20 +410,24 @@ TEST_F(AudCodecTest, AacLdLatmPacketsCarryTwoAccessUnits) {
 }
 
 TEST_F(AudCodecTest, GarbageFramesFailWithTheLibrarysCodeAndNeverCrash) {
-  for (u8 mode : {4, 10, 11, 13, 14, 16, 20, 24, 26}) {
+  std::vector<u8> noise(3000), syncs(3000, 0xFF);
+  u32 seed = 1;
+  for (u8& b : noise) b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t i = 1; i < syncs.size(); i += 4) syncs[i] = 0xFB;  // MPEG headers everywhere
+  for (u8 mode : {4, 5, 10, 11, 13, 14, 16, 20, 24, 26, 28}) {
     SCOPED_TRACE(GetAudioModeName(mode));
     CAudCodec codec;
     BOOL32 recreated = FALSE;
     ASSERT_EQ(codec.dllSetRatio(mode, FALSE, &recreated), TRUE);
-    std::vector<u8> junk(3000);
-    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<u8>(i * 7919 >> 3);
-    for (size_t len : {size_t(1), size_t(7), size_t(333), junk.size()}) {
-      u8* des = nullptr;
-      s32 out = -1;
-      const s32 ret = codec.dllConvert(junk.data(), static_cast<s32>(len), &des, &out);
-      if (ret == 1) {
-        EXPECT_GE(out, 0);
-        EXPECT_LE(out, 10000);
+    for (const std::vector<u8>* junk : {&noise, &syncs}) {
+      for (size_t len : {size_t(1), size_t(7), size_t(333), junk->size()}) {
+        u8* des = nullptr;
+        s32 out = -1;
+        const s32 ret = codec.dllConvert(junk->data(), static_cast<s32>(len), &des, &out);
+        if (ret == 1) {
+          EXPECT_GE(out, 0);
+          EXPECT_LE(out, 10000);
+        }
       }
     }
   }
