@@ -1,7 +1,5 @@
 #include "VuCommon.h"
 
-#include <cstring>
-
 namespace zqcodec {
 
 bool ParseExtensions(const void* pHeader, ExtValues* out) {
@@ -48,15 +46,6 @@ const char* ErrorText(u32 code) {
     case static_cast<u32>(ZQ_ERR_VU_EXT): return "malformed extension list";
     default: return "unknown error code";
   }
-}
-
-l32 CopyText(const char* text, char* buf, l32 nBufLen) {
-  if (buf == nullptr || nBufLen <= 0) return 0;
-  size_t n = std::strlen(text);
-  if (n >= static_cast<size_t>(nBufLen)) n = static_cast<size_t>(nBufLen) - 1;
-  std::memcpy(buf, text, n);
-  buf[n] = '\0';
-  return static_cast<l32>(n);
 }
 
 }  // namespace zqcodec

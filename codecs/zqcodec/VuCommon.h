@@ -25,9 +25,6 @@ const char* PresetOfQuality(u32 quality);
 // Text of one of our error codes (unknown codes get a generic text).
 const char* ErrorText(u32 code);
 
-// Copies text into buf of nBufLen bytes, always terminated; returns its length.
-l32 CopyText(const char* text, char* buf, l32 nBufLen);
-
 }  // namespace zqcodec
 
 #endif  // ZQCODEC_VUCOMMON_H

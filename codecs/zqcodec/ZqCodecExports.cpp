@@ -13,6 +13,7 @@ extern "C" {
 #include "VuCommon.h"
 #include "VuDecoder.h"
 #include "VuEncoder.h"
+#include "zq_plugin_text.h"
 
 using zqcodec::CVuDecoder;
 using zqcodec::CVuEncoder;
@@ -25,7 +26,7 @@ l32 VersionText(char* pchVer, l32 nBufLen, l32* pnVerLen, const char* role) {
   const unsigned v = avcodec_version();
   std::snprintf(text, sizeof(text), "zqcodec 1.0 %s: libavcodec %u.%u.%u, x264 core %d", role, v >> 16,
                 (v >> 8) & 0xFF, v & 0xFF, X264_BUILD);
-  l32 n = zqcodec::CopyText(text, pchVer, nBufLen);
+  l32 n = ZqCopyText(text, pchVer, nBufLen);
   if (pnVerLen != nullptr) *pnVerLen = n;
   return 0;
 }
@@ -34,7 +35,7 @@ l32 AnalyzeError(u32 u32Code, l32 nBufLen, char* pchText) {
   if (pchText == nullptr || nBufLen <= 0) return ZQ_ERR_VU_PARAM;
   char text[256];
   std::snprintf(text, sizeof(text), "0x%08X: %s", u32Code, zqcodec::ErrorText(u32Code));
-  zqcodec::CopyText(text, pchText, nBufLen);
+  ZqCopyText(text, pchText, nBufLen);
   return 0;
 }
 

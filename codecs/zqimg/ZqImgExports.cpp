@@ -6,6 +6,7 @@
 #include <libyuv/version.h>
 
 #include "ImgUnit.h"
+#include "zq_plugin_text.h"
 
 namespace zqimg {
 
@@ -43,15 +44,6 @@ const char* ErrorText(u32 code) {
     case static_cast<u32>(ZQ_ERR_IMG_SCALE): return "scaling failed";
     default: return "unknown error code";
   }
-}
-
-l32 CopyText(const char* text, char* buf, l32 nBufLen) {
-  if (buf == nullptr || nBufLen <= 0) return 0;
-  size_t n = std::strlen(text);
-  if (n >= static_cast<size_t>(nBufLen)) n = static_cast<size_t>(nBufLen) - 1;
-  std::memcpy(buf, text, n);
-  buf[n] = '\0';
-  return static_cast<l32>(n);
 }
 
 }  // namespace
@@ -96,7 +88,7 @@ ZQ_EXPORT l32 ImageUnitAnalyzeErrorCode(void* pHandle, u32 u32Code, l32 nBufLen,
   if (pchText == nullptr || nBufLen <= 0) return ZQ_ERR_IMG_PARAM;
   char text[256];
   std::snprintf(text, sizeof(text), "0x%08X: %s", u32Code, ErrorText(u32Code));
-  CopyText(text, pchText, nBufLen);
+  ZqCopyText(text, pchText, nBufLen);
   return 0;
 }
 
@@ -110,7 +102,7 @@ ZQ_EXPORT l32 ImageUnitGetVersion(char* pchVer, l32 nBufLen, l32* pnVerLen) {
   if (pchVer == nullptr || nBufLen <= 0) return ZQ_ERR_IMG_PARAM;
   char text[128];
   std::snprintf(text, sizeof(text), "zqimg 1.0: libyuv %d", LIBYUV_VERSION);
-  l32 n = CopyText(text, pchVer, nBufLen);
+  l32 n = ZqCopyText(text, pchVer, nBufLen);
   if (pnVerLen != nullptr) *pnVerLen = n;
   return 0;
 }
