@@ -276,6 +276,51 @@ TEST_F(AudCodecTest, EncoderFramesDecodeWithFfmpegToTheInputTone) {
   }
 }
 
+// DVI4 packets as an IMA ADPCM WAV file (the inverse of Dvi4FromImaWav):
+// FFmpeg then decodes them, with the state header as an extra sample per block.
+std::vector<u8> ImaWavFromDvi4(const Packets& packets) {
+  const u32 block = static_cast<u32>(packets.at(0).size());
+  std::vector<u8> data;
+  for (const auto& p : packets) {
+    data.insert(data.end(), {p[1], p[0], p[2], 0});
+    for (size_t i = 4; i < p.size(); ++i) data.push_back(static_cast<u8>(p[i] << 4 | p[i] >> 4));
+  }
+  auto le = [](std::vector<u8>& v, u32 x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<u8>(x >> (8 * i)));
+  };
+  std::vector<u8> wav = {'R', 'I', 'F', 'F'};
+  le(wav, static_cast<u32>(4 + 8 + 20 + 8 + data.size()), 4);
+  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  le(wav, 20, 4);
+  le(wav, 0x11, 2);  // IMA ADPCM
+  le(wav, 1, 2);
+  le(wav, 8000, 4);
+  le(wav, 8000 * block / (2 * (block - 4) + 1), 4);
+  le(wav, block, 2);
+  le(wav, 4, 2);
+  le(wav, 2, 2);
+  le(wav, 2 * (block - 4) + 1, 2);  // samples per block
+  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  le(wav, static_cast<u32>(data.size()), 4);
+  wav.insert(wav.end(), data.begin(), data.end());
+  return wav;
+}
+
+TEST_F(AudCodecTest, Dvi4EncoderFramesDecodeWithFfmpegAsImaAdpcm) {
+  const std::vector<s16> src = WriteSource(8000, 1);
+  const Packets packets = EncodeAll(13, src, 512);
+  ASSERT_EQ(packets.size(), src.size() / 256);
+  for (const auto& p : packets) ASSERT_EQ(p.size(), 132u);
+  const std::vector<u8> wav = ImaWavFromDvi4(packets);
+  ASSERT_TRUE(audtest::WriteFile(dir_.File("o.wav"), wav.data(), wav.size()));
+  ASSERT_TRUE(audtest::Run("ffmpeg -y -i " + dir_.File("o.wav") + " -f s16le " + dir_.File("dec.raw")));
+  const std::vector<u8> raw = audtest::ReadFile(dir_.File("dec.raw"));
+  // 257 samples per 256 coded: the tone comes out 0.4 % lower.
+  ExpectTone(std::vector<s16>(reinterpret_cast<const s16*>(raw.data()),
+                              reinterpret_cast<const s16*>(raw.data() + raw.size())),
+             1, 8000, 0.01);
+}
+
 // Opus packets from libopus (mode 24), decoded by FFmpeg's native Opus decoder.
 TEST_F(AudCodecTest, OpusEncoderFramesDecodeWithFfmpegsOwnDecoder) {
   const std::vector<s16> src = WriteSource(48000, 1);
