@@ -220,6 +220,11 @@ s32 CAudCodec::dllConvert(const u8* pbySrcBuf, s32 nSrcLen, u8** ppbyDesBuf, s32
                 static_cast<u32>(reinterpret_cast<uintptr_t>(m_hCodec)));
       return 0;
     }
+    if (tOut.dwOutLen > static_cast<u32>(m_nMaxDesLen)) {
+      // A library that claims more than the buffer holds must not be believed.
+      LOG_ERROR("m_pDllAudEncProcess() output too long!:dwOutLen=%u,nMaxDesLen=%d\n", tOut.dwOutLen, m_nMaxDesLen);
+      return 0;
+    }
     *ppbyDesBuf = m_pbyDesBuf;
     if (pnDesLen != nullptr) {
       *pnDesLen = static_cast<s32>(tOut.dwOutLen);
@@ -243,6 +248,10 @@ s32 CAudCodec::dllConvert(const u8* pbySrcBuf, s32 nSrcLen, u8** ppbyDesBuf, s32
     LOG_ERROR("m_pDllAudDecProcess() failed!:nRet=%d,m_hCodec=0x%x\n", nRet,
               static_cast<u32>(reinterpret_cast<uintptr_t>(m_hCodec)));
     return nRet;
+  }
+  if (tOut.dwSamples > static_cast<u32>(m_nMaxDesLen) / 2) {
+    LOG_ERROR("m_pDllAudDecProcess() output too long!:dwSamples=%u,nMaxDesLen=%d\n", tOut.dwSamples, m_nMaxDesLen);
+    return 0;
   }
   *ppbyDesBuf = m_pbyDesBuf;
   if (pnDesLen != nullptr) {

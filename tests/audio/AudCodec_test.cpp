@@ -588,6 +588,37 @@ TEST_F(AudCodecTest, EncoderRefusesAnythingButOneFrame) {
   EXPECT_NE(log.Text().find("m_pDllAudEncProcess() failed!"), std::string::npos);
 }
 
+// A library that reports more output than the adapter's buffer holds is
+// not believed (the caller would read past the buffer).
+s32 OverlongDecode(ZqAudHandle, TAudDecInput* in, TAudDecOutput* out) {
+  out->dwSamples = in->dwDstCapacity / 2 + 1;
+  return 0;
+}
+s32 OverlongEncode(ZqAudHandle, TAudEncInput* in, TAudEncOutput* out) {
+  out->dwOutLen = in->dwDstCapacity + 1;
+  return 0;
+}
+
+TEST_F(AudCodecTest, OutputLongerThanTheBufferIsRefused) {
+  void* const real_dec = g_pcLoadDll->EntryPoint(LOAD_DLL_AUDCODEC, AUDC_DecProcess);
+  void* const real_enc = g_pcLoadDll->EntryPoint(LOAD_DLL_AUDCODEC, AUDC_EncProcess);
+  CAudCodec dec, enc;
+  BOOL32 recreated = FALSE;
+  ASSERT_EQ(dec.dllSetRatio(5, FALSE, &recreated), TRUE);
+  ASSERT_EQ(enc.dllSetRatio(5, TRUE, &recreated), TRUE);
+  g_pcLoadDll->SetEntryPoint(LOAD_DLL_AUDCODEC, AUDC_DecProcess, reinterpret_cast<void*>(&OverlongDecode));
+  g_pcLoadDll->SetEntryPoint(LOAD_DLL_AUDCODEC, AUDC_EncProcess, reinterpret_cast<void*>(&OverlongEncode));
+  TelnetCapture log;
+  u8 frame[480] = {0};
+  u8* des = nullptr;
+  s32 len = 0;
+  EXPECT_EQ(dec.dllConvert(frame, 240, &des, &len), 0);
+  EXPECT_EQ(enc.dllConvert(frame, 480, &des, &len), 0);
+  g_pcLoadDll->SetEntryPoint(LOAD_DLL_AUDCODEC, AUDC_DecProcess, real_dec);
+  g_pcLoadDll->SetEntryPoint(LOAD_DLL_AUDCODEC, AUDC_EncProcess, real_enc);
+  EXPECT_EQ(CountOf(log.Text(), "output too long!"), 2u);
+}
+
 TEST(AudioModeTableTest, PcmHeadsNamesAndPayloadTypes) {
   const struct {
     u8 mode;
