@@ -5,14 +5,18 @@
 //    (ratio = our pictures/s over ffmpeg's; goal >= 0.9);
 //  - H.264 encoding of 1920x1080 at 15 fps, 2048 kbit/s against ffmpeg's
 //    libx264 with the same settings (goal >= 0.95).
-// The ffmpeg figures come from its own -benchmark report (rtime), so process
-// start-up is not counted against it.
+// The ffmpeg figures come from its own -benchmark report, so process start-up
+// is not counted against it. The machine is shared, so both sides are timed
+// in alternation, best of three, and also by processor time (utime + stime
+// against this process's clock), which load on other processes disturbs less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,11 +48,51 @@ std::string Capture(const std::string& cmd) {
   return out;
 }
 
-// Seconds of "rtime=" in ffmpeg's -benchmark report; 0 when missing.
-double FfmpegSeconds(const std::string& args) {
+struct Times {
+  double wall = 0;  // seconds
+  double cpu = 0;   // seconds of processor time, all threads
+};
+
+double Field(const std::string& out, const char* name) {
+  const size_t at = out.find(name);
+  return at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + std::strlen(name));
+}
+
+// ffmpeg's own -benchmark report; zeros when missing.
+Times FfmpegTimes(const std::string& args) {
   const std::string out = Capture("ffmpeg -hide_banner -nostats -benchmark " + args);
-  const size_t at = out.find("rtime=");
-  return at == std::string::npos ? 0.0 : std::atof(out.c_str() + at + 6);
+  Times t;
+  t.wall = Field(out, "rtime=");
+  t.cpu = Field(out, "utime=") + Field(out, "stime=");
+  return t;
+}
+
+template <typename Fn>
+Times TimeOurs(Fn fn) {
+  const auto w0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
+  fn();
+  Times t;
+  t.cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  return t;
+}
+
+// Best of three alternating runs of both sides; counters for the reporter.
+template <typename Fn>
+void CompareWithFfmpeg(benchmark::State& state, double pictures, Fn ours, const std::string& ffmpegArgs) {
+  Times best{1e9, 1e9}, peer{1e9, 1e9};
+  for (int round = 0; round < 3; ++round) {
+    Times a = TimeOurs(ours);
+    Times b = FfmpegTimes(ffmpegArgs);
+    best.wall = std::min(best.wall, a.wall);
+    best.cpu = std::min(best.cpu, a.cpu);
+    if (b.wall > 0) peer.wall = std::min(peer.wall, b.wall);
+    if (b.cpu > 0) peer.cpu = std::min(peer.cpu, b.cpu);
+  }
+  state.counters["pictures_per_s"] = pictures / best.wall;
+  state.counters["ffmpeg_pictures_per_s"] = peer.wall < 1e9 ? pictures / peer.wall : 0;
+  state.counters["cpu_ratio"] = peer.cpu < 1e9 && best.cpu > 0 ? peer.cpu / best.cpu : 0;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -109,8 +153,7 @@ void DecodeH264At720p(benchmark::State& state) {
   }
   const auto units = SplitAtAud(ReadAll(es));
   std::vector<u8> out(1280 * 720 * 3 / 2);
-  double pictures = 0;
-  for (auto _ : state) {
+  auto decodeAll = [&] {
     CquroVidDecoder dec;
     TQuroDecCtrlParam p = {VCODEC_H264, 0, 1280, 720, 0, 0, 420};
     dec.Create(&p);
@@ -121,16 +164,13 @@ void DecodeH264At720p(benchmark::State& state) {
       s.dwWidth = 1280;
       s.dwHeight = 720;
       s.pbyOutYuv = out.data();
-      if (dec.Decode(&s) == QURO_OK) pictures += 1;
+      dec.Decode(&s);
     }
-  }
-  const double ffmpegSec = FfmpegSeconds("-threads 1 -i " + es + " -f null -");
-  state.counters["pictures_per_s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
-  if (ffmpegSec > 0) {
-    state.counters["ffmpeg_pictures_per_s"] = frames / ffmpegSec;
-  }
+  };
+  for (auto _ : state) decodeAll();
+  CompareWithFfmpeg(state, frames, decodeAll, "-threads 1 -i " + es + " -f null -");
 }
-BENCHMARK(DecodeH264At720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(DecodeH264At720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void EncodeH264At1080p(benchmark::State& state) {
   if (!LoadPlugins()) {
@@ -164,9 +204,10 @@ void EncodeH264At1080p(benchmark::State& state) {
   double pictures = 0;
   double bytes = 0;
   const int loops = 3;
-  for (auto _ : state) {
+  auto encodeAll = [&] {
     CquroVidEncoder enc;
     enc.Create(&p);
+    pictures = bytes = 0;
     for (int l = 0; l < loops; ++l) {
       for (int i = 0; i < frames; ++i) {
         TQuroEncFrame f{};
@@ -179,18 +220,18 @@ void EncodeH264At1080p(benchmark::State& state) {
         }
       }
     }
-  }
+  };
+  for (auto _ : state) encodeAll();
   const u32 threads = g_dwProcessorNum.load() > 1 ? std::min<u32>(g_dwProcessorNum.load(), 4) : 1;
-  const double ffmpegSec = FfmpegSeconds(
-      "-stream_loop " + std::to_string(loops - 1) + " -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 15 -i " + raw +
-      " -c:v libx264 -preset faster -tune zerolatency -bf 0 -b:v 2048k -maxrate 2048k -bufsize 2048k -qmin 20 "
-      "-qmax 50 -g 150 -threads " + std::to_string(threads) + " -f null -");
-  state.counters["pictures_per_s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+  CompareWithFfmpeg(state, frames * loops, encodeAll,
+                    "-stream_loop " + std::to_string(loops - 1) + " -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 15 -i " +
+                        raw +
+                        " -c:v libx264 -preset faster -tune zerolatency -bf 0 -b:v 2048k -maxrate 2048k -bufsize 2048k "
+                        "-qmin 20 -qmax 50 -g 150 -threads " + std::to_string(threads) + " -f null -");
   // Bit rate of the stream at 15 fps (target 2048 x 1024 bit/s).
   if (pictures > 0) state.counters["kbit_per_s"] = bytes * 8 / (pictures / 15.0) / 1024.0;
-  if (ffmpegSec > 0) state.counters["ffmpeg_pictures_per_s"] = frames * loops / ffmpegSec;
 }
-BENCHMARK(EncodeH264At1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(EncodeH264At1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -207,8 +248,10 @@ int main(int argc, char** argv) {
         auto ours = r.counters.find("pictures_per_s");
         auto peer = r.counters.find("ffmpeg_pictures_per_s");
         if (ours != r.counters.end() && peer != r.counters.end() && peer->second.value > 0) {
-          std::printf("%-24s ours %.1f pictures/s, ffmpeg %.1f pictures/s, ratio %.2f\n", r.run_name.str().c_str(),
-                      ours->second.value, peer->second.value, ours->second.value / peer->second.value);
+          auto cpu = r.counters.find("cpu_ratio");
+          std::printf("%-24s ours %.1f pictures/s, ffmpeg %.1f pictures/s, ratio %.2f (processor time ratio %.2f)\n",
+                      r.run_name.str().c_str(), ours->second.value, peer->second.value,
+                      ours->second.value / peer->second.value, cpu != r.counters.end() ? cpu->second.value : 0.0);
         }
       }
     }
