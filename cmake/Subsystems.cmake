@@ -21,6 +21,8 @@ function(rt_plugin name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/codecs/include ${CMAKE_SOURCE_DIR}/codecs/${name})
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Installed beside librecordtransfer.so, where the loader looks.
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
 
 # rt_test(NAME LIBS...): one test program of every *_test.cpp in tests/NAME.
