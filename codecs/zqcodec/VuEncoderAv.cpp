@@ -68,9 +68,15 @@ class CAvEncoder : public CVuEncoder {
       av_opt_set(ctx->priv_data, "preset", PresetOfQuality(p.u32Quality), 0);
       av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
       av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
-      char params[128];
-      std::snprintf(params, sizeof(params), "log-level=error:bframes=0:scenecut=0:repeat-headers=1:pools=%d:slices=%u",
-                    ctx->thread_count, ext.slice >= 0x10000 ? ext.slice >> 16 : 1u);
+      char params[192];
+      int len = std::snprintf(params, sizeof(params),
+                              "log-level=error:bframes=0:scenecut=0:repeat-headers=1:pools=%d:slices=%u",
+                              ctx->thread_count, ext.slice >= 0x10000 ? ext.slice >> 16 : 1u);
+      if (p.u32MinQP != 0 || p.u32MaxQP != 0) {
+        const u32 qmin = std::min<u32>(p.u32MinQP, 51);
+        const u32 qmax = p.u32MaxQP != 0 ? std::clamp<u32>(p.u32MaxQP, qmin, 51) : 51;
+        std::snprintf(params + len, sizeof(params) - static_cast<size_t>(len), ":qpmin=%u:qpmax=%u", qmin, qmax);
+      }
       av_opt_set(ctx->priv_data, "x265-params", params, 0);
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return ZQ_ERR_VU_OPEN;
