@@ -98,6 +98,13 @@ bool CTransferWrapper::HasPipeline() const {
 }
 
 void CTransferWrapper::DeletePipeline() {
+  // A path thread being stopped may still report its end; such a report
+  // would reach objects already deleted. Wait out a report in progress and
+  // ignore the rest until the pipeline is gone.
+  {
+    CAutoLockCom over(&m_csOver);
+    m_bTearingDown = TRUE;
+  }
   // Ends every wait inside the video path before its threads are stopped.
   if (m_pcRecVidDec) m_pcRecVidDec->Abort();
   m_pcRecVidEnc.reset();
@@ -107,6 +114,7 @@ void CTransferWrapper::DeletePipeline() {
   m_pcMp4Recoder.reset();
   m_pcWavFile.reset();
   m_pcTmpFileRead.reset();
+  m_bTearingDown = FALSE;
 }
 
 u16 CTransferWrapper::InitialTrans() {
@@ -657,7 +665,7 @@ u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
 
 void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
   CAutoLockCom over(&m_csOver);
-  if (!m_bDstFileReady || m_bResetReq) {
+  if (m_bTearingDown || !m_bDstFileReady || m_bResetReq) {
     LOG_WARN("[Rec]End report of the %s side outside a transfer is ignored.\n", bAudio ? "audio" : "video");
     return;
   }

@@ -159,6 +159,8 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   mutable CSemaphoreCom m_csStatus;
   // Serialises the two sides' end reports.
   CSemaphoreCom m_csOver;
+  // Set while DeletePipeline stops the paths: their end reports are ignored.
+  std::atomic<BOOL32> m_bTearingDown{FALSE};
 };
 
 #endif  // RT_TRANSFER_TRANSFERWRAPPER_H
