@@ -89,17 +89,8 @@ int CmdDemo(const Args& args) {
 
   CZovRecordTransfer facade;
   facade.Init();
-  TMcFileHdr hdr{};
-  hdr.dwVer = 1;
-  hdr.dwSize = MC_FILE_HDR_DISK_SIZE;
-  hdr.dwWidth = 1920;
-  hdr.dwHeight = 1080;
-  hdr.dwFrameRate = 15;
-  hdr.dwMode = 1;
   std::string base = dir + "/demo";
-  std::wstring baseW = ToWide(base);
-  u16 rc = facade.SetParam(hdr, &baseW[0]);
-  if (rc == 0) rc = facade.Start(TRUE);
+  u16 rc = StartRecording(facade, base, 1, 0);
   if (rc != 0) {
     std::fprintf(stderr, "rectool: cannot start recording into %s.tmp (code %u)\n", base.c_str(), rc);
     return 1;

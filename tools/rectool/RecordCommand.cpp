@@ -147,17 +147,7 @@ int CmdRecord(const Args& args) {
   InstallInterruptHandler();
   CZovRecordTransfer facade;
   facade.Init();
-  TMcFileHdr hdr{};
-  hdr.dwVer = 1;
-  hdr.dwSize = MC_FILE_HDR_DISK_SIZE;
-  hdr.dwWidth = 1920;
-  hdr.dwHeight = 1080;
-  hdr.dwFrameRate = 15;
-  hdr.dwMaxSizePerMp4 = static_cast<u32>(maxSize);
-  hdr.dwMode = anyVideo ? 1 : 2;
-  std::wstring baseW = ToWide(base);
-  u16 rc = facade.SetParam(hdr, &baseW[0]);
-  if (rc == 0) rc = facade.Start(TRUE);
+  u16 rc = StartRecording(facade, base, anyVideo ? 1 : 2, static_cast<u32>(maxSize));
   if (rc != 0) {
     std::fprintf(stderr, "rectool: cannot record into %s.tmp (code %u%s)\n", base.c_str(), rc,
                  rc == 201 ? ": the file cannot be created (missing directory, no permission or a full disk)" : "");

@@ -1,5 +1,7 @@
 #include "SessionRecorder.h"
 
+#include "TransferRunner.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -89,4 +91,19 @@ std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> l
   std::stable_sort(all.begin(), all.end(),
                    [](const SessionPacket& a, const SessionPacket& b) { return a.timeMs < b.timeMs; });
   return all;
+}
+
+u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode, u32 maxSizePerFile) {
+  TMcFileHdr hdr;
+  std::memset(&hdr, 0, sizeof(hdr));
+  hdr.dwVer = 1;
+  hdr.dwSize = MC_FILE_HDR_DISK_SIZE;
+  hdr.dwWidth = 1920;
+  hdr.dwHeight = 1080;
+  hdr.dwFrameRate = 15;
+  hdr.dwMaxSizePerMp4 = maxSizePerFile;
+  hdr.dwMode = mode;
+  std::wstring baseW = ToWide(base);
+  u16 rc = facade.SetParam(hdr, &baseW[0]);
+  return rc != 0 ? rc : facade.Start(TRUE);
 }

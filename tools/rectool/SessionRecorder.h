@@ -67,6 +67,10 @@ class SessionRecorder {
   bool m_audioModePending = true;
 };
 
+// Starts recording into base + ".tmp" with the transfer's picture format;
+// SetParam's or Start's result.
+u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode, u32 maxSizePerFile);
+
 // Merges per-stream packet lists into one list in time order (stable).
 std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> lists);
 
