@@ -515,6 +515,9 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   TPcmHead tHead;
   memset(&tHead, 0, sizeof(tHead));
   GetPcmHeadFromMode(kOutAudioMode, &tHead);
+  // The AAC encoder starts with one frame of priming: trimmed, audio and
+  // video start together.
+  m_pcMp4Recoder->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
   m_pcMp4Recoder->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
   if (m_pcMp4Recoder->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");

@@ -1,0 +1,365 @@
+// Whole transfers through the facade: recordings made by the library's own
+// recorder from ffmpeg-encoded streams become MP4 files checked by ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Platform.h"
+#include "recordtransfer/ZovRecordTransfer.h"
+#include "recordtransfer/rt_console.h"
+#include "transfer/TransferRegistry.h"
+#include "transfer/TransferWrapper.h"
+#include "transfer/TransferTestMedia.h"
+
+namespace {
+
+using namespace transtest;
+namespace fs = std::filesystem;
+
+std::wstring W(const std::string& s) { return plat::Utf8ToWide(s.c_str()); }
+
+double Num(const mp4test::ProbeMap& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? -1.0 : atof(it->second.c_str());
+}
+
+std::string Str(const mp4test::ProbeMap& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+// Index of the first stream of a kind in ffprobe's flat output, or -1.
+int StreamIndex(const mp4test::ProbeMap& m, const char* kind) {
+  for (int i = 0; i < 4; ++i) {
+    if (Str(m, "streams.stream." + std::to_string(i) + ".codec_type") == kind) return i;
+  }
+  return -1;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  // A test program is not a loaded library: start the codec libraries here.
+  static void SetUpTestSuite() {
+    static bool started = (initgloble(), true);
+    (void)started;
+  }
+  void SetUp() override {
+    ASSERT_EQ(facade.Init(), 0);
+    out_dir = dir.File("out");
+    fs::create_directories(out_dir);
+  }
+
+  // Prepares and starts a transfer; the result of SetDstFilePath.
+  u16 Start(const std::string& tmp, const std::string& dst) {
+    std::wstring wtmp = W(tmp), wdst = W(dst);
+    const u16 r = facade.SetDstFilePath(wtmp.c_str(), wdst.data());
+    if (r != 0) return r;
+    EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+    expected_callbacks = CallbackCount() + 1;
+    EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+    return 0;
+  }
+
+  // Waits for the transfer-over callback (a guard against a hang, not a timing check).
+  bool WaitOver(const std::function<void()>& poll = nullptr) {
+    for (int i = 0; i < 60000 && CallbackCount() < expected_callbacks; ++i) {
+      if (poll) poll();
+      plat::SleepMs(5);
+    }
+    // A second callback would arrive within the reset's own sleeps.
+    plat::SleepMs(300);
+    EXPECT_EQ(CallbackCount(), expected_callbacks) << "exactly one transfer-over callback";
+    return CallbackCount() >= expected_callbacks;
+  }
+
+  // One whole transfer; the error id.
+  u32 Transfer(const std::string& tmp) {
+    EXPECT_EQ(Start(tmp, out_dir), 0);
+    if (!WaitOver()) return 0xFFFFFFFF;
+    return Outcome().errorId;
+  }
+
+  std::string SmallRecording(const std::string& name, u32 ms = 1000) {
+    return RecordMeeting(SmallMeeting(ms), dir.File(name));
+  }
+
+  TestDir dir;
+  std::string out_dir;
+  CZovRecordTransfer facade;
+  int expected_callbacks = 0;
+};
+
+TEST_F(TransferTest, MultiPartyMeetingBecomesOnePlayableMp4) {
+  MeetingPlan plan;
+  StreamPlan v0, v1, v2, a0, a1, a2;
+  v0.es = EsSpec{"h264", 320, 240, 0};
+  v0.video = true, v0.port = 0, v0.window = 0, v0.leaveMs = 6000;
+  v0.lossFromMs = 2600, v0.lossToMs = 2900;  // a burst of video loss
+  v1.es = EsSpec{"mpeg4", 176, 144, 0};
+  v1.video = true, v1.port = 1, v1.window = 1, v1.leaveMs = 6000;
+  v2.es = EsSpec{"h263", 176, 144, 0};
+  v2.video = true, v2.port = 2, v2.window = 2, v2.joinMs = 2000, v2.leaveMs = 6000;  // joins late
+  a0.es = EsSpec{"alaw", 0, 0, 440};
+  a0.port = 0, a0.leaveMs = 6000;
+  a1.es = EsSpec{"mulaw", 0, 0, 660};
+  a1.port = 1, a1.leaveMs = 6000, a1.ssrcChangeMs = 3000;  // the source restarts
+  a2.es = EsSpec{"g722", 0, 0, 880};
+  a2.port = 2, a2.joinMs = 2000, a2.leaveMs = 6000;
+  plan.streams = {v0, v1, v2, a0, a1, a2};
+  plan.pauseFromMs = 3500, plan.pauseToMs = 4500;
+  plan.layoutType2FromMs = 4800;
+  const std::string tmp = RecordMeeting(plan, dir.File("meeting"));
+
+  ASSERT_EQ(Transfer(tmp), 0u);
+  EXPECT_EQ(Outcome().tmp, tmp);
+  EXPECT_EQ(Outcome().dst, out_dir + "/meeting.mp4");
+  EXPECT_EQ(Outcome().bufSize, MAX_MC_PATH * sizeof(wchar_t));
+
+  const mp4test::ProbeMap m = mp4test::Probe(Outcome().dst);
+  const int v = StreamIndex(m, "video"), a = StreamIndex(m, "audio");
+  ASSERT_GE(v, 0);
+  ASSERT_GE(a, 0);
+  const std::string vs = "streams.stream." + std::to_string(v) + ".";
+  const std::string as = "streams.stream." + std::to_string(a) + ".";
+  EXPECT_EQ(Str(m, vs + "codec_name"), "h264");
+  EXPECT_EQ(Num(m, vs + "width"), 1920);
+  EXPECT_EQ(Num(m, vs + "height"), 1080);
+  EXPECT_EQ(Str(m, vs + "r_frame_rate"), "15/1");
+  EXPECT_EQ(Str(m, as + "codec_name"), "aac");
+  EXPECT_EQ(Str(m, as + "profile"), "LC");
+  EXPECT_EQ(Num(m, as + "sample_rate"), 32000);
+  EXPECT_EQ(Num(m, as + "channels"), 1);
+  // 6 s recorded, 1 s of it paused.
+  const double vdur = Num(m, vs + "duration"), adur = Num(m, as + "duration");
+  EXPECT_NEAR(vdur, 5.0, 1.0);
+  EXPECT_NEAR(adur, 5.0, 1.0);
+  EXPECT_NEAR(vdur, adur, 0.1) << "video starts " << Str(m, vs + "start_time") << ", audio starts "
+                               << Str(m, as + "start_time") << ", " << Str(m, vs + "nb_read_packets")
+                               << " pictures, " << Str(m, as + "nb_read_packets") << " AAC frames";
+  EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+}
+
+TEST_F(TransferTest, FailedTransfersReportOnceAndLeaveTheOrchestratorReusable) {
+  const std::string good = SmallRecording("good");
+  // Header only: 156 bytes.
+  const std::string header_only = dir.File("header.tmp");
+  {
+    std::string bytes = ReadWholeFile(good);
+    std::ofstream(header_only, std::ios::binary).write(bytes.data(), 156);
+  }
+  // Header cut short: long enough to open, too short to hold a header.
+  const std::string bad_header = dir.File("badhdr.tmp");
+  {
+    std::string bytes = ReadWholeFile(good);
+    std::ofstream(bad_header, std::ios::binary).write(bytes.data(), 120);
+  }
+  // A crash of the recording host: the last frame is incomplete.
+  const std::string truncated = dir.File("cut.tmp");
+  {
+    std::string bytes = ReadWholeFile(good);
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), bytes.size() - 50);
+  }
+  // A mode neither path knows.
+  const std::string odd_mode = dir.File("mode3.tmp");
+  {
+    std::string bytes = ReadWholeFile(good);
+    bytes[24] = 3;
+    std::ofstream(odd_mode, std::ios::binary).write(bytes.data(), bytes.size());
+  }
+
+  struct Case {
+    const char* name;
+    std::string tmp;
+    u32 error_id;
+    bool keeps_mp4;
+  } const kCases[] = {
+      {"header only", header_only, 404, false},
+      {"unreadable header", bad_header, 400, false},
+      {"truncated last frame", truncated, 401, true},
+      {"unknown mode", odd_mode, 400, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    EXPECT_EQ(Transfer(k.tmp), k.error_id);
+    EXPECT_EQ(Outcome().tmp, k.tmp);
+    tagTransStatus status;
+    EXPECT_NE(facade.GetTransStatus(status), 0) << "no status record after a failure";
+    EXPECT_EQ(status.dwTotalSize, 0u);
+    if (k.keeps_mp4) {
+      ASSERT_TRUE(fs::exists(Outcome().dst));
+      const mp4test::ProbeMap m = mp4test::Probe(Outcome().dst);
+      EXPECT_GE(StreamIndex(m, "video"), 0);
+      EXPECT_NEAR(Num(m, "format.duration"), 1.0, 0.5);
+      EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+    } else {
+      EXPECT_TRUE(FilesIn(out_dir).empty());
+    }
+    // The next transfer works.
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    EXPECT_EQ(Transfer(good), 0u);
+    EXPECT_TRUE(fs::exists(out_dir + "/good.mp4"));
+  }
+}
+
+TEST_F(TransferTest, StopDuringTransferEndsWith401) {
+  const std::string tmp = SmallRecording("stopme", 3000);
+  ASSERT_EQ(Start(tmp, out_dir), 0);
+  // Stop once reading has begun.
+  tagTransStatus status;
+  for (int i = 0; i < 20000; ++i) {
+    facade.GetTransStatus(status);
+    if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
+    plat::SleepMs(1);
+  }
+  EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+  ASSERT_TRUE(WaitOver());
+  EXPECT_EQ(Outcome().errorId, 401u);
+  // A later stop request does not reach the next transfer.
+  EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+  EXPECT_EQ(Transfer(tmp), 0u);
+}
+
+TEST_F(TransferTest, StatusShowsReadSizeGrowingToTheTotal) {
+  tagTransStatus status;
+  memset(&status, 0xAB, sizeof(status));
+  EXPECT_NE(facade.GetTransStatus(status), 0) << "no status before the first transfer";
+  EXPECT_EQ(status.dwTotalSize, 0u);
+  EXPECT_EQ(status.achDstFile[0], '\0');
+
+  const std::string tmp = SmallRecording("poll", 2000);
+  ASSERT_EQ(Start(tmp, out_dir), 0);
+  std::vector<u32> seen;
+  u32 total = 0;
+  ASSERT_TRUE(WaitOver([&] {
+    tagTransStatus s;
+    if (facade.GetTransStatus(s) == 0 && s.dwTotalSize != 0) {
+      total = s.dwTotalSize;
+      if (seen.empty() || seen.back() != s.dwReadSize) seen.push_back(s.dwReadSize);
+    }
+  }));
+  EXPECT_EQ(Outcome().errorId, 0u);
+  EXPECT_EQ(total, fs::file_size(tmp));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), total);
+  // Zeroed after a successful transfer.
+  EXPECT_EQ(facade.GetTransStatus(status), 0);
+  EXPECT_EQ(status.dwTotalSize, 0u);
+  EXPECT_EQ(status.dwReadSize, 0u);
+}
+
+TEST_F(TransferTest, TwelveTransfersThenThePipelineIsRecreated) {
+  const std::string tmp = SmallRecording("twelve", 500);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Transfer(tmp), 0u);
+    names.push_back(fs::path(Outcome().dst).filename().string());
+    // The pipeline still exists between transfers until the twelfth.
+    const u16 r = facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 0);
+    EXPECT_EQ(r, i < 12 ? 0 : 65535);
+  }
+  EXPECT_EQ(names[0], "twelve.mp4");
+  EXPECT_EQ(names[1], "twelve(1).mp4");
+  EXPECT_EQ(names[11], "twelve(11).mp4");
+  EXPECT_EQ(Transfer(tmp), 0u);  // the next SetDstFilePath builds a new pipeline
+}
+
+TEST_F(TransferTest, RegistrationsNeedThePipeline) {
+  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 65535);
+  EXPECT_EQ(facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 7), 65535);
+  EXPECT_EQ(facade.SaveOneAudToWav(TRUE), 65535);
+  CZovRecordTransfer bare;
+  EXPECT_EQ(bare.SetDstFilePath(L"/x.tmp", nullptr), 2);
+  EXPECT_EQ(bare.StartRecTrans(TRUE, TRUE), 2);
+  tagTransStatus s;
+  EXPECT_EQ(bare.GetTransStatus(s), 2);
+  EXPECT_EQ(bare.SetRecTransOverCB(OnTransferOver), 2);
+}
+
+TEST_F(TransferTest, NamesAreUniqueAndInsideTheDestination) {
+  const std::string tmp = SmallRecording("rec", 500);
+  std::ofstream(out_dir + "/rec.mp4") << "x";
+  std::ofstream(out_dir + "/rec(1).mp4") << "x";
+  std::ofstream(dir.File("rec.wav")) << "x";
+  // The directory is given without its trailing '/'.
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+  static std::vector<std::pair<std::string, int>> announced;
+  announced.clear();
+  ASSERT_EQ(facade.SetNewMp4CB(
+                [](wchar_t* name, u32 size, emFileType type, u32 user) {
+                  EXPECT_EQ(size, MAX_MC_PATH * sizeof(wchar_t));
+                  EXPECT_EQ(user, 42u);
+                  announced.emplace_back(plat::WideToUtf8(name), type);
+                },
+                42),
+            0);
+  ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
+  tagTransStatus s;
+  ASSERT_EQ(facade.GetTransStatus(s), 0);
+  EXPECT_EQ(std::string(s.achDstFile), out_dir + "/rec(2).mp4");
+  EXPECT_EQ(std::string(s.achTmpFile), tmp);
+  // A second transfer cannot be prepared over this one.
+  EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 65535);
+  EXPECT_EQ(facade.SetDstFilePath(L"/nowhere/rec.mp4", wdst.data()), 200);
+
+  ASSERT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+  expected_callbacks = CallbackCount() + 1;
+  ASSERT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+  ASSERT_TRUE(WaitOver());
+  EXPECT_EQ(Outcome().errorId, 0u);
+  EXPECT_EQ(Outcome().dst, out_dir + "/rec(2).mp4");
+  EXPECT_TRUE(fs::exists(out_dir + "/rec(2).mp4"));
+  const std::string wav = dir.File("rec(1).wav");
+  ASSERT_TRUE(fs::exists(wav));
+  const mp4test::ProbeMap w = mp4test::Probe(wav);
+  EXPECT_EQ(Str(w, "streams.stream.0.codec_name"), "pcm_s16le");
+  EXPECT_NEAR(Num(w, "format.duration"), 0.5, 0.3);
+  bool wav_announced = false;
+  for (auto& [name, type] : announced) wav_announced |= (type == 3 && name == wav);
+  EXPECT_TRUE(wav_announced);
+}
+
+TEST_F(TransferTest, AudioOnlyRecordingGivesAnAudioOnlyMp4) {
+  MeetingPlan plan = SmallMeeting(1500);
+  plan.mode = 2;  // the video frames in it are left out
+  const std::string tmp = RecordMeeting(plan, dir.File("voice"));
+  ASSERT_EQ(Transfer(tmp), 0u);
+  const mp4test::ProbeMap m = mp4test::Probe(Outcome().dst);
+  EXPECT_EQ(StreamIndex(m, "video"), -1);
+  ASSERT_EQ(StreamIndex(m, "audio"), 0);
+  EXPECT_EQ(Str(m, "streams.stream.0.codec_name"), "aac");
+  EXPECT_NEAR(Num(m, "streams.stream.0.duration"), 1.5, 0.5);
+  EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+}
+
+TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {
+  const u32 before = RegisteredTransferCount();
+  {
+    CTransferWrapper a;
+    EXPECT_EQ(RegisteredTransferCount(), before + 1);
+    EXPECT_TRUE(StopRegisteredTransfer(before));
+  }
+  EXPECT_EQ(RegisteredTransferCount(), before);
+  EXPECT_FALSE(StopRegisteredTransfer(before));
+  UnRegisTransfer(nullptr);
+  RegisTransfer(nullptr);
+  EXPECT_EQ(RegisteredTransferCount(), before);
+}
+
+}  // namespace
