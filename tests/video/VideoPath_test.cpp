@@ -252,7 +252,8 @@ TEST_F(VideoPathTest, WindowWithoutStreamShowsTheStaticPictureEvenIfNeverLoadedB
 TEST_F(VideoPathTest, StaticPictureThatIsNotABmpFallsBackToBlack) {
   const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
   const std::string bad = dir_ + "/static.png";
-  vtest::WriteFile(bad, "\x89PNG\r\n\x1a\n-not-a-bitmap-but-long-enough-to-be-read-as-one-------------", 70);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(80, '-');
+  vtest::WriteFile(bad, png.data(), png.size());
   ASSERT_EQ(0u, comp_.SetStaticPicBmp(plat::Utf8ToWide(bad.c_str()).c_str(), TRUE, TRUE));
   Open();
   SetMode(0, 2);
