@@ -238,7 +238,9 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
       plat::SleepMs(3);
       continue;
     }
-    if (m_dwNextStatus == emDecStatus_Idle && bNoInput) m_bActive = FALSE;
+    // Frames queued before the decoder was made idle are still decoded: the
+    // compositor counts on their pictures (bNoInput may be left from long ago).
+    if (m_dwNextStatus == emDecStatus_Idle && bNoInput && m_pcDecInDataList->GetFullCount() == 0) m_bActive = FALSE;
 
     bNoInput = TRUE;
     for (u32 i = 0; i < 12; ++i) {
@@ -423,7 +425,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
       return -3;
     }
   } else {
-    LOG_ERROR("[Rec]m_byDecoderType=%d (em_Codec_None:%d)\n", m_byDecoderType, em_Codec_None);
+    LOG_ERROR("[Rec]m_byDecoderType=%d (em_Codec_None:%d)\n", m_byDecoderType.load(), em_Codec_None);
     return -4;
   }
   m_bWaitForPicture = (ptOut->dwYuvSize == 0);

@@ -85,7 +85,7 @@ class CVidDecoder : public CTaskCreate {
   void CloseVfw();
   void PaintBlack(u8* pBuf, u32 dwWidth, u32 dwHeight);
 
-  BOOL32 m_bInit = FALSE;
+  std::atomic<BOOL32> m_bInit{FALSE};
   std::atomic<BOOL32> m_bActive{FALSE};
   std::atomic<BOOL32> m_bNextModePending{FALSE};
   u32 m_dwCurStatus = emDecStatus_Idle;
@@ -98,7 +98,7 @@ class CVidDecoder : public CTaskCreate {
   u32 m_dwQuroWidth = 0;
   u32 m_dwQuroHeight = 0;
   u32 m_dwQuroPayload = 255;
-  u8 m_byDecoderType = em_Codec_None;
+  std::atomic<u8> m_byDecoderType{em_Codec_None};
   BOOL32 m_bRecvParamChanged = FALSE;
   u8 m_byStreamPayload = 255;
   u16 m_wStreamWidth = 0;
