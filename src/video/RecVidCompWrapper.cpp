@@ -106,7 +106,7 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
                                         BOOL32 bReloadStaticPic) {
   std::lock_guard<std::mutex> lock(m_mtxStatic);
   if (!m_pwcStaticBmpPath) m_pwcStaticBmpPath.reset(new (std::nothrow) wchar_t[MAX_MC_PATH + 1]());
-  if (!m_pwcStaticBmpPath || pStaticBmpPath == nullptr || std::wcslen(pStaticBmpPath) > MAX_MC_PATH - 1) {
+  if (!m_pwcStaticBmpPath || pStaticBmpPath == nullptr || std::wcslen(pStaticBmpPath) > MAX_MC_PATH) {
     LOG_ERROR("[Rec]m_pwcStaticBmpPath=0x%p, pStaticBmpPath=0x%p\n", static_cast<void*>(m_pwcStaticBmpPath.get()),
               static_cast<const void*>(pStaticBmpPath));
     m_bSetStaticPic = FALSE;

@@ -249,6 +249,28 @@ TEST_F(VideoPathTest, WindowWithoutStreamShowsTheStaticPictureEvenIfNeverLoadedB
   }
 }
 
+TEST_F(VideoPathTest, LayoutTypeTwoWithTwoStreamsGetsABlackThirdWindow) {
+  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+  const Stream blue = vptest::MakeStream("h264", vptest::kBlue, 160, 96, 25, 2);
+  Open();
+  SetMode(0, 2, 2);
+  for (u32 i = 0; i < 15; ++i) {
+    Send(red, i, 0, 0, i * 40, i + 1);
+    Send(blue, i, 1, 1, i * 40, i + 1);
+  }
+  Finish(560);
+  const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
+  ASSERT_FALSE(pics.empty());
+  u32 extra = 0;
+  const u32 code = SelectMergeLayoutCode(2, 2, &extra);
+  ASSERT_EQ(1u, extra);
+  std::vector<TZqLayoutRect> r(3);
+  ASSERT_EQ(3u, ZqLayoutWindows(code, kW, kH, 3, r.data(), 3));
+  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[0]), vptest::kRed));
+  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[1]), vptest::kBlue));
+  EXPECT_TRUE(vptest::IsBlack(Middle(pics.back(), r[2])));
+}
+
 TEST_F(VideoPathTest, StaticPictureThatIsNotABmpFallsBackToBlack) {
   const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
   const std::string bad = dir_ + "/static.png";
