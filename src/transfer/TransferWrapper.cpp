@@ -769,13 +769,24 @@ void CTransferWrapper::RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile,
 void CTransferWrapper::Destroy() {
   LOG_INFO("[Rec][Status]Destroy Record Transfer ---\n");
   DestroyTask();
-  CAutoLockCom lock(&m_csPipeline);
-  if (m_bDstFileReady && HasPipeline()) {
-    // Let a running transfer's paths wind down before they are deleted.
-    SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
-    plat::SleepMs(100);
+  const bool bInTransfer = m_bDstFileReady && !m_bResetReq;
+  std::string strTmp, strDst;
+  {
+    CAutoLockCom lock(&m_csPipeline);
+    if (m_bDstFileReady && HasPipeline()) {
+      // Let a running transfer's paths wind down before they are deleted.
+      SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
+      plat::SleepMs(100);
+    }
+    DeletePipeline();
+    CAutoLockCom statusLock(&m_csStatus);
+    if (m_ptTransStatus) {
+      strTmp = m_ptTransStatus->achTmpFile;
+      strDst = m_ptTransStatus->achDstFile;
+    }
+    m_ptTransStatus.reset();
   }
-  DeletePipeline();
-  CAutoLockCom statusLock(&m_csStatus);
-  m_ptTransStatus.reset();
+  m_bDstFileReady = FALSE;
+  // A transfer cut off by the teardown still ends with its one callback.
+  if (bInTransfer) RealTransferOverCB(TRANS_ERR_READ, strTmp.c_str(), strDst.c_str());
 }

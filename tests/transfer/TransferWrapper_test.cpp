@@ -233,6 +233,22 @@ TEST_F(TransferTest, StopDuringTransferEndsWith401) {
   EXPECT_EQ(Transfer(tmp), 0u);
 }
 
+TEST_F(TransferTest, DestroyDuringTransferStillCallsBackOnce) {
+  const std::string tmp = SmallRecording("cutoff", 3000);
+  ASSERT_EQ(Start(tmp, out_dir), 0);
+  tagTransStatus status;
+  for (int i = 0; i < 20000; ++i) {
+    facade.GetTransStatus(status);
+    if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
+    plat::SleepMs(1);
+  }
+  facade.Destroy();
+  EXPECT_EQ(CallbackCount(), expected_callbacks);
+  EXPECT_TRUE(Outcome().errorId == 401 || Outcome().errorId == 0) << Outcome().errorId;
+  tagTransStatus s;
+  EXPECT_EQ(facade.GetTransStatus(s), 2);
+}
+
 TEST_F(TransferTest, StatusShowsReadSizeGrowingToTheTotal) {
   tagTransStatus status;
   memset(&status, 0xAB, sizeof(status));
