@@ -559,6 +559,14 @@ void CRecAudDecWrapper::MixLoop(u32 nTaskId) {
     const u32 samples = fmt.dwSampleRate * fmt.dwChannels * fmt.nTimeLen / 1000;
 
     if (m_bEndOfInput && m_bPlanFinished && m_cPlanner.m_tAudMixInfo.dwAbleMixCnt == 0) {
+      // The encoder holds back its last frames (its delay, one frame of
+      // priming included): silence pushes them out, so the track ends with
+      // the mix instead of short of it.
+      for (u32 k = 0; k < 4 && m_tStatis.dwAudWrittenCnt < m_tStatis.dwAudEncCnt + 1 && m_tStatis.dwAudEncCnt != 0; ++k) {
+        u32 outLen = 0;
+        if (m_pcAudEncoder->EncAudData(m_pbyMuteBuf.get(), frameBytes, m_pbyEncOut.get(), &outLen) != 0) break;
+        if (outLen != 0) HandOff(m_pbyEncOut.get(), outLen);
+      }
       LogStatis();
       {
         CAutoLockCom lock(&m_cWavLock);
@@ -655,6 +663,7 @@ void CRecAudDecWrapper::MixOneFrame(u32 frameBytes, u32 bytesPerMs, u32 samples)
 
 void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
   if (m_pcMp4Recorder == nullptr) return;
+  ++m_tStatis.dwAudWrittenCnt;
   if (!g_bNewMp4File) {
     if (m_nSkip > 0) {
       --m_nSkip;
