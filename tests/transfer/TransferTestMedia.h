@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -308,6 +309,49 @@ inline MeetingPlan SmallMeeting(u32 ms) {
   a.wav = true;
   p.streams = {v, a};
   return p;
+}
+
+// ---- Checking the output ----
+
+// The MP4's audio decoded by ffmpeg: 32 kHz mono 16-bit samples.
+inline std::vector<s16> DecodeAudio(const std::string& mp4) {
+  const std::string raw = mp4 + ".pcm";
+  RunCommand("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -vn -f s16le -ac 1 -ar 32000 '" + raw + "'");
+  const std::string bytes = ReadWholeFile(raw);
+  std::remove(raw.c_str());
+  std::vector<s16> pcm(bytes.size() / 2);
+  memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// Amplitude of the tone `hz` in [from_s, to_s) of 32 kHz samples (Goertzel).
+inline double ToneAmplitude(const std::vector<s16>& pcm, double hz, double from_s, double to_s) {
+  const size_t a = static_cast<size_t>(from_s * 32000), b = std::min(pcm.size(), static_cast<size_t>(to_s * 32000));
+  if (b <= a) return 0;
+  const double w = 2 * M_PI * hz / 32000, c = 2 * cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = a; i < b; ++i) {
+    const double s0 = pcm[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2 * sqrt(std::max(power, 0.0)) / (b - a);
+}
+
+// Mean luma of the picture shown at `at_s` (downscaled by ffmpeg).
+inline double MeanLuma(const std::string& mp4, double at_s) {
+  const std::string raw = mp4 + ".y";
+  char ss[32];
+  snprintf(ss, sizeof(ss), "%.3f", at_s);
+  RunCommand(std::string("ffmpeg -nostdin -v error -y -ss ") + ss + " -i '" + mp4 +
+             "' -frames:v 1 -vf scale=192:108 -pix_fmt gray -f rawvideo '" + raw + "'");
+  const std::string bytes = ReadWholeFile(raw);
+  std::remove(raw.c_str());
+  if (bytes.empty()) return -1;
+  double sum = 0;
+  for (unsigned char c : bytes) sum += c;
+  return sum / bytes.size();
 }
 
 // ---- Transfers through the facade ----

@@ -148,6 +148,31 @@ TEST_F(TransferTest, MultiPartyMeetingBecomesOnePlayableMp4) {
                                << Str(m, as + "start_time") << ", " << Str(m, vs + "nb_read_packets")
                                << " pictures, " << Str(m, as + "nb_read_packets") << " AAC frames";
   EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+
+  // Each participant is heard while taking part (output time: the pause is
+  // cut out, so recording time 4.5 s is output time 3.5 s). A new source
+  // starts with 50 frames of silence (1.5 s of G.711, 1.8 s of G.722).
+  const std::vector<s16> pcm = DecodeAudio(Outcome().dst);
+  struct Tone {
+    double hz, from_s, to_s;
+    bool heard;
+  } const kTones[] = {
+      {440, 1.6, 2.4, true},  {660, 1.6, 2.4, true},  {880, 1.6, 2.4, false},  // before the late joiner speaks
+      {440, 4.0, 4.8, true},  {880, 4.0, 4.8, true},                           // after the pause
+      {660, 4.6, 4.95, true},                                                  // its new source, once settled
+  };
+  for (const Tone& t : kTones) {
+    const double amp = ToneAmplitude(pcm, t.hz, t.from_s, t.to_s);
+    SCOPED_TRACE(testing::Message() << t.hz << " Hz in [" << t.from_s << ", " << t.to_s << ") s: " << amp);
+    if (t.heard) {
+      EXPECT_GT(amp, 300.0);
+    } else {
+      EXPECT_LT(amp, 100.0);
+    }
+  }
+  // Pictures, not black windows, before and after the pause.
+  EXPECT_GT(MeanLuma(Outcome().dst, 1.0), 30.0);
+  EXPECT_GT(MeanLuma(Outcome().dst, 4.5), 30.0);
 }
 
 TEST_F(TransferTest, FailedTransfersReportOnceAndLeaveTheOrchestratorReusable) {
