@@ -12,6 +12,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "recordtransfer/FilePro.h"
+#include "recordtransfer/Mp4Extract.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/TransferRegistry.h"
@@ -705,7 +706,28 @@ void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
   m_bResetReq = TRUE;
 }
 
+// True when the closed MP4 file can be opened and read back.
+static bool Mp4Readable(const std::string& strPath) {
+  std::vector<char> achPath(strPath.begin(), strPath.end());
+  achPath.push_back('\0');
+  CMp4Extract cReader;
+  return cReader.Analysis(achPath.data()) == 0;
+}
+
 void CTransferWrapper::ReSet() {
+  if (m_dwErrorId == 0 && m_bDstFileReady) {
+    // The paths go on after a failed write (a full disk): the file, not
+    // their end reports, tells whether the transfer succeeded.
+    std::string strDst;
+    {
+      CAutoLockCom lock(&m_csStatus);
+      if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
+    }
+    if (!strDst.empty() && !Mp4Readable(strDst)) {
+      LOG_ERROR("[Rec]The MP4 file cannot be read back: %s\n", strDst.c_str());
+      m_dwErrorId = TRANS_ERR_DATA;
+    }
+  }
   const u32 dwErrorId = m_dwErrorId;
   {
     CAutoLockCom lock(&m_csPipeline);

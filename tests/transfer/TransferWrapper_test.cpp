@@ -240,6 +240,17 @@ TEST_F(TransferTest, FailedTransfersReportOnceAndLeaveTheOrchestratorReusable) {
   }
 }
 
+TEST_F(TransferTest, FullDiskWhileWritingEndsWithAnError) {
+  const std::string tmp = SmallRecording("full", 1000);
+  // Every write to the MP4 file fails as on a full disk.
+  fs::create_symlink("/dev/full", out_dir + "/full.mp4");
+  EXPECT_EQ(Transfer(tmp), 403u);
+  EXPECT_EQ(Outcome().dst, out_dir + "/full.mp4");
+  // The orchestrator goes on working.
+  fs::remove(out_dir + "/full.mp4");
+  EXPECT_EQ(Transfer(tmp), 0u);
+}
+
 TEST_F(TransferTest, StopDuringTransferEndsWith401) {
   const std::string tmp = SmallRecording("stopme", 3000);
   ASSERT_EQ(Start(tmp, out_dir), 0);
