@@ -335,6 +335,7 @@ TEST_F(TransferTest, RegistrationsNeedThePipeline) {
   EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 65535);
   EXPECT_EQ(facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 7), 65535);
   EXPECT_EQ(facade.SaveOneAudToWav(TRUE), 65535);
+  EXPECT_EQ(facade.SetCompStaticPicture(L"/x.bmp", TRUE), 10001);
   CZovRecordTransfer bare;
   EXPECT_EQ(bare.SetDstFilePath(L"/x.tmp", nullptr), 2);
   EXPECT_EQ(bare.StartRecTrans(TRUE, TRUE), 2);
@@ -362,6 +363,8 @@ TEST_F(TransferTest, NamesAreUniqueAndInsideTheDestination) {
                 42),
             0);
   ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
+  EXPECT_EQ(facade.SetCompStaticPicture(W(dir.File("none.bmp")).c_str(), TRUE), 0);
+  EXPECT_EQ(facade.SetCompStaticPicture(nullptr, TRUE), 65535);
   tagTransStatus s;
   ASSERT_EQ(facade.GetTransStatus(s), 0);
   EXPECT_EQ(std::string(s.achDstFile), out_dir + "/rec(2).mp4");
