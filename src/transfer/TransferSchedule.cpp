@@ -69,12 +69,28 @@ void CTransferSchedule::BuildAudMode(const TMCFRAMEHDR* ptFrame) {
   m_tAudMode.dwEndTime = 0;
 }
 
+// An entry that starts more than kMaxTimeJumpMs after the newest time of
+// either kind (a broken time stamp on a mode change, a joining port or a
+// pause) is handed on as a jump: filled up to it, the gap would be hours of
+// silence and black pictures for the paths to compose and encode. A kind
+// that starts late after the other is filled as before.
+bool CTransferSchedule::IsTimeJump(u32 dwStartTime, const char* pchKind) const {
+  const u32 dwLast = std::max(m_dwVidLastTime, m_dwAudLastTime);
+  if (dwLast == 0 || u64(dwLast) + kMaxTimeJumpMs >= dwStartTime) return false;
+  LOG_ERROR("[Rec]%s mode time is wrong. last time = %u, dwStartTime = %u.\n", pchKind, dwLast, dwStartTime);
+  return true;
+}
+
 u16 CTransferSchedule::HandVid(BOOL32 bSkip) {
   u32 dwFrameRate = kOutFrameRate;
+  if (!bSkip && IsTimeJump(m_tVidMode.dwStartTime, "Video")) bSkip = TRUE;
   return m_pcSink->SetVidNextMode(&m_tVidMode, &dwFrameRate, bSkip);
 }
 
-u16 CTransferSchedule::HandAud(BOOL32 bSkip) { return m_pcSink->SetAudNextMode(&m_tAudMode, bSkip); }
+u16 CTransferSchedule::HandAud(BOOL32 bSkip) {
+  if (!bSkip && IsTimeJump(m_tAudMode.dwStartTime, "Audio")) bSkip = TRUE;
+  return m_pcSink->SetAudNextMode(&m_tAudMode, bSkip);
+}
 
 u32 CTransferSchedule::HandleFrame(TMCFRAMEHDR* ptFrame) {
   if (!ptFrame->bVideo) {

@@ -53,6 +53,8 @@ class CTransferSchedule {
   void BuildAudMode(const TMCFRAMEHDR* ptFrame);
   u16 HandVid(BOOL32 bSkip);
   u16 HandAud(BOOL32 bSkip);
+  // True (and logged) when an entry starting at dwStartTime jumps too far ahead.
+  bool IsTimeJump(u32 dwStartTime, const char* pchKind) const;
   u32 Schedule(TMCFRAMEHDR* ptFrame);
   u32 Pause(const TMCFRAMEHDR* ptFrame);
   u32 Deliver(TMCFRAMEHDR* ptFrame);
