@@ -9,9 +9,11 @@
 // the read thread reads to the end, flushes both paths (SetFinishTime), the
 // paths report their end (TransferOverCB), and the read thread resets
 // (ReSet) and calls the host's transfer-over callback exactly once with the
-// error id: 0, or 400 header unreadable or unusable, 401 reading ended before
-// the end of the file, 402 a schedule change or the flush was refused or the
-// pipeline stopped making progress, 403 a frame was refused, 404 no frame.
+// error id: 0, or 400 header unreadable or of an unknown mode, 401 reading
+// ended before the end of the file (read error, oversized frame, stop, or
+// teardown), 402 a schedule change or the flush was refused or the pipeline
+// stopped making progress, 403 a frame was refused, the video path gave up
+// or the MP4 file cannot be read back (full disk), 404 no frame.
 //
 // Threads: the host calls the public operations; the read thread runs the
 // transfer, ReSet and the host callback; the encode wrapper's and the audio

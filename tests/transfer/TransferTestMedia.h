@@ -33,7 +33,7 @@ struct EsFrame {
 };
 
 // One elementary stream, made once per test program and cached.
-struct EsSpec {
+struct EsParams {
   std::string codec;  // h264, mpeg4, h263, alaw, mulaw, g722
   u32 width = 0, height = 0;
   double hz = 440;    // audio tone
@@ -54,7 +54,7 @@ inline Bytes ReadBytes(const std::string& path) {
 }
 
 // Raw elementary stream of about `seconds`, 15 fps, a key frame every second.
-inline Bytes MakeEs(const EsSpec& s, double seconds) {
+inline Bytes MakeEs(const EsParams& s, double seconds) {
   char name[160];
   snprintf(name, sizeof(name), "%s_%ux%u_%.0f_%.1f.es", s.codec.c_str(), s.width, s.height, s.hz, seconds);
   const std::string path = MediaCacheDir() + "/" + name;
@@ -106,7 +106,7 @@ inline std::vector<EsFrame> SplitH264(const Bytes& b) {
   return out;
 }
 
-// MPEG-4 part 2 (VOP start 00 00 01 B6) and H.263 (byte-aligned PSC 00 00 8x).
+// MPEG-4 Visual (VOP start 00 00 01 B6) and H.263 (byte-aligned PSC 00 00 8x).
 inline std::vector<EsFrame> SplitPictures(const Bytes& b, bool h263) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 < b.size(); ++i) {
@@ -129,14 +129,14 @@ inline std::vector<EsFrame> SplitPictures(const Bytes& b, bool h263) {
   return out;
 }
 
-inline std::vector<EsFrame> VideoFrames(const EsSpec& s, double seconds) {
+inline std::vector<EsFrame> VideoFrames(const EsParams& s, double seconds) {
   const Bytes es = MakeEs(s, seconds);
   if (s.codec == "h264") return SplitH264(es);
   return SplitPictures(es, s.codec == "h263");
 }
 
 // Fixed-size audio frames; ms per frame in *frame_ms.
-inline std::vector<EsFrame> AudioFrames(const EsSpec& s, double seconds, u32* frame_ms) {
+inline std::vector<EsFrame> AudioFrames(const EsParams& s, double seconds, u32* frame_ms) {
   const Bytes es = MakeEs(s, seconds);
   const size_t bytes = s.codec == "g722" ? 288 : 240;  // 36 ms of G.722, 30 ms of G.711
   *frame_ms = s.codec == "g722" ? 36 : 30;
@@ -163,7 +163,7 @@ inline u32 AudioModeOf(const std::string& codec) {
 // ---- A meeting, recorded through the facade ----
 
 struct StreamPlan {
-  EsSpec es;
+  EsParams es;
   bool video = false;
   u32 port = 0;
   u32 window = 0;     // video: place in the layout
@@ -300,11 +300,11 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
 inline MeetingPlan SmallMeeting(u32 ms) {
   MeetingPlan p;
   StreamPlan v;
-  v.es = EsSpec{"h264", 320, 240, 0};
+  v.es = EsParams{"h264", 320, 240, 0};
   v.video = true;
   v.leaveMs = ms;
   StreamPlan a;
-  a.es = EsSpec{"alaw", 0, 0, 440};
+  a.es = EsParams{"alaw", 0, 0, 440};
   a.leaveMs = ms;
   a.wav = true;
   p.streams = {v, a};

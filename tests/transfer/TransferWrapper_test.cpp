@@ -103,18 +103,18 @@ class TransferTest : public ::testing::Test {
 TEST_F(TransferTest, MultiPartyMeetingBecomesOnePlayableMp4) {
   MeetingPlan plan;
   StreamPlan v0, v1, v2, a0, a1, a2;
-  v0.es = EsSpec{"h264", 320, 240, 0};
+  v0.es = EsParams{"h264", 320, 240, 0};
   v0.video = true, v0.port = 0, v0.window = 0, v0.leaveMs = 6000;
   v0.lossFromMs = 2600, v0.lossToMs = 2900;  // a burst of video loss
-  v1.es = EsSpec{"mpeg4", 176, 144, 0};
+  v1.es = EsParams{"mpeg4", 176, 144, 0};
   v1.video = true, v1.port = 1, v1.window = 1, v1.leaveMs = 6000;
-  v2.es = EsSpec{"h263", 176, 144, 0};
+  v2.es = EsParams{"h263", 176, 144, 0};
   v2.video = true, v2.port = 2, v2.window = 2, v2.joinMs = 2000, v2.leaveMs = 6000;  // joins late
-  a0.es = EsSpec{"alaw", 0, 0, 440};
+  a0.es = EsParams{"alaw", 0, 0, 440};
   a0.port = 0, a0.leaveMs = 6000;
-  a1.es = EsSpec{"mulaw", 0, 0, 660};
+  a1.es = EsParams{"mulaw", 0, 0, 660};
   a1.port = 1, a1.leaveMs = 6000, a1.ssrcChangeMs = 3000;  // the source restarts
-  a2.es = EsSpec{"g722", 0, 0, 880};
+  a2.es = EsParams{"g722", 0, 0, 880};
   a2.port = 2, a2.joinMs = 2000, a2.leaveMs = 6000;
   plan.streams = {v0, v1, v2, a0, a1, a2};
   plan.pauseFromMs = 3500, plan.pauseToMs = 4500;
