@@ -460,7 +460,8 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
     return;
   }
   while (m_pTaskRunning[nTaskId].load()) {
-    if (m_bDstFileReady && m_bStartTrans && m_pcMp4Recoder) {
+    // A flushed transfer only waits for its end, whatever the host asks meanwhile.
+    if (m_bDstFileReady && m_bStartTrans && m_pcMp4Recoder && !m_bAwaitOver) {
       StepTransfer(&tPass);
       continue;
     }
