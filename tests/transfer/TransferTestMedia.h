@@ -180,6 +180,7 @@ struct MeetingPlan {
   u32 mode = 1;
   u32 pauseFromMs = 0, pauseToMs = 0;  // recording paused in [from, to)
   u32 layoutType2FromMs = 0;           // 0: layout type 1 throughout
+  u32 jumpAtMs = 0, jumpByMs = 0;      // the host's clock jumps forward at jumpAtMs
 };
 
 // Time stamps of the session start at this base: the recorder treats 0 as "no time".
@@ -286,6 +287,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       f.hdr.bModeChange = aud_change;
       aud_change = false;
     }
+    if (plan.jumpByMs != 0 && f.ms >= plan.jumpAtMs) f.hdr.dwTimeStamp += plan.jumpByMs;
     f.hdr.pData = f.data.data();
     f.hdr.dwDataLen = static_cast<u32>(f.data.size());
     const u16 r = facade.SetData(&f.hdr);

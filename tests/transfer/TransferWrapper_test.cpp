@@ -403,6 +403,17 @@ TEST_F(TransferTest, AudioOnlyRecordingGivesAnAudioOnlyMp4) {
   EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
 }
 
+TEST_F(TransferTest, ClockJumpOfMoreThanTenMinutesIsNotFilled) {
+  MeetingPlan plan = SmallMeeting(2000);
+  plan.jumpAtMs = 1000;
+  plan.jumpByMs = 660000;  // eleven minutes
+  const std::string tmp = RecordMeeting(plan, dir.File("jump"));
+  ASSERT_EQ(Transfer(tmp), 0u);
+  const mp4test::ProbeMap m = mp4test::Probe(Outcome().dst);
+  EXPECT_NEAR(Num(m, "format.duration"), 2.0, 1.0);
+  EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+}
+
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {
   const u32 before = RegisteredTransferCount();
   {
