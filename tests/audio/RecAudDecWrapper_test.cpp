@@ -374,12 +374,14 @@ TEST_F(RecAudDecWrapperTest, DestroyEndsABackPressureWait) {
     }
     returned = true;
   });
-  // 50 planned frames is 1.6 s of audio: the feeder must stall well before 2000 frames (60 s).
-  while (fed < 200 && !returned) plat::SleepMs(5);
-  const u32 before = fed;
-  plat::SleepMs(100);
-  EXPECT_FALSE(returned);
-  EXPECT_LE(fed - before, 1u) << "the intake waits while the mixer is held up";
+  // 50 planned frames is 1.6 s of audio: the feeder stalls long before 2000 frames (60 s).
+  u32 last = 0;
+  do {
+    last = fed;
+    plat::SleepMs(100);
+  } while (fed != last && !returned);
+  EXPECT_FALSE(returned) << "the intake waits while the mixer is held up";
+  EXPECT_LT(fed.load(), 400u);
   w->Destroy();
   feeder.join();
   EXPECT_TRUE(returned);
