@@ -113,6 +113,7 @@ void CTransferWrapper::DeletePipeline() {
   m_pcRecVidDec.reset();
   m_pcRecAudDec.reset();
   m_pcMp4Recoder.reset();
+  m_bWriterHasNewFileCB = FALSE;
   m_pcWavFile.reset();
   m_pcTmpFileRead.reset();
   m_bTearingDown = FALSE;
@@ -279,6 +280,8 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   }
   char achDst[MAX_MC_PATH];
   CopyPath(achDst, strDst);
+  // A callback kept by the writer announces the file in Create.
+  m_bFirstMp4Announced = m_bWriterHasNewFileCB;
   const int nCreate = m_pcMp4Recoder->Create(achDst);
   if (nCreate != 0) {
     LOG_ERROR("[Rec]Create Mp4 file failed. FilePath = %s\n", achDst);
@@ -324,6 +327,19 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   if (m_pcRecAudDec->SetNewWavCB(pfCB, dwUserData) != 0) return 65535;
   m_pfNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
+  m_bWriterHasNewFileCB = TRUE;
+  // The host registers after SetDstFilePath has created the MP4 file: it
+  // hears of that file now, as of every later one.
+  if (m_bDstFileReady && !m_bFirstMp4Announced) {
+    m_bFirstMp4Announced = TRUE;
+    wchar_t awcName[MAX_MC_PATH];
+    {
+      CAutoLockCom statusLock(&m_csStatus);
+      ToWideBuf(m_ptTransStatus->achDstFile, awcName);
+    }
+    printf("m_pNewMp4CB>>>%ls\n", awcName);
+    pfCB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Mp4, dwUserData);
+  }
   return 0;
 }
 

@@ -137,6 +137,11 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<PFRecTransOverCB> m_pfTransOverCB{nullptr};
   PFNewFileCB m_pfNewMp4CB = nullptr;
   u32 m_dwNewMp4UserData = 0;
+  // The MP4 writer holds a new-file callback (set through SetNewMp4CB; kept
+  // until the writer is recreated), and the prepared transfer's first MP4
+  // file has been announced through one.
+  BOOL32 m_bWriterHasNewFileCB = FALSE;
+  BOOL32 m_bFirstMp4Announced = FALSE;
   std::atomic<BOOL32> m_bStopTrans{FALSE};
   std::atomic<BOOL32> m_bResetReq{FALSE};
   BOOL32 m_bTaskCreated = FALSE;

@@ -316,18 +316,23 @@ TEST_F(TransferTest, StatusShowsReadSizeGrowingToTheTotal) {
 
 TEST_F(TransferTest, TwelveTransfersThenThePipelineIsRecreated) {
   const std::string tmp = SmallRecording("twelve", 500);
+  static int announced;
+  announced = 0;
   std::vector<std::string> names;
   for (int i = 1; i <= 12; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(Transfer(tmp), 0u);
     names.push_back(fs::path(Outcome().dst).filename().string());
     // The pipeline still exists between transfers until the twelfth.
-    const u16 r = facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 0);
+    const u16 r = facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) { ++announced; }, 0);
     EXPECT_EQ(r, i < 12 ? 0 : 65535);
   }
   EXPECT_EQ(names[0], "twelve.mp4");
   EXPECT_EQ(names[1], "twelve(1).mp4");
   EXPECT_EQ(names[11], "twelve(11).mp4");
+  // Registered after each transfer, the writer's callback announced the MP4
+  // files of transfers 2 to 12, each once.
+  EXPECT_EQ(announced, 11);
   EXPECT_EQ(Transfer(tmp), 0u);  // the next SetDstFilePath builds a new pipeline
 }
 
@@ -385,9 +390,11 @@ TEST_F(TransferTest, NamesAreUniqueAndInsideTheDestination) {
   const mp4test::ProbeMap w = mp4test::Probe(wav);
   EXPECT_EQ(Str(w, "streams.stream.0.codec_name"), "pcm_s16le");
   EXPECT_NEAR(Num(w, "format.duration"), 0.5, 0.3);
-  bool wav_announced = false;
-  for (auto& [name, type] : announced) wav_announced |= (type == 3 && name == wav);
-  EXPECT_TRUE(wav_announced);
+  // Each file is announced once: the MP4 file (created before the
+  // registration) and the WAV copy.
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0], std::make_pair(out_dir + "/rec(2).mp4", 2));
+  EXPECT_EQ(announced[1], std::make_pair(wav, 3));
 }
 
 TEST_F(TransferTest, AudioOnlyRecordingGivesAnAudioOnlyMp4) {
