@@ -421,6 +421,24 @@ TEST_F(TransferTest, ClockJumpOfMoreThanTenMinutesIsNotFilled) {
   EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
 }
 
+TEST_F(TransferTest, PipelineWithoutProgressEndsWith402) {
+  const std::string tmp = SmallRecording("stall", 2000);
+  CTransferWrapper transfer;
+  // Any wait for the paths' end longer than a millisecond counts as a stall.
+  transfer.SetStallLimitMs(1);
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  for (u32 expected : {402u, 0u}) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+    ASSERT_EQ(transfer.SetRecTransOverCB(OnTransferOver), 0);
+    expected_callbacks = CallbackCount() + 1;
+    ASSERT_EQ(transfer.StartTrans(TRUE, TRUE), 0);
+    ASSERT_TRUE(WaitOver());
+    EXPECT_EQ(Outcome().errorId, expected);
+    transfer.SetStallLimitMs(CTransferWrapper::kDefaultStallLimitMs);
+  }
+}
+
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {
   const u32 before = RegisteredTransferCount();
   {
