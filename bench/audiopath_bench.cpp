@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
     }
   }
   double seconds = 0;
+  double cpuSeconds = 0;  // all threads of the process
   for (auto _ : state) {
     for (Port& p : ports) p.next = 0;
     CMp4Recorder rec;
@@ -64,6 +66,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
     w.SetTransOverNotify(&OnOver, &done);
 
     const u64 t0 = plat::MonotonicMicros();
+    const std::clock_t c0 = std::clock();
     TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 3, {0, 1, 2, 0, 0, 0}};
     w.SetNextMode(&entry, FALSE, FALSE);
     u32 lastTs = 0;
@@ -97,6 +100,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
     w.SetNextMode(&fin, FALSE, TRUE);
     while (!done) plat::SleepMs(1);
     const u64 t1 = plat::MonotonicMicros();
+    cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     seconds = (t1 - t0) / 1e6;
     state.SetIterationTime(seconds);
     rec.Start(FALSE);
@@ -104,6 +108,9 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   }
   state.counters["rtf"] = seconds > 0 ? (kHourMs / 1000.0) / seconds : 0;
   state.counters["wall_s"] = seconds;
+  // Recording time per CPU second of all threads: the factor a machine with
+  // one free core per pipeline thread would at best approach.
+  state.counters["rtf_cpu"] = cpuSeconds > 0 ? (kHourMs / 1000.0) / cpuSeconds : 0;
 }
 
 BENCHMARK(BM_AudioPathOneHourThreePorts)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
