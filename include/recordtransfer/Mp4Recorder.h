@@ -24,6 +24,7 @@
 #ifndef RECORDTRANSFER_MP4RECORDER_H
 #define RECORDTRANSFER_MP4RECORDER_H
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -121,7 +122,8 @@ class RT_API CMp4Recorder {
   BOOL32 m_bStarted;
   u32 m_dwBytesInFile;
   u32 m_dwSizeLimit;
-  u32 m_dwSwitchToNextNum;
+  // Read without the lock by GetSwitchToNextNum (the transfer's progress watch).
+  std::atomic<u32> m_dwSwitchToNextNum;
   std::unique_ptr<CMp4Muxer> m_pcMuxer;  // the open file; null when none
   u32 m_dwVidTrackId;
   u32 m_dwAudTrackId;

@@ -321,12 +321,12 @@ u16 CMp4Recorder::SwitchToNextFile() {
   if (m_dwSwitchToNextNum == 1) {
     snprintf(pchExt, room, "-1.mp4");
   } else {
-    snprintf(pchExt - 1, room + 1, "%u.mp4", m_dwSwitchToNextNum);
+    snprintf(pchExt - 1, room + 1, "%u.mp4", m_dwSwitchToNextNum.load());
   }
   m_awcFileName[MAX_MC_PATH - 1] = '\0';
   if (!strstr(m_awcFileName, ".mp4")) {
     LOG_ERROR("[Out] achFileName doesn't include substring \".mp4\" | m_dwSwitchToNextNum=%d\n",
-              m_dwSwitchToNextNum);
+              m_dwSwitchToNextNum.load());
     return 200;
   }
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
