@@ -254,8 +254,9 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
         return 65535;
       }
       if (bFinish) {
-        if (m_tDecCurrentMode.dwStartTime < start && m_dwCurStepStart < start) {
-          CloseStepLocked(start, FALSE, 0);
+        if (m_tDecCurrentMode.dwStartTime < start) {
+          while (m_dwCurStepEnd < start) CloseStepLocked(m_dwCurStepEnd, FALSE, 0);
+          if (m_dwCurStepStart < start) CloseStepLocked(start, FALSE, 0);
         }
         m_tStatis.dwAudEndTime = start;
         m_bEndOfInput = TRUE;  // after the last record is queued: the planner finishes behind it
