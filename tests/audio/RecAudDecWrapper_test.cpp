@@ -62,6 +62,21 @@ TMCFRAMEHDR Frame(const PortFeed& f, u32 index, u32 ts) {
   return h;
 }
 
+// A frame of raw payload bytes (not necessarily decodable).
+TMCFRAMEHDR RawFrame(u8* data, u32 len, u32 pt, u32 mode, u32 ts, u32 id, u32 durMs) {
+  TMCFRAMEHDR h{};
+  h.dwVer = 1;
+  h.dwSize = 108;
+  h.pData = data;
+  h.dwDataLen = len;
+  h.dwPayloadType = pt;
+  h.dwHeight = mode;
+  h.dwTimeStamp = ts;
+  h.dwFrameID = id;
+  h.dwPosition = durMs;
+  return h;
+}
+
 class RecAudDecWrapperTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -215,14 +230,8 @@ TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {
   TRecordAudMode first = Entry(1000, {0});
   ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
   std::vector<u8> junk(64, 0x7F);
-  TMCFRAMEHDR h{};
-  h.dwVer = 1;
-  h.dwSize = 108;
-  h.pData = junk.data();
-  h.dwDataLen = 64;
-  h.dwTimeStamp = 1032;
-  h.dwPayloadType = 102;  // AAC-LC, mode 16: cannot decode junk, silence instead
-  h.dwHeight = 16;
+  // AAC-LC, mode 16, no duration: junk does not decode, silence goes in instead.
+  TMCFRAMEHDR h = RawFrame(junk.data(), 64, 102, 16, 1032, 1, 0);
   h.dwDecPort = 6;
   EXPECT_EQ(65535, w.SetAudData(&h));
   h.dwDecPort = 0;
@@ -359,16 +368,7 @@ TEST_F(RecAudDecWrapperTest, DestroyEndsABackPressureWait) {
   std::atomic<bool> returned{false};
   std::thread feeder([&] {
     for (u32 i = 0; i < 2000; ++i) {
-      TMCFRAMEHDR h{};
-      h.dwVer = 1;
-      h.dwSize = 108;
-      h.pData = ulaw.data();
-      h.dwDataLen = 240;
-      h.dwPayloadType = 0;
-      h.dwHeight = 6;
-      h.dwPosition = 30;
-      h.dwFrameID = i + 1;
-      h.dwTimeStamp = (i + 1) * 30;
+      TMCFRAMEHDR h = RawFrame(ulaw.data(), 240, 0, 6, (i + 1) * 30, i + 1, 30);
       if (w->SetAudData(&h) != 0) break;
       ++fed;
     }
