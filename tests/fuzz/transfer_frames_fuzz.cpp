@@ -1,0 +1,137 @@
+// The per-frame path of a transfer: a record file of arbitrary frame headers
+// and payloads (payload types, sizes, ports, modes, time stamps, layout
+// changes) is transferred into MP4 by one orchestrator kept across inputs,
+// as a host keeps it. Every input must end with exactly one transfer-over
+// callback; a transfer that never ends is reported as a crash.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "FuzzTarget.h"
+#include "FuzzUtil.h"
+#include "recordtransfer/FilePro.h"
+#include "transfer/TransferWrapper.h"
+
+namespace {
+
+std::atomic<int> g_overCount{0};
+std::atomic<u32> g_lastError{0};
+
+void OnOver(wchar_t*, wchar_t*, u32, u32 dwErrorId) {
+  g_lastError = dwErrorId;
+  ++g_overCount;
+}
+
+const u32 kVideoTypes[] = {106, 97, 34, 101, 31, 33, 108};
+const u32 kAudioTypes[] = {8, 0, 9, 18, 127, 120, 97, 102, 14, 5};
+
+u32 PickFrom(FuzzInput& in, const u32* table, size_t n) {
+  // Mostly a known value, sometimes anything.
+  if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return in.ConsumeIntegral<u32>();
+  return table[in.ConsumeIntegralInRange<size_t>(0, n - 1)];
+}
+
+// Builds the record file from the input through the library's own writer.
+bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path) {
+  FuzzInput in(data, size);
+  CFilePro file;
+  if (file.Open(path.c_str(), 0) != 0) return false;
+  TMcFileHdr hdr;
+  memset(&hdr, 0, sizeof(hdr));
+  hdr.dwVer = 1;
+  hdr.dwSize = 156;
+  hdr.dwWidth = 1920;
+  hdr.dwHeight = 1080;
+  hdr.dwFrameRate = 15;
+  hdr.dwMaxSizePerMp4 = 0x7FFFFFFF;
+  const int mode = in.ConsumeIntegralInRange<int>(0, 9);
+  hdr.dwMode = mode < 6 ? 1 : mode < 9 ? 2 : in.ConsumeIntegral<u32>();
+  if (file.Write(&hdr) != 0) return false;
+
+  u32 ts = 100000;
+  u32 ids[32] = {0};
+  for (int i = 0; i < 48 && in.remaining_bytes() > 0; ++i) {
+    TMCFRAMEHDR f;
+    memset(&f, 0, sizeof(f));
+    f.dwVer = 1;
+    f.dwSize = 108;
+    f.bVideo = in.ConsumeBool();
+    f.dwDecPort = in.ConsumeIntegralInRange<int>(0, 31) == 0 ? in.ConsumeIntegral<u32>()
+                                                             : in.ConsumeIntegralInRange<u32>(0, 3);
+    f.dwStreamNum = in.ConsumeIntegralInRange<u32>(0, 5);
+    f.bModeChange = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    f.bTimeSkip = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    f.dwPayloadType = f.bVideo ? PickFrom(in, kVideoTypes, sizeof(kVideoTypes) / 4)
+                               : PickFrom(in, kAudioTypes, sizeof(kAudioTypes) / 4);
+    f.dwFrameID = ++ids[f.dwDecPort & 31] + (in.ConsumeIntegralInRange<int>(0, 15) == 0 ? 5 : 0);
+    f.dwReserved1 = 0x1000 + (f.dwDecPort & 31);
+    // Time: mostly forward in small steps, sometimes a jump either way.
+    const int step = in.ConsumeIntegralInRange<int>(0, 31);
+    ts = step < 28 ? ts + step * 5 : step < 30 ? ts - 500 : in.ConsumeIntegral<u32>();
+    f.dwTimeStamp = ts;
+    f.bKeyFrame = in.ConsumeBool();
+    if (f.bVideo) {
+      static const u32 kSizes[][2] = {{320, 240}, {176, 144}, {1920, 1088}, {0, 0}, {4000, 3000}};
+      const size_t k = in.ConsumeIntegralInRange<size_t>(0, 4);
+      f.dwWidth = kSizes[k][0];
+      f.dwHeight = kSizes[k][1];
+      f.dwLayoutType = in.ConsumeIntegralInRange<u32>(0, 3);
+      f.dwPosition = in.ConsumeIntegralInRange<u32>(0, 17);
+    } else {
+      f.dwHeight = in.ConsumeIntegralInRange<u32>(0, 30);  // audio mode
+      f.dwPosition = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegralInRange<u32>(0, 200) : 0;
+      for (u32& port : f.adwAudPort) port = in.ConsumeIntegralInRange<u32>(0, 7);
+      f.dwReserved3 = in.ConsumeBool();
+    }
+    std::vector<u8> payload = in.ConsumeBytes<u8>(in.ConsumeIntegralInRange<u32>(1, 3000));
+    if (payload.empty()) payload.push_back(0);
+    f.pData = payload.data();
+    f.dwDataLen = static_cast<u32>(payload.size());
+    if (file.Write(&f, payload.data(), f.dwDataLen) != 0) return false;
+  }
+  file.Close();
+  return true;
+}
+
+// One orchestrator for the process; made after the logger and the codec
+// libraries, so it is destroyed (its threads stopped) before them at exit.
+CTransferWrapper& Orchestrator() {
+  static std::unique_ptr<CTransferWrapper> wrapper = [] {
+    fuzzutil::QuietLog();
+    initgloble();
+    std::unique_ptr<CTransferWrapper> w(new CTransferWrapper());
+    w->SetStallLimitMs(5000);
+    return w;
+  }();
+  return *wrapper;
+}
+
+}  // namespace
+
+RT_FUZZ_TARGET(transfer_frames) {
+  CTransferWrapper& trans = Orchestrator();
+  const std::string dir = fuzzutil::ScratchDir() + "/transfer";
+  plat::MakeDirectory(dir);
+  for (const std::string& name : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + name);
+  const std::wstring tmp = plat::Utf8ToWide((dir + "/in.tmp").c_str());
+  std::wstring dst = plat::Utf8ToWide((dir + "/").c_str());
+  if (!WriteRecording(data, size, tmp)) return 0;
+
+  const int before = g_overCount;
+  if (trans.SetDstFilePath(tmp.c_str(), &dst[0]) != 0) return 0;
+  trans.SetRecTransOverCB(OnOver);
+  trans.SaveOneAudToWav(size > 0 && (data[0] & 1));
+  if (trans.StartTrans(TRUE, TRUE) != 0) __builtin_trap();
+  // A hang is a finding: two minutes is far beyond any input here.
+  for (int i = 0; i < 120000 && g_overCount == before; ++i) plat::SleepMs(1);
+  if (g_overCount != before + 1) __builtin_trap();
+  // The reset after the callback finishes on the read thread; a second
+  // callback would show up here.
+  plat::SleepMs(20);
+  if (g_overCount != before + 1) __builtin_trap();
+  return 0;
+}
