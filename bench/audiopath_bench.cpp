@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/audio/AudioPathTestUtil.h"
+#include "audio/AudioEnc.h"
 #include "audio/RecAudDecWrapper.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
@@ -112,6 +113,32 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   // one free core per pipeline thread would at best approach.
   state.counters["rtf_cpu"] = cpuSeconds > 0 ? (kHourMs / 1000.0) / cpuSeconds : 0;
 }
+
+// The AAC encoding of the mix alone (one minute of mode 16 frames): the
+// ceiling of the whole path, whose mixing thread spends most of its time here.
+void BM_AacEncodeMixOneMinute(benchmark::State& state) {
+  if (!audpath::LoadAudioPlugins()) {
+    state.SkipWithError("audio plug-ins not found");
+    return;
+  }
+  CAudioEnc enc;
+  enc.SetAudioMode(16);
+  const std::vector<s16> tone = audtest::MakeTone(700.0, 0.3, 32000, 1, 1024 * 16);
+  std::vector<u8> out(36865);
+  constexpr u32 kFrames = 60000 / 32;
+  u32 warm = 0;  // opens the codec outside the timing
+  enc.EncAudData(reinterpret_cast<const u8*>(tone.data()), 2048, out.data(), &warm);
+  for (auto _ : state) {
+    for (u32 f = 0; f < kFrames; ++f) {
+      u32 len = 0;
+      enc.EncAudData(reinterpret_cast<const u8*>(tone.data() + (f % 16) * 1024), 2048, out.data(), &len);
+      benchmark::DoNotOptimize(len);
+    }
+  }
+  state.counters["rtf"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_AacEncodeMixOneMinute)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AudioPathOneHourThreePorts)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
