@@ -7,7 +7,12 @@
 namespace {
 const char kPrompt[] = "recordtransfer> ";
 std::atomic<bool> g_bVexInitd{false};
-std::string g_strVexModule;  // written once at start-up
+// Written at start-up by the library's load-time constructor, which may run
+// before this file's statics are constructed: a function-local static.
+std::string& VexModuleName() {
+  static std::string name;
+  return name;
+}
 }  // namespace
 
 CVexConsole& CVexConsole::Instance() {
@@ -174,7 +179,7 @@ void VexInit(u32, u32, u32, u32, u32) {
 }
 
 void VexRegistModule(const char* pchName) {
-  if (pchName != nullptr) g_strVexModule = pchName;
+  if (pchName != nullptr) VexModuleName() = pchName;
 }
 
 void VexQuit() {
