@@ -670,7 +670,7 @@ void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
       --m_nSkip;
       return;
     }
-    if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105) g_bNewMp4File = TRUE;
+    if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
     return;
   }
   // The video side fixes the new file's start time, then clears the flag.
@@ -686,7 +686,7 @@ void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
     --m_nSkip;
     return;
   }
-  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105) g_bNewMp4File = TRUE;
+  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
 }
 
 void CRecAudDecWrapper::LogStatis() {

@@ -75,6 +75,10 @@ class CRecAudDecWrapper : public CTaskCreate {
   u16 InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder);
   // The mixing and encoding mode (the transfer uses 16). 0; 65535 refused.
   u16 SetAudioMode(u8 byMode);
+  // Whether a video side writes into the same MP4 files. Without one, a
+  // move to a new file is the audio side's alone: nobody else would clear
+  // the new-file flag, so it is not raised.
+  void SetVideoSidePresent(BOOL32 bPresent) { m_bVideoSide = bPresent; }
   u16 StartAudioDec(BOOL32 bStart);
   // A new schedule entry; bSkip: the recording paused before it; bFinish:
   // the final entry (end of input). 0; 65535 refused (an entry that starts
@@ -126,6 +130,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   std::atomic<BOOL32> m_bEndOfInput{FALSE};
   std::atomic<BOOL32> m_bPlanFinished{FALSE};
   std::atomic<BOOL32> m_bStopReq{FALSE};
+  std::atomic<BOOL32> m_bVideoSide{TRUE};
   std::atomic<BOOL32> m_bWaitingVideo{FALSE};  // the mixing thread waits for the video side
   std::atomic<s32> m_nIntakeCalls{0};          // SetAudData calls in progress (Destroy waits for them)
   BOOL32 m_bFirstEntrySeen = FALSE;

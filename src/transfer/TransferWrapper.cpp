@@ -529,6 +529,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
     m_pcRecVidComp->SetVidCompParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
     m_pcRecVidComp->StartVidComp(TRUE);
   }
+  m_pcRecAudDec->SetVideoSidePresent(m_tFileHdr.dwMode == 1);
   m_pcRecAudDec->StartAudioDec(TRUE);
   TPcmHead tHead;
   memset(&tHead, 0, sizeof(tHead));

@@ -344,6 +344,37 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   EXPECT_NEAR((kTotalMs - kVideoStartMs) / 1000.0, rest, 0.25);
 }
 
+// Without a video side nobody clears the new-file flag: the audio side
+// moves to the next file on its own and loses nothing.
+TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
+  const audpath::Stream s = audpath::MakeStream(dir_, Codec::kPcmu8k, 1000.0, 0.3, 6000);
+  ASSERT_FALSE(s.frames.empty());
+  constexpr u32 kTotalMs = 5760;
+  CMp4Recorder rec;
+  rec.SetSizeLimitForTest(4000);
+  const std::string mp4 = dir_.File("alone.mp4");
+  OpenMp4(rec, mp4);
+  {
+    CRecAudDecWrapper w;
+    w.SetVideoSidePresent(FALSE);
+    InitWrapper(w, &rec);
+    FeedPcmu(w, s, 0, kTotalMs, 0x77);
+    EXPECT_TRUE(WaitDone());
+  }
+  rec.Start(FALSE);
+  EXPECT_FALSE(g_bNewMp4File.load());
+  double total = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
+  int files = 1;
+  for (int k = 1; k <= 9; ++k) {
+    const std::string next = dir_.File("alone-" + std::to_string(k) + ".mp4");
+    if (!plat::FileExists(next)) break;
+    total += std::atof(audpath::ProbeAudio(next, "duration").c_str());
+    ++files;
+  }
+  EXPECT_GE(files, 2);
+  EXPECT_NEAR(total, kTotalMs / 1000.0, 0.25);
+}
+
 // The mixing thread is held up: the intake waits (back-pressure), and
 // Destroy ends that wait instead of hanging.
 class StalledMixWrapper : public CRecAudDecWrapper {
