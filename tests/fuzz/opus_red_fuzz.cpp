@@ -23,7 +23,11 @@ RT_FUZZ_TARGET(opus_red) {
       static_cast<size_t>(p - payload.get()) + dwLen > n) {
     __builtin_trap();
   }
-  if (ok && dwLen > 1000) __builtin_trap();
+  // An unwrapped frame (F bit clear) passes whole; a primary block taken out
+  // of a wrapping is usable only up to 1000 bytes.
+  const bool bWrapped = n > 0 && (payload[0] & 0x80) != 0;
+  if (ok && bWrapped && dwLen > 1000) __builtin_trap();
+  if (ok && !bWrapped && (p != payload.get() || dwLen != n)) __builtin_trap();
   u32 sum = 0;
   for (u32 i = 0; i < dwLen; ++i) sum += p[i];  // the block is readable
   asm volatile("" : : "r"(sum));

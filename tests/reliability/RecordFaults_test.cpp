@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct RecordFault {
   int error;        // errno of the failing writes
   int acceptPart;   // the failing write stores size / acceptPart bytes (0: none)
 };
+
+void PrintTo(const RecordFault& f, std::ostream* os) { *os << f.name; }
 
 class RecordFaults : public ::testing::TestWithParam<RecordFault> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "base/LoadDll.h"
@@ -118,6 +119,8 @@ struct OpenFault {
   void* fake;
 };
 
+void PrintTo(const OpenFault& f, std::ostream* os) { *os << f.name; }
+
 class TransferOpenFaults : public TransferFaults, public ::testing::WithParamInterface<OpenFault> {};
 
 TEST_P(TransferOpenFaults, EndsWithOneCallback) {
@@ -179,6 +182,8 @@ struct Stage {
 
 const Stage kStages[] = {{"BeforeStart", -1}, {"AtStart", 0},       {"QuarterRead", 25},
                          {"HalfRead", 50},    {"NearlyRead", 90},   {"AfterReading", 101}};
+
+void PrintTo(const Stage& s, std::ostream* os) { *os << s.name; }
 
 // Prepares a transfer and waits until it reaches the stage (or ends).
 void ReachStage(CZovRecordTransfer& facade, const std::string& out, const Stage& stage) {
