@@ -1,11 +1,13 @@
 // Composition: up to 16 I420 inputs scaled into the windows of a layout, each
 // keeping its aspect ratio with black bars (unless the open record asks to
 // fill the window, as single-picture scaling does).
+#include <algorithm>
 #include <cstring>
 
 #include <libyuv/scale.h>
 
 #include "ImgUnit.h"
+#include "UpScaler.h"
 
 namespace zqimg {
 
@@ -44,6 +46,37 @@ void FillBlack(u8* y, u32 yStride, u8* u, u8* v, u32 uvStride, const TZqLayoutRe
 namespace {
 
 constexpr u32 kMaxSide = 4096;
+
+// Paints black every part of the outW x outH picture outside the n
+// rectangles (the pictures about to be drawn), row by row: the covered
+// parts are written once, by the scaler.
+void FillBlackAround(u8* y, u32 yStride, u8* u, u8* v, u32 uvStride, u32 outW, u32 outH, const TZqLayoutRect* rects,
+                     u32 n) {
+  struct Span {
+    u32 x0, x1;
+  };
+  Span spans[ZQ_LAYOUT_MAX_WINDOWS];
+  for (u32 row = 0; row < outH; row += 2) {
+    u32 count = 0;
+    for (u32 i = 0; i < n; ++i) {
+      if (row >= rects[i].y && row < rects[i].y + rects[i].h) spans[count++] = {rects[i].x, rects[i].x + rects[i].w};
+    }
+    std::sort(spans, spans + count, [](const Span& a, const Span& b) { return a.x0 < b.x0; });
+    u32 x = 0;
+    for (u32 i = 0; i <= count; ++i) {
+      const u32 end = i < count ? std::min(spans[i].x0, outW) : outW;
+      if (end > x) {
+        // Edges are even, so a gap of two luma rows is one chroma row.
+        std::memset(y + static_cast<size_t>(row) * yStride + x, 16, end - x);
+        if (row + 1 < outH) std::memset(y + static_cast<size_t>(row + 1) * yStride + x, 16, end - x);
+        const size_t co = static_cast<size_t>(row / 2) * uvStride + x / 2;
+        std::memset(u + co, 128, (end - x) / 2);
+        std::memset(v + co, 128, (end - x) / 2);
+      }
+      if (i < count) x = std::max(x, std::min(spans[i].x1, outW));
+    }
+  }
+}
 
 class CImgMerge : public CImgUnit {
  public:
@@ -86,25 +119,39 @@ class CImgMerge : public CImgUnit {
     u8* y = p->pu8OutY;
     u8* u = y + static_cast<size_t>(ys) * outH;
     u8* v = u + static_cast<size_t>(uvs) * (outH / 2);
-    FillBlack(y, ys, u, v, uvs, TZqLayoutRect{0, 0, outW, outH});
-    const libyuv::FilterMode filter = m_open.u32Filter == 3 ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-    for (u32 i = 0; i < m_inputs.size() && i < m_windows.size(); ++i) {
+    const u32 n = static_cast<u32>(std::min(m_inputs.size(), m_windows.size()));
+    TZqLayoutRect rects[ZQ_LAYOUT_MAX_WINDOWS];
+    for (u32 i = 0; i < n; ++i) {
       const TImgMergeInput& in = m_inputs[i];
       const TImgMergePicture& pic = p->ptPictures[i];
       if (pic.pu8Y == nullptr || pic.pu8U == nullptr || pic.pu8V == nullptr || pic.u32YStride < in.u32Width ||
           pic.u32UVStride < in.u32Width / 2) {
         return ZQ_ERR_IMG_PARAM;
       }
-      const TZqLayoutRect r = m_open.u32Stretch ? m_windows[i]
-                                                : FitInWindow(m_windows[i], in.u32Width, in.u32Height, in.u32AspectW,
-                                                              in.u32AspectH);
+      rects[i] = m_open.u32Stretch ? m_windows[i]
+                                   : FitInWindow(m_windows[i], in.u32Width, in.u32Height, in.u32AspectW,
+                                                 in.u32AspectH);
+    }
+    FillBlackAround(y, ys, u, v, uvs, outW, outH, rects, n);
+    const libyuv::FilterMode filter = m_open.u32Filter == 3 ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+    for (u32 i = 0; i < n; ++i) {
+      const TImgMergeInput& in = m_inputs[i];
+      const TImgMergePicture& pic = p->ptPictures[i];
+      const TZqLayoutRect& r = rects[i];
       const size_t yo = static_cast<size_t>(r.y) * ys + r.x;
       const size_t co = static_cast<size_t>(r.y / 2) * uvs + r.x / 2;
-      const int ret = libyuv::I420Scale(pic.pu8Y, static_cast<int>(pic.u32YStride), pic.pu8U,
-                                        static_cast<int>(pic.u32UVStride), pic.pu8V, static_cast<int>(pic.u32UVStride),
-                                        static_cast<int>(in.u32Width), static_cast<int>(in.u32Height), y + yo,
+      const int sw = static_cast<int>(in.u32Width), sh = static_cast<int>(in.u32Height);
+      const int dw = static_cast<int>(r.w), dh = static_cast<int>(r.h);
+      const int sys = static_cast<int>(pic.u32YStride), suvs = static_cast<int>(pic.u32UVStride);
+      if (dw > sw || dh > sh) {
+        if (UpscaleI420(pic.pu8Y, sys, pic.pu8U, pic.pu8V, suvs, sw, sh, y + yo, static_cast<int>(ys), u + co, v + co,
+                        static_cast<int>(uvs), dw, dh)) {
+          continue;
+        }
+      }
+      const int ret = libyuv::I420Scale(pic.pu8Y, sys, pic.pu8U, suvs, pic.pu8V, suvs, sw, sh, y + yo,
                                         static_cast<int>(ys), u + co, static_cast<int>(uvs), v + co,
-                                        static_cast<int>(uvs), static_cast<int>(r.w), static_cast<int>(r.h), filter);
+                                        static_cast<int>(uvs), dw, dh, filter);
       if (ret != 0) return ZQ_ERR_IMG_SCALE;
     }
     return 0;

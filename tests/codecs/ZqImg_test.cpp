@@ -98,3 +98,74 @@ TEST_F(ZqImgTest, VersionAndErrorTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Horizontal luma ramp 16..235 with flat chroma.
+std::vector<u8> RampI420(u32 w, u32 h) {
+  std::vector<u8> p(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (u32 y = 0; y < h; ++y) {
+    for (u32 x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = static_cast<u8>(16 + 219 * x / (w - 1));
+  }
+  return p;
+}
+
+}  // namespace
+
+// Four windows of 320x180 in 640x360: two inputs are enlarged (swscale),
+// one reduced and one copied (libyuv); one is 4:3 and gets bars. Each
+// window shows its ramp; everything outside the pictures is black.
+TEST_F(ZqImgTest, MergeEnlargesAndReducesIntoTheWindows) {
+  const u32 W = 640, H = 360;
+  const struct {
+    u32 w, h;
+  } kSizes[] = {{160, 90}, {640, 360}, {320, 180}, {176, 144}};
+  std::vector<TImgMergeInput> inputs(4);
+  std::vector<std::vector<u8>> pics;
+  std::vector<TImgMergePicture> pictures(4);
+  for (u32 i = 0; i < 4; ++i) {
+    inputs[i] = TImgMergeInput{};
+    inputs[i].u32Width = kSizes[i].w;
+    inputs[i].u32Height = kSizes[i].h;
+    inputs[i].u32Format = 420;
+    pics.push_back(RampI420(kSizes[i].w, kSizes[i].h));
+  }
+  for (u32 i = 0; i < 4; ++i) {
+    const u32 luma = kSizes[i].w * kSizes[i].h;
+    pictures[i] = TImgMergePicture{pics[i].data(), pics[i].data() + luma, pics[i].data() + luma * 5 / 4,
+                                   kSizes[i].w, kSizes[i].w / 2, 0};
+  }
+  TImgMergeOpen o{};
+  o.u32InputNum = 4;
+  o.u32LayoutCode = 20400;
+  o.u32OutWidth = W;
+  o.u32OutHeight = H;
+  o.u32Format = 420;
+  o.ptInputs = inputs.data();
+  void* h = nullptr;
+  ASSERT_EQ(loader_.Entry<PFN_ImageUnitOpen>(LOAD_DLL_ZQIMG, IMG_Open)(&h, &o, 1, IMG_PROC_MERGE), 0);
+  std::vector<u8> out(W * H * 3 / 2, 77);  // not black: every byte must be written
+  TImgMergeProcess proc{pictures.data(), out.data(), 0, 0, W, W / 2};
+  ASSERT_EQ(loader_.Entry<PFN_ImageUnitProcess>(LOAD_DLL_ZQIMG, IMG_Process)(h, &proc, nullptr), 0);
+  loader_.Entry<PFN_ImageUnitClose>(LOAD_DLL_ZQIMG, IMG_Close)(h);
+
+  // Window i at (320 * (i % 2), 180 * (i / 2)); the 176x144 input is 220 wide
+  // at height 180, centred: x 50..270 of its window.
+  for (u32 i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const u32 wx = 320 * (i % 2), wy = 180 * (i / 2);
+    const u32 x0 = i == 3 ? 50 : 0, x1 = i == 3 ? 270 : 320;
+    for (u32 y = wy; y < wy + 180; y += 7) {
+      const u8* row = out.data() + static_cast<size_t>(y) * W + wx;
+      for (u32 x = 0; x < 320; ++x) {
+        if (x < x0 || x >= x1) {
+          ASSERT_EQ(row[x], 16) << "bar at x " << x << " y " << y;
+        } else {
+          const int expect = 16 + 219 * static_cast<int>(x - x0) / static_cast<int>(x1 - x0 - 1);
+          ASSERT_NEAR(row[x], expect, 6) << "x " << x << " y " << y;
+        }
+      }
+    }
+  }
+  for (size_t c = W * H; c < out.size(); ++c) ASSERT_EQ(out[c], 128) << "chroma byte " << c;
+}

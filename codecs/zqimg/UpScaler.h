@@ -1,0 +1,23 @@
+// Bicubic enlargement of I420 pictures through libswscale. libyuv stays the
+// scaler for reductions (its 3/4 and 1/2 kernels are the fastest and as
+// sharp as any); for enlargements its bilinear filter is both softer and,
+// measured at 640x360 -> 960x540, about twice as slow as swscale's bicubic.
+//
+// Composition instances live for one picture, so the scaling contexts (with
+// their padded scratch picture) are kept here process-wide, keyed by the two
+// sizes, each used by one thread at a time.
+#ifndef ZQIMG_UPSCALER_H
+#define ZQIMG_UPSCALER_H
+
+#include "zq_video_api.h"
+
+namespace zqimg {
+
+// Scales src (sw x sh) into dst (dw x dh), both I420 with their strides.
+// False when no context could be made for these sizes.
+bool UpscaleI420(const u8* srcY, int srcYStride, const u8* srcU, const u8* srcV, int srcUVStride, int sw, int sh,
+                 u8* dstY, int dstYStride, u8* dstU, u8* dstV, int dstUVStride, int dw, int dh);
+
+}  // namespace zqimg
+
+#endif  // ZQIMG_UPSCALER_H
