@@ -137,12 +137,12 @@ typedef l32 (*PFN_VideoUnitDecoderAnalyzeErrorCode)(void* pHandle, u32 u32Code, 
 // zqcodec.so: encoder
 // ---------------------------------------------------------------------------
 // Quality word (u32Quality): how much time x264 may spend per picture.
-//   0x40000 and above -> preset "slow"     (Level_13)
-//   0x10000 and above -> preset "medium"   (Level_11)
-//   2048 and above    -> preset "faster"   (Level_4)
-//   512 and above     -> preset "veryfast" (Level_2)
-//   below 512 (0)     -> preset "superfast"
-// Every preset runs with tune "zerolatency" and without B-frames.
+//   0x40000 and above -> preset "medium"    (Level_13)
+//   0x10000 and above -> preset "faster"    (Level_11)
+//   2048 and above    -> preset "veryfast"  (Level_4)
+//   below 2048        -> preset "superfast" (Level_2 = 512, the transfer's)
+// x264 runs every preset with tunes "ssim" and "zerolatency" and without
+// B-frames; H.265 (x265) takes the same preset names with "zerolatency".
 typedef struct {
   u32 u32EncType;
   u32 u32PacketMode;
