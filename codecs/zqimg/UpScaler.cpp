@@ -53,7 +53,7 @@ TScaler Take(int sw, int sh, int dw, int dh) {
     }
   }
   TScaler s;
-  s.ctx.reset(sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+  s.ctx.reset(sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_YUV420P, SWS_LANCZOS, nullptr, nullptr,
                              nullptr));
   if (!s.ctx) return s;
   s.yStride = (dw + kPad - 1) / kPad * kPad + kPad;

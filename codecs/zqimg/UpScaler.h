@@ -1,7 +1,8 @@
-// Bicubic enlargement of I420 pictures through libswscale. libyuv stays the
+// Lanczos enlargement of I420 pictures through libswscale. libyuv stays the
 // scaler for reductions (its 3/4 and 1/2 kernels are the fastest and as
-// sharp as any); for enlargements its bilinear filter is both softer and,
-// measured at 640x360 -> 960x540, about twice as slow as swscale's bicubic.
+// sharp as any); for enlargements its bilinear filter is soft (SSIM 0.969
+// against 0.984 for Lanczos on sharp test pictures at 640x360 -> 960x540)
+// and not faster (0.8 ms against 0.7 ms a picture).
 //
 // Composition instances live for one picture, so the scaling contexts (with
 // their padded scratch picture) are kept here process-wide, keyed by the two
