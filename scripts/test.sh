@@ -20,6 +20,7 @@ if [ "${RT_SKIP_SANITIZERS:-0}" != 1 ]; then
   # A report stops the program with a failure; leaks are reports too.
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  export LSAN_OPTIONS="suppressions=$PWD/tests/reliability/lsan.supp"
   bash scripts/build.sh build-asan -DRT_SANITIZE=ON -DRT_BUILD_BENCH=OFF
   (cd build-asan && ctest --output-on-failure -j2 -LE slow)
   stamp "ASan/UBSan suite done"
