@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VideoTypes.h"
 #include "video/VideoTestUtil.h"
@@ -47,7 +48,9 @@ inline Stream MakeStream(const std::string& codec, const Colour& colour, u32 w, 
 
   const std::string dir = testing::TempDir();
   std::string file = dir + "/vp_" + codec + "_" + colour.name + "_" + std::to_string(w) + "_" + std::to_string(h) +
-                     "_" + std::to_string(fps) + "_" + std::to_string(seconds) + "_" + std::to_string(gop) + ".es";
+                     "_" + std::to_string(fps) + "_" + std::to_string(seconds) + "_" + std::to_string(gop) + "_" +
+                     // Test programs run in parallel: one file per process.
+                     std::to_string(plat::CurrentThreadId()) + ".es";
   std::string enc;
   AVCodecID id = AV_CODEC_ID_NONE;
   Stream s;
@@ -72,6 +75,7 @@ inline Stream MakeStream(const std::string& codec, const Colour& colour, u32 w, 
                           ")':y=8:shortest=1\" -pix_fmt yuv420p " + enc + " " + file;
   EXPECT_EQ(0, vtest::Shell(cmd)) << cmd;
   s.pictures = vtest::SplitPictures(vtest::ReadFile(file), id);
+  std::filesystem::remove(file);
   s.dwWidth = w;
   s.dwHeight = h;
   s.dwGop = gop;
