@@ -108,7 +108,7 @@ typedef struct {
 typedef struct {
   const u8* pu8BitStream;  // one compressed picture
   u32 u32BitStreamLen;
-  u32 u32NoOutput;         // 1: decode but write no picture
+  u32 u32NoOutput;         // 1: decode but write no picture (0 still says one was decoded)
   u32 au32Reserved[5];
 } TVideoUnitDecInput;
 

@@ -135,14 +135,17 @@ l32 CVuDecoder::Process(const TVideoUnitDecInput& in, TVideoUnitDecOutput* out) 
   }
   ++m_dwPictures;
   l32 result = 1;
-  if (out != nullptr && out->pu8YUV != nullptr && in.u32NoOutput == 0) {
+  if (in.u32NoOutput != 0) {
+    // Decoded for the reference chain only: the picture is not copied out.
+    result = 0;
+  } else if (out != nullptr && out->pu8YUV != nullptr) {
     result = WritePicture(pic, out->pu8YUV);
-    if (result == 0) {
-      out->u32Width = m_tParam.u32W;
-      out->u32Height = m_tParam.u32H;
-      out->u32FrameType = pic->key_frame ? 1 : 0;
-      out->u32Extra = m_dwPictures;
-    }
+  }
+  if (result == 0 && out != nullptr) {
+    out->u32Width = m_tParam.u32W;
+    out->u32Height = m_tParam.u32H;
+    out->u32FrameType = pic->key_frame ? 1 : 0;
+    out->u32Extra = m_dwPictures;
   }
   if (!m_pending.empty()) m_pending.pop_front();
   return result;

@@ -1,9 +1,12 @@
-// zqcodec.so through its entry points: version and error texts, and the
-// checks of the open records.
+// zqcodec.so through its entry points: version and error texts, the checks
+// of the open records, and an H.264 round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/LoadDll.h"
 #include "zq_video_api.h"
@@ -108,3 +111,82 @@ TEST_F(ZqCodecTest, CallsWithoutAHandleAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A moving diagonal ramp: every picture differs from the one before.
+void MovingRamp(std::vector<u8>* pic, u32 w, u32 h, u32 n) {
+  pic->assign(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (u32 y = 0; y < h; ++y) {
+    for (u32 x = 0; x < w; ++x) (*pic)[static_cast<size_t>(y) * w + x] = static_cast<u8>(16 + (x + y + 4 * n) % 200);
+  }
+}
+
+}  // namespace
+
+// The transfer's H.264 settings (Quality 512, Level_2) round trip through the
+// decoder. Pictures decoded without output are still decoded: the pictures
+// after them come out right, and the skipped ones leave the buffer alone.
+TEST_F(ZqCodecTest, H264RoundTripWithPicturesDecodedWithoutOutput) {
+  const u32 W = 128, H = 96;
+  TVideoUnitEncParam ep;
+  std::memset(&ep, 0, sizeof(ep));
+  ep.u32EncType = VCODEC_H264;
+  ep.u32Width = W;
+  ep.u32Height = H;
+  ep.u32MaxFrameRate = ep.u32MinFrameRate = 15;
+  ep.u32MaxBitRate = ep.u32MinBitRate = 2048 * 1024;
+  ep.u32MinQP = 20;
+  ep.u32MaxQP = 50;
+  ep.u32IDRInterval = 150;
+  ep.u32Quality = 512;
+  ep.u32InFormat = 420;
+  ep.u32InWidth = W;
+  ep.u32InHeight = H;
+  ep.u32InYStride = W;
+  ep.u32InUVStride = W / 2;
+  void* enc = nullptr;
+  ASSERT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+  TVideoUnitDecParam dp = DecParam(VCODEC_H264, W, H);
+  void* dec = nullptr;
+  ASSERT_EQ(Get<PFN_VideoUnitDecoderOpen>(VU_DecoderOpen)(&dec, &dp, 1), 0);
+
+  std::vector<u8> pic, stream(1 << 20), out(W * H * 3 / 2);
+  for (u32 n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    MovingRamp(&pic, W, H, n);
+    TVideoUnitEncInput ein;
+    std::memset(&ein, 0, sizeof(ein));
+    ein.pu8YUV = pic.data();
+    TVideoUnitEncOutput eout;
+    std::memset(&eout, 0, sizeof(eout));
+    eout.pu8BitStream = stream.data();
+    eout.u32BitStreamLen = static_cast<u32>(stream.size());
+    ASSERT_EQ(Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess)(enc, &ein, &eout), 0);
+    ASSERT_GT(eout.u32BitStreamLen, 0u);  // no picture delay
+    EXPECT_EQ(eout.u32FrameType, n == 0 ? 1u : 0u);
+
+    const bool skip = n % 3 == 1;  // as pictures no window takes
+    std::fill(out.begin(), out.end(), static_cast<u8>(7));
+    TVideoUnitDecInput din;
+    std::memset(&din, 0, sizeof(din));
+    din.pu8BitStream = stream.data();
+    din.u32BitStreamLen = eout.u32BitStreamLen;
+    din.u32NoOutput = skip ? 1 : 0;
+    TVideoUnitDecOutput dout;
+    std::memset(&dout, 0, sizeof(dout));
+    dout.pu8YUV = out.data();
+    ASSERT_EQ(Get<PFN_VideoUnitDecoderProcess>(VU_DecoderProcess)(dec, &din, &dout), 0);
+    EXPECT_EQ(dout.u32Width, W);
+    EXPECT_EQ(dout.u32Height, H);
+    if (skip) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](u8 b) { return b == 7; }));
+      continue;
+    }
+    double err = 0;
+    for (u32 i = 0; i < W * H; ++i) err += std::abs(static_cast<int>(out[i]) - static_cast<int>(pic[i]));
+    EXPECT_LT(err / (W * H), 3.0);
+  }
+  Get<PFN_VideoUnitDecoderClose>(VU_DecoderClose)(dec);
+  Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
+}
