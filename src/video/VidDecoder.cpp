@@ -496,7 +496,9 @@ BOOL32 CVidDecoder::QuroConvert(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptO
   tStream.dwStreamLen = dwSrcSize;
   tStream.dwWidth = m_dwQuroWidth;
   tStream.dwHeight = m_dwQuroHeight;
-  tStream.pbyOutYuv = m_lpOut;
+  // A picture no window takes is decoded for the reference chain only; it
+  // is not copied out.
+  tStream.pbyOutYuv = (ptOut == m_ptOutNotComp) ? nullptr : m_lpOut;
   const u32 nRet = m_cQuroDecoder.Decode(&tStream);
   if (nRet == 0) {
     ptOut->pbyYuvBuf = m_lpOut;
