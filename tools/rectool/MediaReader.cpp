@@ -150,6 +150,7 @@ bool ReadMediaStream(const std::string& path, bool video, u32 offsetMs, size_t s
   int64_t firstTs = AV_NOPTS_VALUE;
   std::vector<u8> pending;   // sample codecs: bytes not yet cut into a frame
   u64 framesCut = 0;
+  u64 videoPictures = 0;
   auto toMs = [&](int64_t ts) -> u32 {
     if (firstTs == AV_NOPTS_VALUE) firstTs = ts;
     int64_t ms = av_rescale_q(ts - firstTs, st->time_base, AVRational{1, 1000});
@@ -159,7 +160,15 @@ bool ReadMediaStream(const std::string& path, bool video, u32 offsetMs, size_t s
     SessionPacket sp;
     sp.stream = streamIndex;
     int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-    sp.timeMs = toMs(ts == AV_NOPTS_VALUE ? 0 : ts);
+    if (ts == AV_NOPTS_VALUE) {
+      // Raw elementary streams carry no time: count pictures at the stream's rate.
+      AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+      double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+      sp.timeMs = offsetMs + static_cast<u32>(videoPictures * 1000.0 / fps);
+    } else {
+      sp.timeMs = toMs(ts);
+    }
+    ++videoPictures;
     sp.key = (p->flags & AV_PKT_FLAG_KEY) != 0;
     sp.width = static_cast<u32>(par->width);
     sp.height = static_cast<u32>(par->height);

@@ -103,7 +103,8 @@ u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode
   hdr.dwFrameRate = 15;
   hdr.dwMaxSizePerMp4 = maxSizePerFile;
   hdr.dwMode = mode;
-  std::wstring baseW = ToWide(base);
+  // The library wants a directory in the path; a bare name means here.
+  std::wstring baseW = ToWide(base.find('/') == std::string::npos ? "./" + base : base);
   u16 rc = facade.SetParam(hdr, &baseW[0]);
   return rc != 0 ? rc : facade.Start(TRUE);
 }

@@ -126,7 +126,7 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   g_errorId = 0;
   g_dstFile.clear();
 
-  std::wstring tmpW = ToWide(tmpPath);
+  std::wstring tmpW = ToWide(tmpPath.find('/') == std::string::npos ? "./" + tmpPath : tmpPath);
   std::string dir = destDir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   std::wstring dirW = ToWide(dir);
