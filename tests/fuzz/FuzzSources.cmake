@@ -3,6 +3,6 @@
 file(GLOB RT_FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 # rectool's inspect command runs on the record file target's inputs.
 set(RT_FUZZ_SUPPORT_SOURCES
-  ${CMAKE_SOURCE_DIR}/tools/rectool/InspectCommand.cpp
+  ${CMAKE_SOURCE_DIR}/tools/rectool/RecordFileReport.cpp
   ${CMAKE_SOURCE_DIR}/tools/rectool/TransferRunner.cpp)
 set(RT_FUZZ_LIBS rt_control rt_transfer rt_video rt_audio rt_mp4 rt_record rt_base Threads::Threads)

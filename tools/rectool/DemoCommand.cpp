@@ -18,9 +18,9 @@ constexpr u32 kJoinMs = 5000;  // the third participant joins late
 
 struct DemoParticipant {
   const char* name;
-  SynthVideoSpec video;
+  SynthVideoParams video;
   u32 videoPayload;
-  SynthAudioSpec audio;
+  SynthAudioParams audio;
   u32 audioMode;
   u32 audioPayload;
 };

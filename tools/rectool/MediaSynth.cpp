@@ -49,7 +49,7 @@ bool Drain(AVCodecContext* ctx, AVPacket* pkt, const std::function<void(AVPacket
   }
 }
 
-void DrawPattern(AVFrame* f, const SynthVideoSpec& s, u32 index) {
+void DrawPattern(AVFrame* f, const SynthVideoParams& s, u32 index) {
   int w = f->width, h = f->height;
   for (int y = 0; y < h; ++y) std::memset(f->data[0] + y * f->linesize[0], s.y, w);
   for (int y = 0; y < h / 2; ++y) {
@@ -74,7 +74,7 @@ void DrawPattern(AVFrame* f, const SynthVideoSpec& s, u32 index) {
 
 }  // namespace
 
-bool SynthVideo(const SynthVideoSpec& s, size_t stream, std::vector<SessionPacket>* out, std::string* error) {
+bool SynthVideo(const SynthVideoParams& s, size_t stream, std::vector<SessionPacket>* out, std::string* error) {
   const AVCodec* codec = avcodec_find_encoder_by_name(s.codec.c_str());
   if (codec == nullptr) {
     *error = "no encoder " + s.codec;
@@ -134,7 +134,7 @@ bool SynthVideo(const SynthVideoSpec& s, size_t stream, std::vector<SessionPacke
   return Drain(ctx.get(), pkt.get(), sink, error);
 }
 
-bool SynthAudio(const SynthAudioSpec& s, size_t stream, std::vector<SessionPacket>* out, std::string* error) {
+bool SynthAudio(const SynthAudioParams& s, size_t stream, std::vector<SessionPacket>* out, std::string* error) {
   const AVCodec* codec = avcodec_find_encoder_by_name(s.codec.c_str());
   if (codec == nullptr) {
     *error = "no encoder " + s.codec;

@@ -8,14 +8,14 @@
 
 #include "SessionRecorder.h"
 
-struct SynthVideoSpec {
+struct SynthVideoParams {
   std::string codec;   // FFmpeg encoder name: libx264, h263, mpeg4, ...
   u32 width = 320, height = 240, fps = 15;
   u8 y = 81, u = 90, v = 240;  // background colour (BT.601 limited)
   u32 startMs = 0, endMs = 10000;
 };
 
-struct SynthAudioSpec {
+struct SynthAudioParams {
   std::string codec;   // libopus, pcm_mulaw, pcm_alaw, g722
   u32 sampleRate = 8000;
   u32 frameSamples = 240;
@@ -26,7 +26,7 @@ struct SynthAudioSpec {
 };
 
 // Encodes the pattern for stream `stream`; false and *error on failure.
-bool SynthVideo(const SynthVideoSpec& spec, size_t stream, std::vector<SessionPacket>* out, std::string* error);
-bool SynthAudio(const SynthAudioSpec& spec, size_t stream, std::vector<SessionPacket>* out, std::string* error);
+bool SynthVideo(const SynthVideoParams& params, size_t stream, std::vector<SessionPacket>* out, std::string* error);
+bool SynthAudio(const SynthAudioParams& params, size_t stream, std::vector<SessionPacket>* out, std::string* error);
 
 #endif  // RECTOOL_MEDIASYNTH_H

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct InputSpec {
+struct InputArg {
   bool video;
   u32 port;
   std::string file;
@@ -26,7 +26,7 @@ bool ParseNumber(const std::string& s, unsigned long* v) {
   return end != s.c_str() && *end == 0;
 }
 
-bool ParseInput(const std::string& text, InputSpec* in, std::string* error) {
+bool ParseInput(const std::string& text, InputArg* in, std::string* error) {
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
   if (b == std::string::npos) {
@@ -115,7 +115,7 @@ int CmdRecord(const Args& args) {
   u32 nextWindow = 0;
   bool anyVideo = false;
   for (size_t i = 1; i < positional.size(); ++i) {
-    InputSpec in;
+    InputArg in;
     std::string error;
     if (!ParseInput(positional[i], &in, &error)) {
       std::fprintf(stderr, "rectool: %s\n", error.c_str());
