@@ -72,32 +72,15 @@ void CRecVidDecWrapper::SetDstFrameRate(u32 dwFrameRate) {
 
 u32 CRecVidDecWrapper::NextInterval() { return VidStepInterval(m_dwFrameRate, m_dwIntervalCnt++); }
 
-void CRecVidDecWrapper::SetNextStepDataInfo() {
-  TStepEntry tStep{0, FALSE};
-  for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
-    if (m_adwWinStepFlag[i] != 0) tStep.dwTakeMask |= 1u << i;
-    m_adwWinLatestTime[i] = m_dwStepEnd;
-    m_adwWinStepFlag[i] = 0;
-  }
-  ++m_dwCompStepCnt;
-  if (m_bLayoutChangeForComp) {
-    tStep.bLayoutChange = TRUE;
-    m_dqLayouts.push_back(m_tCurrentMode);
-    m_bLayoutChangeForComp = FALSE;
-  }
-  m_dqSteps.push_back(tStep);
-  ++m_nReadySteps;
-  m_dwStepStart = m_dwStepEnd;
-  m_dwStepEnd = m_dwStepStart + NextInterval();
-  VERBOSE("[Rec]>>>>>>>>>>>>>>>>CompStepCnt = %d \n", m_dwCompStepCnt);
-}
+void CRecVidDecWrapper::SetNextStepDataInfo() { CloseStep(m_dwStepEnd); }
 
-void CRecVidDecWrapper::SetNewStepDataInfo(u32 dwTime) {
+void CRecVidDecWrapper::SetNewStepDataInfo(u32 dwTime) { CloseStep(std::max(dwTime, m_dwStepEnd)); }
+
+void CRecVidDecWrapper::CloseStep(u32 dwNextStart) {
   TStepEntry tStep{0, FALSE};
-  const u32 dwStart = std::max(dwTime, m_dwStepEnd);
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_adwWinStepFlag[i] != 0) tStep.dwTakeMask |= 1u << i;
-    m_adwWinLatestTime[i] = dwStart;
+    m_adwWinLatestTime[i] = dwNextStart;
     m_adwWinStepFlag[i] = 0;
   }
   ++m_dwCompStepCnt;
@@ -108,7 +91,7 @@ void CRecVidDecWrapper::SetNewStepDataInfo(u32 dwTime) {
   }
   m_dqSteps.push_back(tStep);
   ++m_nReadySteps;
-  m_dwStepStart = dwStart;
+  m_dwStepStart = dwNextStart;
   m_dwStepEnd = m_dwStepStart + NextInterval();
   VERBOSE("[Rec]>>>>>>>>>>>>>>>>CompStepCnt = %d \n", m_dwCompStepCnt);
 }

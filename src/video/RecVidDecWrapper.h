@@ -96,6 +96,8 @@ class CRecVidDecWrapper {
   u32 NextInterval();
   void SetNextStepDataInfo();
   void SetNewStepDataInfo(u32 dwTime);
+  // Closes the running step into the compositor's queue; the next starts at dwNextStart.
+  void CloseStep(u32 dwNextStart);
   u32 AddOneStream(u32 dwPort, u32 dwWindow, u32 dwTime, BOOL32* pbRedirected);
   u32 CheckStreamDataList(u32 dwPort, u32 dwWindow, u32 dwTime, BOOL32* pbRedirected);
   u32 IdleAllVidDecoder();

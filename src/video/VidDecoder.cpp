@@ -40,19 +40,6 @@ u32 FourCC(const char* s) {
          (static_cast<u32>(static_cast<u8>(s[2])) << 16) | (static_cast<u32>(static_cast<u8>(s[3])) << 24);
 }
 
-u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {
-  *pdwPacketMode = 0;
-  switch (dwPayload) {
-    case VID_PT_H261: return VCODEC_H261;
-    case VID_PT_MPEG2: return VCODEC_MPEG2;
-    case VID_PT_H263: return VCODEC_H263;
-    case VID_PT_MPEG4: return VCODEC_MPEG4;
-    case VID_PT_H263P: *pdwPacketMode = 1; return VCODEC_H263;
-    case VID_PT_H264: return VCODEC_H264;
-    case VID_PT_H265: return VCODEC_H265;
-    default: return VCODEC_OTHER;
-  }
-}
 
 }  // namespace
 

@@ -76,19 +76,6 @@ void FitEncodingSize(TVideoEncParam* p) {
   p->m_wHeight = static_cast<u16>(h);
 }
 
-u32 QuroEncType(u8 byType, u32* pdwPacketMode) {
-  *pdwPacketMode = 0;
-  switch (byType) {
-    case VID_PT_H261: return VCODEC_H261;
-    case VID_PT_MPEG2: return VCODEC_MPEG2;
-    case VID_PT_H263: return VCODEC_H263;
-    case VID_PT_MPEG4: return VCODEC_MPEG4;
-    case VID_PT_H263P: *pdwPacketMode = 1; return VCODEC_H263;
-    case VID_PT_H264: return VCODEC_H264;
-    case VID_PT_H265: return VCODEC_H265;
-    default: return VCODEC_OTHER;
-  }
-}
 
 }  // namespace
 
@@ -370,7 +357,7 @@ BOOL32 CVidEncoder::QuroSetRatio() {
   const TVideoEncParam& p = m_tVideoEncParam;
   m_tQuroEncParam = TQuroEncParam{};
   u32 dwPacketMode = 0;
-  m_tQuroEncParam.EncType = QuroEncType(p.m_byEncType, &dwPacketMode);
+  m_tQuroEncParam.EncType = QuroCodecType(p.m_byEncType, &dwPacketMode);
   m_tQuroEncParam.PacketMode = dwPacketMode;
   m_tQuroEncParam.Width = p.m_wWidth;
   m_tQuroEncParam.Height = p.m_wHeight;

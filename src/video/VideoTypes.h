@@ -31,6 +31,22 @@ enum : u8 {
   VID_PT_H265 = 108,
 };
 
+// The codec library's codec type of a payload type; H.263+ is H.263 in
+// packet mode 1 (*pdwPacketMode), every other type packet mode 0.
+inline u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {
+  *pdwPacketMode = 0;
+  switch (dwPayload) {
+    case VID_PT_H261: return VCODEC_H261;
+    case VID_PT_MPEG2: return VCODEC_MPEG2;
+    case VID_PT_H263: return VCODEC_H263;
+    case VID_PT_MPEG4: return VCODEC_MPEG4;
+    case VID_PT_H263P: *pdwPacketMode = 1; return VCODEC_H263;
+    case VID_PT_H264: return VCODEC_H264;
+    case VID_PT_H265: return VCODEC_H265;
+    default: return VCODEC_OTHER;
+  }
+}
+
 // One compressed frame waiting for a decoder. In a decoder's input pool
 // pStreamData always points at the entry's own buffer.
 struct TVidDecInData {
