@@ -543,6 +543,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   }
   m_pcMp4Recoder->Start(TRUE);
   m_cSchedule.Begin(m_tFileHdr.dwMode);
+  m_cIntake.Begin();
   LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
   return true;
 }
@@ -565,9 +566,14 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
     EndPass(ptPass);
     return true;
   }
-  const u32 r = m_cSchedule.HandleFrame(ptFrame);
-  if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
-    FailPass(ptPass, r);
+  TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
+  const u32 dwOut = m_cIntake.Push(ptFrame, aptOut);
+  for (u32 i = 0; i < dwOut; ++i) {
+    const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
+    if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
+      FailPass(ptPass, r);
+      break;
+    }
   }
   return true;
 }
@@ -576,6 +582,8 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   printf("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n", 0ul,
          static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
   const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
+  if (bAtEnd) m_cIntake.Finish();
+  m_cIntake.LogSummary();
   // Nothing reached the paths: there is nothing to flush or keep.
   const bool bNothing = m_cSchedule.FirstFramePending();
   u32 dwErrorId = TRANS_OK;
@@ -583,6 +591,13 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
     dwErrorId = TRANS_ERR_READ;
   } else if (bNothing) {
     dwErrorId = TRANS_ERR_NO_FRAME;
+  }
+  if (!bNothing && !m_cIntake.TimelineUsable()) {
+    // All times equal, zero or running backwards: whatever came out would be
+    // one picture and no sound, not the meeting.
+    LOG_ERROR("[Rec]The frames' time stamps do not advance: the recording cannot be placed on a timeline.\n");
+    dwErrorId = TRANS_ERR_DATA;
+    m_bDeleteOutput = TRUE;
   }
   if (m_cSchedule.VidScheduleSet() && !m_cSchedule.AudScheduleSet()) {
     LOG_INFO("[Rec][Statis]There is no audio but only video.\n");
