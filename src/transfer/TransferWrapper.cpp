@@ -595,6 +595,17 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
   if (bAtEnd) m_cIntake.Finish();
   m_cIntake.LogSummary();
+  {
+    // A recorder still writing the file: what was on disk is transferred,
+    // and the log says the MP4 may end before the recording does.
+    CAutoLockCom statusLock(&m_csStatus);
+    const long long llNow = plat::FileSizeOfPath(m_ptTransStatus->achTmpFile);
+    if (bAtEnd && llNow > static_cast<long long>(m_ptTransStatus->dwTotalSize)) {
+      LOG_WARN("[Rec]The record file grew from %u to %lld bytes during the transfer: it is still being written, "
+               "and the MP4 file holds only what was there when it was read.\n",
+               m_ptTransStatus->dwTotalSize, llNow);
+    }
+  }
   // Nothing reached the paths: there is nothing to flush or keep.
   const bool bNothing = m_cSchedule.FirstFramePending();
   u32 dwErrorId = TRANS_OK;
