@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/Platform.h"
+#include "fuzz/FuzzMediaCheck.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
@@ -32,13 +32,6 @@ struct RecFrame {
   TMCFRAMEHDR hdr;
   Bytes data;
 };
-
-long long ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return 0;
-  return resident * 4096 / (1024 * 1024);
-}
 
 // Participant A: red pictures (port 0, window 0) and 440 Hz; participant
 // B: blue pictures (port 1, window 1) and 660 Hz. Frames in time order.
@@ -100,15 +93,7 @@ void WriteRecord(const std::string& path, std::vector<RecFrame>& frames) {
   CFilePro file;
   std::wstring w = plat::Utf8ToWide(path.c_str());
   ASSERT_EQ(file.Open(w.c_str(), 0), 0) << path;
-  TMcFileHdr hdr;
-  memset(&hdr, 0, sizeof(hdr));
-  hdr.dwVer = 1;
-  hdr.dwSize = 156;
-  hdr.dwWidth = 1920;
-  hdr.dwHeight = 1080;
-  hdr.dwFrameRate = 15;
-  hdr.dwMaxSizePerMp4 = 0x7FFFFFFF;
-  hdr.dwMode = 1;
+  TMcFileHdr hdr = MeetingFileHeader(1);
   ASSERT_EQ(file.Write(&hdr), 0);
   for (RecFrame& f : frames) {
     f.hdr.pData = f.data.data();
@@ -273,7 +258,7 @@ class DamagedRecording : public ::testing::Test {
     EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
     long long peak = 0;
     for (int i = 0; i < 24000 && CallbackCount() < expected; ++i) {
-      peak = std::max(peak, ResidentMiB());
+      peak = std::max(peak, fuzzutil::ResidentMiB());
       if (peak > kRssLimitMiB) break;
       plat::SleepMs(5);
     }
