@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "CommandHelp.h"
 #include "Commands.h"
@@ -37,11 +38,13 @@ const CommandHelpEntry kHelp("transfer",
 // script sees each as it happens.
 class JsonLines : public TransferObserver {
  public:
+  // out: borrowed, open for the object's life.
+  explicit JsonLines(FILE* out) : m_out(out) {}
   void Start(const std::string& record) {
     m_record = JsonEscape(record);
     m_lastPercent = -1;
-    std::printf("{\"type\":\"start\",\"record\":\"%s\"}\n", m_record.c_str());
-    std::fflush(stdout);
+    std::fprintf(m_out, "{\"type\":\"start\",\"record\":\"%s\"}\n", m_record.c_str());
+    std::fflush(m_out);
   }
   void OnProgress(u32 readBytes, u32 totalBytes) override {
     readBytes = std::min(readBytes, totalBytes);
@@ -52,9 +55,9 @@ class JsonLines : public TransferObserver {
   void OnFile(const std::string& path) override {
     size_t dot = path.rfind('.');
     std::string kind = dot == std::string::npos ? "" : path.substr(dot + 1);
-    std::printf("{\"type\":\"file\",\"record\":\"%s\",\"kind\":\"%s\",\"path\":\"%s\"}\n", m_record.c_str(),
+    std::fprintf(m_out, "{\"type\":\"file\",\"record\":\"%s\",\"kind\":\"%s\",\"path\":\"%s\"}\n", m_record.c_str(),
                 JsonEscape(kind).c_str(), JsonEscape(path).c_str());
-    std::fflush(stdout);
+    std::fflush(m_out);
   }
   // A transfer that ran: its error id; one that could not start: its setup
   // code (null when there was no record file to start with).
@@ -64,27 +67,28 @@ class JsonLines : public TransferObserver {
     if (r != nullptr)
       for (const std::string& f : r->files) files += (files.empty() ? "\"" : ",\"") + JsonEscape(f) + "\"";
     if (r != nullptr && r->setupCode == 0)
-      std::printf("{\"type\":\"result\",\"record\":\"%s\",\"errorId\":%u,\"meaning\":\"%s\",\"seconds\":%.3f,"
+      std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":%u,\"meaning\":\"%s\",\"seconds\":%.3f,"
                   "\"files\":[%s]}\n",
                   m_record.c_str(), r->errorId, JsonEscape(meaning).c_str(), r->seconds, files.c_str());
     else
-      std::printf("{\"type\":\"result\",\"record\":\"%s\",\"errorId\":null,\"setupCode\":%s,\"meaning\":\"%s\","
+      std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":null,\"setupCode\":%s,\"meaning\":\"%s\","
                   "\"files\":[]}\n",
                   m_record.c_str(), setupCode, JsonEscape(meaning).c_str());
-    std::fflush(stdout);
+    std::fflush(m_out);
   }
 
  private:
   void Progress(int percent, u32 readBytes, u32 totalBytes) {
     m_lastPercent = percent;
     if (percent == 100)
-      std::printf("{\"type\":\"progress\",\"record\":\"%s\",\"percent\":100}\n", m_record.c_str());
+      std::fprintf(m_out, "{\"type\":\"progress\",\"record\":\"%s\",\"percent\":100}\n", m_record.c_str());
     else
-      std::printf("{\"type\":\"progress\",\"record\":\"%s\",\"percent\":%d,\"readBytes\":%u,\"totalBytes\":%u}\n",
+      std::fprintf(m_out, "{\"type\":\"progress\",\"record\":\"%s\",\"percent\":%d,\"readBytes\":%u,\"totalBytes\":%u}\n",
                   m_record.c_str(), percent, readBytes, totalBytes);
-    std::fflush(stdout);
+    std::fflush(m_out);
   }
 
+  FILE* m_out;
   std::string m_record;  // escaped
   int m_lastPercent = -1;
 };
@@ -132,7 +136,19 @@ int CmdTransfer(const Args& args) {
   CZovRecordTransfer facade;
   facade.Init();
   TransferRunner runner(facade);
-  JsonLines jsonLines;
+  // The library writes a few lines of its own to standard output; with
+  // --json they go to standard error, so standard output is JSON alone.
+  std::unique_ptr<FILE, int (*)(FILE*)> jsonOut(nullptr, std::fclose);
+  if (json) {
+    std::fflush(stdout);
+    int fd = dup(STDOUT_FILENO);
+    jsonOut.reset(fd < 0 ? nullptr : fdopen(fd, "w"));
+    if (!jsonOut || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::fprintf(stderr, "rectool: cannot set up the JSON output\n");
+      return 1;
+    }
+  }
+  JsonLines jsonLines(jsonOut.get());
   if (json) runner.SetObserver(&jsonLines);
   int failures = 0;
   for (const std::string& tmp : paths) {

@@ -9,7 +9,6 @@
 #include <cwchar>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -136,13 +135,6 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   if (rc != 0) {
     r.setupCode = rc;
     return r;
-  }
-  // The first MP4 is made before its callback can be registered; the
-  // status record names it.
-  tagTransStatus first;
-  if (m_facade.GetTransStatus(first) == 0 && first.achDstFile[0] != 0) {
-    std::lock_guard<std::mutex> lock(g_stateLock);
-    g_files.push_back(std::string(first.achDstFile, strnlen(first.achDstFile, sizeof(first.achDstFile))));
   }
   m_facade.SetNewMp4CB(OnNewFile, 0);
   m_facade.SetRecTransOverCB(OnTransferOver);
