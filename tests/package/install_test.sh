@@ -11,6 +11,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/rt_install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The host guide shows the example program as it stands.
+awk '/^<!-- docs\/examples\/minimal_host.cpp -->$/ {on = 1; next} on && /^```cpp$/ {code = 1; next}
+     code && /^```$/ {exit} code {print}' "$src/docs/host-guide.md" > "$work/guide_example.cpp"
+cmp -s "$work/guide_example.cpp" "$src/docs/examples/minimal_host.cpp" ||
+    fail "docs/host-guide.md does not show docs/examples/minimal_host.cpp as it stands"
+
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
