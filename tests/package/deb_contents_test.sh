@@ -6,7 +6,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-(cd "$build" && cpack -G DEB >/dev/null)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd "$build" && cpack -G DEB >"$log" 2>&1) || { cat "$log"; fail "cpack failed"; }
 dir=$build/packages
 
 has_files() {
@@ -32,7 +34,9 @@ has_files "librecordtransfer_${version}_amd64.deb" usr/lib/librecordtransfer.so.
 # Every library the plug-ins and the library link, found by dpkg-shlibdeps.
 depends_on "librecordtransfer_${version}_amd64.deb" 'libavcodec[0-9]+ ' 'libavformat[0-9]+ ' 'libswresample[0-9]+ ' \
   'libswscale[0-9]+ ' 'libx264-[0-9]+ ' 'libyuv0 ' 'libopus0 ' 'libbcg729-0 ' 'libspandsp2 ' 'libmp3lame0 ' 'libc6 '
-dpkg-deb --info "$dir/librecordtransfer_${version}_amd64.deb" | grep -q " shlibs" || fail "librecordtransfer has no shlibs file"
+# Packages built against the library get their dependency from its shlibs.
+shlibs=$(dpkg-deb --info "$dir/librecordtransfer_${version}_amd64.deb" shlibs)
+[ "$shlibs" = "librecordtransfer ${version%%.*} librecordtransfer (= $version)" ] || fail "shlibs is '$shlibs'"
 
 has_files "librecordtransfer-dev_${version}_amd64.deb" usr/include/recordtransfer/recordtransfer.h \
   usr/include/recordtransfer/rt_version.h usr/lib/librecordtransfer.so usr/lib/pkgconfig/recordtransfer.pc \
