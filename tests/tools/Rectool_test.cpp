@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,8 @@ std::vector<nlohmann::json> JsonLinesOf(const std::string& cmd, int* code) {
   ShellRun r = Sh("{ " + cmd + " 2>/dev/null; }");
   *code = r.code;
   std::vector<nlohmann::json> lines;
-  size_t at = 0;
-  while (at < r.out.size()) {
-    size_t end = r.out.find('\n', at);
-    if (end == std::string::npos) end = r.out.size();
-    std::string line = r.out.substr(at, end - at);
-    at = end + 1;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
     nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
     if (!j.is_discarded()) lines.push_back(j);
