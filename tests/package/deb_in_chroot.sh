@@ -3,8 +3,10 @@
 # from DEB_DIR into a clean Debian 12 chroot (made with
 # `debootstrap --variant=minbase bookworm CHROOT`), letting apt fetch the
 # declared dependencies, then runs rectool's demo there and checks the MP4
-# with ffprobe from outside. Needs root and the Debian mirror; not part of
-# ctest.
+# with ffprobe from outside. Needs root, debootstrap (apt-get install
+# debootstrap) and the Debian mirror; not part of ctest. Example:
+#   debootstrap --variant=minbase bookworm /tmp/deb12 http://deb.debian.org/debian
+#   bash tests/package/deb_in_chroot.sh /tmp/deb12 build/packages
 set -euo pipefail
 root=$1
 debs=$(cd "$2" && pwd)
