@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4/Mp4TestMedia.h"
+#include "../audio/AudioTestSignal.h"
 #include "recordtransfer/rt_types.h"
 
 namespace avonsets {
@@ -25,35 +25,36 @@ struct Picture {
 
 // Every picture of the file's first video stream, in presentation order.
 inline std::vector<Picture> DecodePictures(const std::string& media) {
-  const mp4test::CommandResult r = mp4test::RunCommand(
-      "ffmpeg -nostdin -hide_banner -i '" + media + "' -map 0:v:0 -vf scale=64:36,showinfo -f null -");
+  // showinfo reports on the log (standard error); the pipe keeps it.
+  const std::string log = audtest::Capture("ffmpeg -nostdin -hide_banner -i '" + media +
+                                           "' -map 0:v:0 -vf scale=64:36,showinfo -f null - 2>&1 | cat");
   std::vector<Picture> out;
   size_t pos = 0;
-  while ((pos = r.out.find("pts_time:", pos)) != std::string::npos) {
+  while ((pos = log.find("pts_time:", pos)) != std::string::npos) {
     Picture p;
-    p.t = std::atof(r.out.c_str() + pos + 9);
-    const size_t mean = r.out.find("mean:[", pos);
+    p.t = std::atof(log.c_str() + pos + 9);
+    const size_t mean = log.find("mean:[", pos);
     if (mean == std::string::npos) break;
-    p.luma = std::atof(r.out.c_str() + mean + 6);
+    p.luma = std::atof(log.c_str() + mean + 6);
     out.push_back(p);
     pos = mean;
   }
   return out;
 }
 
-// The file's first audio stream as mono 16-bit samples at `rate` Hz.
-inline std::vector<s16> DecodeSound(const std::string& media, u32 rate) {
+// The file's first audio stream as mono 16-bit samples at `rate` Hz; with
+// seconds > 0 only that much from `from` seconds on.
+inline std::vector<s16> DecodeSound(const std::string& media, u32 rate, double from = 0, double seconds = 0) {
   const std::string raw = media + ".onsets.pcm";
-  mp4test::RunCommand("ffmpeg -nostdin -v error -y -i '" + media + "' -map 0:a:0 -f s16le -ac 1 -ar " +
-                      std::to_string(rate) + " '" + raw + "'");
-  std::vector<s16> pcm;
-  if (FILE* f = std::fopen(raw.c_str(), "rb")) {
-    s16 buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, sizeof(s16), 4096, f)) > 0) pcm.insert(pcm.end(), buf, buf + n);
-    std::fclose(f);
-  }
+  char range[64] = "";
+  if (seconds > 0 && from > 0) std::snprintf(range, sizeof(range), "-ss %.3f -t %.3f ", from, seconds);
+  if (seconds > 0 && from <= 0) std::snprintf(range, sizeof(range), "-t %.3f ", seconds);
+  audtest::Run("ffmpeg -nostdin -v error -y " + std::string(range) + "-i '" + media + "' -map 0:a:0 -f s16le -ac 1 -ar " +
+               std::to_string(rate) + " '" + raw + "'");
+  const std::vector<u8> bytes = audtest::ReadFile(raw);
   std::remove(raw.c_str());
+  std::vector<s16> pcm(bytes.size() / 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
   return pcm;
 }
 

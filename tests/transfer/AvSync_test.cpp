@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioTestSignal.h"
+#include "audio/AudioPathTestUtil.h"
 #include "base/Platform.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
@@ -37,24 +37,23 @@ struct Participant {
   u32 joinMs;
   u32 eventOffsetMs;  // session time of the first event
   u32 fps;
-  // audio
-  const char* codec;  // alaw, opus, aac, g722
-  u32 rate, frameMs, pt, mode, codecDelaySamples;
+  audpath::Codec codec;
+  const char* name;
   u32 audioLossFromMs, audioLossToMs;
   u32 videoLossFromMs, videoLossToMs;
   u32 ssrcChangeMs;
   u32 audioDelayMs, videoDelayMs;  // network delay when recorded as received
 };
 
+// Session times of the events sit on a 200 ms grid every frame rate shares.
 // Video delays keep the participants' first pictures in window order: a
 // layout only has the windows of the pictures seen so far.
-
-// Session times of the events; they sit on a 200 ms grid every frame rate shares.
+using audpath::Codec;
 const Participant kPeople[] = {
-    {0, 600, 15, "alaw", 8000, 30, 8, 5, 0, 0, 0, 0, 0, 0, 40, 0},
-    {0, 1600, 25, "opus", 48000, 20, 120, 24, 312, 18000, 18300, 0, 0, 0, 0, 70},
-    {0, 2600, 30, "aac", 32000, 32, 102, 16, 1024, 0, 0, 30000, 32000, 38300, 120, 140},
-    {12000, 3600, 30, "g722", 16000, 36, 9, 10, 0, 27300, 27420, 0, 0, 0, 80, 30},
+    {0, 600, 15, Codec::kPcma8k, "g711", 0, 0, 0, 0, 0, 40, 0},
+    {0, 1600, 25, Codec::kOpus48k, "opus", 18000, 18300, 0, 0, 0, 0, 70},
+    {0, 2600, 30, Codec::kAac32k, "aac", 0, 0, 30000, 32000, 38300, 120, 140},
+    {12000, 3600, 30, Codec::kG722_16k, "g722", 27300, 27420, 0, 0, 0, 80, 30},
 };
 
 std::vector<u32> EventsOf(const Participant& p) {
@@ -91,42 +90,18 @@ std::vector<EsFrame> FlashVideo(const Participant& p) {
   return SplitH264(ReadBytes(path));
 }
 
-// The participant's sound: silence with a tone burst at each event, shifted
-// by the codec's own delay so that the decoded burst starts at the event.
-std::vector<EsFrame> BurstAudio(const Participant& p) {
-  const u32 samples = static_cast<u32>(static_cast<u64>(kEndMs - p.joinMs + 500) * p.rate / 1000);
-  std::vector<s16> pcm(samples, 0);
-  for (u32 t : EventsOf(p)) {
-    const s64 at = static_cast<s64>(t - p.joinMs) * p.rate / 1000 - p.codecDelaySamples;
-    const u32 n = kBurstMs * p.rate / 1000;
-    for (u32 i = 0; i < n && at + i < samples; ++i) {
-      if (at + static_cast<s64>(i) < 0) continue;
-      pcm[at + i] = static_cast<s16>(kToneAmp * 32767 * std::sin(2 * M_PI * 1000.0 * i / p.rate));
-    }
-  }
-  const std::string base = Cached(std::string(p.codec) + "_" + std::to_string(p.joinMs));
-  const std::string in = base + ".s16";
-  std::string out, enc;
-  if (std::string(p.codec) == "alaw") out = base + ".alaw", enc = "-c:a pcm_alaw -f alaw";
-  if (std::string(p.codec) == "g722") out = base + ".g722", enc = "-c:a g722 -f g722";
-  if (std::string(p.codec) == "opus") out = base + ".ogg", enc = "-c:a libopus -b:a 48k -frame_duration 20 -application audio";
-  if (std::string(p.codec) == "aac") out = base + ".m4a", enc = "-c:a aac -b:a 64k";
-  if (!fs::exists(out)) {
-    audtest::WriteFile(in, pcm.data(), pcm.size() * 2);
-    const mp4test::CommandResult r = RunCommand("ffmpeg -nostdin -v error -y -f s16le -ar " + std::to_string(p.rate) +
-                                                " -ac 1 -i '" + in + "' " + enc + " '" + out + "'");
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
-  std::vector<std::vector<u8>> packets;
-  if (std::string(p.codec) == "opus" || std::string(p.codec) == "aac") {
-    packets = audtest::ReadPackets(out);
-  } else {
-    packets = audtest::SplitFixed(audtest::ReadFile(out), p.frameMs * 8  /* both 64 kbit/s */);
-  }
+// The participant's sound: silence with a tone burst at each event.
+std::vector<EsFrame> BurstAudio(const Participant& p, const audpath::ScratchDir& dir, u32* frameMs, u32* pt,
+                                u32* mode) {
+  std::vector<u32> times;
+  for (u32 t : EventsOf(p)) times.push_back(t - p.joinMs);
+  const audpath::Stream st =
+      audpath::MakeStreamFromPcm(dir, p.codec, audpath::BurstPcm(p.codec, kEndMs - p.joinMs + 500, times, kBurstMs, kToneAmp));
+  *frameMs = st.frameMs, *pt = st.payloadType, *mode = st.audioMode;
   std::vector<EsFrame> frames;
-  for (auto& pk : packets) {
+  for (const auto& pk : st.frames) {
     EsFrame f;
-    f.data.assign(pk.begin(), pk.end());
+    f.data = pk;
     frames.push_back(std::move(f));
   }
   return frames;
@@ -138,9 +113,11 @@ MeetingPlan Meeting(bool arrival, std::vector<std::vector<EsFrame>>* media) {
   plan.pauseToMs = kPauseToMs;
   plan.arrivalOrder = arrival;
   media->clear();
-  for (const Participant& p : kPeople) {
-    media->push_back(FlashVideo(p));
-    media->push_back(BurstAudio(p));
+  audpath::ScratchDir dir;
+  u32 frameMs[4], pt[4], mode[4];
+  for (size_t i = 0; i < std::size(kPeople); ++i) {
+    media->push_back(FlashVideo(kPeople[i]));
+    media->push_back(BurstAudio(kPeople[i], dir, &frameMs[i], &pt[i], &mode[i]));
   }
   for (size_t i = 0; i < std::size(kPeople); ++i) {
     const Participant& p = kPeople[i];
@@ -159,9 +136,9 @@ MeetingPlan Meeting(bool arrival, std::vector<std::vector<EsFrame>>* media) {
     v.lossToMs = p.videoLossToMs;
     StreamPlan a;
     a.frames = &(*media)[2 * i + 1];
-    a.frameMs = p.frameMs;
-    a.pt = p.pt;
-    a.audioMode = p.mode;
+    a.frameMs = frameMs[i];
+    a.pt = pt[i];
+    a.audioMode = mode[i];
     a.port = static_cast<u32>(i);
     a.joinMs = p.joinMs;
     a.leaveMs = kEndMs;
@@ -190,7 +167,7 @@ double OutS(const RecordedTimes& rt, u32 ms) {
 // or the first 50 frames (with a margin) after its source started.
 bool Excluded(const Participant& p, u32 t) {
   auto near = [t](u32 from, u32 to) { return to != 0 && t + kFlashMs + 100 >= from && t < to + 100; };
-  const u32 muteMs = 50 * p.frameMs + 200;
+  const u32 muteMs = 50 * 36 + 200;  // 50 frames of the longest duration
   // After the pause and a video loss, pictures wait for the next key frame (1 s).
   return near(kPauseFromMs, kPauseToMs + 1000) || near(p.audioLossFromMs, p.audioLossToMs) ||
          near(p.videoLossFromMs, p.videoLossToMs) || (t < p.joinMs + muteMs) ||
@@ -246,7 +223,7 @@ TEST_P(AvSyncTest, EverySoundIsWithin40msOfItsPictureAndThePauseIsLeftOut) {
   for (const Participant& p : kPeople) {
     for (u32 t : EventsOf(p)) {
       if (Excluded(p, t)) continue;
-      SCOPED_TRACE(testing::Message() << p.codec << " " << p.fps << " fps, event at " << t << " ms");
+      SCOPED_TRACE(testing::Message() << p.name << " " << p.fps << " fps, event at " << t << " ms");
       const double at = OutS(rt, t);
       const double v = avonsets::PictureOnset(pics, at - 0.4, at + 0.4, 12.0);
       const double a = avonsets::SoundOnset(pcm, 32000, at - 0.4, at + 0.4, 0.1);
@@ -260,7 +237,7 @@ TEST_P(AvSyncTest, EverySoundIsWithin40msOfItsPictureAndThePauseIsLeftOut) {
       EXPECT_LE(std::fabs(a - v), kMaxOffsetS) << "sound " << a << " s, picture " << v << " s";
       worst = std::max(worst, std::fabs(a - v));
       printf("[avsync] %s %-4s %2u fps event %5u ms: sound - picture = %+6.1f ms (picture %+6.1f ms from the event)\n",
-             arrival ? "received" : "ordered ", p.codec, p.fps, t, (a - v) * 1000, (v - at) * 1000);
+             arrival ? "received" : "ordered ", p.name, p.fps, t, (a - v) * 1000, (v - at) * 1000);
       ++measured;
     }
   }

@@ -225,6 +225,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
     }
     EXPECT_FALSE(media[s].empty()) << sp.es.codec;
     u32 seed = 12345u + static_cast<u32>(s) * 7919u;
+    u32 last_arrival = 0;
     for (size_t i = 0; i < media[s].size(); ++i) {
       const u32 ms = sp.joinMs + (sp.video ? static_cast<u32>(i * 1000 / sp.fps) : static_cast<u32>(i * frame_ms));
       if (ms >= sp.leaveMs) break;
@@ -232,6 +233,10 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       f.ms = ms;
       seed = seed * 1103515245u + 12345u;
       f.arrival = ms + sp.delayMs + (sp.jitterMs ? (seed >> 16) % (sp.jitterMs + 1) : 0);
+      // A receiver assembles a video frame from its packets in order: only
+      // audio frames (one packet each) overtake one another.
+      if (sp.video) f.arrival = std::max(f.arrival, last_arrival);
+      last_arrival = f.arrival;
       f.stream = s;
       memset(&f.hdr, 0, sizeof(f.hdr));
       f.hdr.dwVer = 1;

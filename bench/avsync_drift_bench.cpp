@@ -1,0 +1,149 @@
+// Drift of the audio timeline over one hour of a four-party recording
+// (Opus 20 ms, G.711 30 ms, AAC 32 ms, G.722 36 ms frames) through the audio
+// transfer wrapper into an MP4 writer. Every port plays a tone burst at
+// known recording times; ffmpeg decodes the MP4 around the first and the
+// last bursts, and the change of (onset - recording time) from the first
+// hour's minute to its last is the drift. Reported as "drift_ms_per_hour"
+// (the largest over the ports) and printed per port.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../tests/audio/AudioPathTestUtil.h"
+#include "../tests/transfer/AvOnsets.h"
+#include "audio/RecAudDecWrapper.h"
+#include "base/Globals.h"
+#include "base/Platform.h"
+#include "recordtransfer/Mp4Recorder.h"
+
+namespace {
+
+constexpr u32 kHourMs = 3600u * 1000u;
+constexpr u32 kLoopMs = 57600;  // 40 steps: a whole number of frames of every codec
+constexpr u32 kBurstMs = 100;
+
+struct Port {
+  u32 port;
+  audpath::Codec codec;
+  const char* name;
+  u32 burstMs;  // within each loop
+  audpath::Stream stream;
+  u32 next = 0;
+};
+
+void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
+
+// Onset of the burst expected at `ms` of the recording, in the MP4 (seconds).
+// Near the start the file is decoded from its beginning, so the figure does
+// not depend on how ffmpeg seeks into the AAC track (its priming).
+double OnsetNear(const std::string& mp4, u32 ms) {
+  const double at = ms / 1000.0;
+  const double from = at < 120 ? 0.0 : at - 0.5;
+  const std::vector<s16> pcm = avonsets::DecodeSound(mp4, 32000, from, at + 0.5 - from);
+  return from + avonsets::SoundOnset(pcm, 32000, at - 0.5 - from, at + 0.5 - from, 0.1);
+}
+
+void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
+  if (!audpath::LoadAudioPlugins()) {
+    state.SkipWithError("audio plug-ins not found");
+    return;
+  }
+  audpath::ScratchDir dir;
+  std::vector<Port> ports = {
+      {0, audpath::Codec::kOpus48k, "opus 20 ms", 10000, {}},
+      {1, audpath::Codec::kPcma8k, "g711 30 ms", 20000, {}},
+      {2, audpath::Codec::kAac32k, "aac  32 ms", 30000, {}},
+      {3, audpath::Codec::kG722_16k, "g722 36 ms", 40000, {}},
+  };
+  for (Port& p : ports) {
+    p.stream = audpath::MakeStreamFromPcm(dir, p.codec, audpath::BurstPcm(p.codec, kLoopMs, {p.burstMs}, kBurstMs, 0.8));
+    // The encoders' priming and padding add packets: a loop is its first frames.
+    const size_t loopFrames = p.stream.frameMs ? kLoopMs / p.stream.frameMs : 0;
+    if (loopFrames == 0 || p.stream.frames.size() < loopFrames) {
+      state.SkipWithError("ffmpeg made no whole loop of frames");
+      return;
+    }
+    p.stream.frames.resize(loopFrames);
+  }
+  const std::string mp4 = dir.File("drift.mp4");
+  double worst = 0;
+  for (auto _ : state) {
+    for (Port& p : ports) p.next = 0;
+    CMp4Recorder rec;
+    std::vector<char> cpath(mp4.begin(), mp4.end());
+    cpath.push_back('\0');
+    rec.Create(cpath.data());
+    rec.SetVidParam(1920, 1080, 15);
+    rec.SetAudParam(32000, 1, 32, 1024);
+    rec.Start(TRUE);
+    g_bNewMp4File = FALSE;
+    std::atomic<bool> done{false};
+    CRecAudDecWrapper w;
+    w.InitRecAudDecWrapper(&rec);
+    w.SetVideoSidePresent(FALSE);
+    w.SetAudioMode(16);
+    w.StartAudioDec(TRUE);
+    w.SetTransOverNotify(&OnOver, &done);
+    const u64 t0 = plat::MonotonicMicros();
+    TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 4, {0, 1, 2, 3, 0, 0}};
+    w.SetNextMode(&entry, FALSE, FALSE);
+    u32 lastTs = 0;
+    for (;;) {
+      // The port whose next frame ends first, as a recording interleaves them.
+      Port* pick = nullptr;
+      u32 pickTs = 0;
+      for (Port& p : ports) {
+        const u32 ts = (p.next + 1) * p.stream.frameMs;
+        if (ts <= kHourMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
+      }
+      if (pick == nullptr) break;
+      std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
+      TMCFRAMEHDR h{};
+      h.dwVer = 1;
+      h.dwSize = 108;
+      h.dwDecPort = pick->port;
+      h.dwPayloadType = pick->stream.payloadType;
+      h.dwFrameID = pick->next + 1;
+      h.dwReserved1 = 0x1000 + pick->port;
+      h.pData = payload.data();
+      h.dwDataLen = static_cast<u32>(payload.size());
+      h.dwTimeStamp = pickTs;
+      h.dwHeight = pick->stream.audioMode;
+      h.dwPosition = pick->stream.frameMs;
+      w.SetAudData(&h);
+      lastTs = pickTs;
+      ++pick->next;
+    }
+    TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
+    w.SetNextMode(&fin, FALSE, TRUE);
+    while (!done) plat::SleepMs(1);
+    state.SetIterationTime((plat::MonotonicMicros() - t0) / 1e6);
+    rec.Start(FALSE);
+    w.Destroy();
+
+    // The first loop is past the 50 muted frames of every port.
+    const u32 lastLoop = (kHourMs - 1000) / kLoopMs - 1;
+    worst = 0;
+    for (const Port& p : ports) {
+      const u32 first = kLoopMs + p.burstMs, last = lastLoop * kLoopMs + p.burstMs;
+      const double a = OnsetNear(mp4, first) - first / 1000.0;
+      const double b = OnsetNear(mp4, last) - last / 1000.0;
+      const double drift = (b - a) * 1000.0 * kHourMs / (last - first);
+      std::printf("[drift] %s: onset - recording time %+.2f ms at %u s, %+.2f ms at %u s: %+.3f ms per hour\n", p.name, a * 1000,
+                  first / 1000, b * 1000, last / 1000, drift);
+      worst = std::isnan(drift) ? NAN : std::max(worst, std::fabs(drift));
+    }
+  }
+  state.counters["drift_ms_per_hour"] = worst;
+}
+
+BENCHMARK(BM_AvSyncDriftOneHourFourParties)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
