@@ -21,11 +21,7 @@ namespace {
 constexpr u32 kHourMs = 3600u * 1000u;
 constexpr u32 kSourceMs = 60000;  // one minute of each codec, repeated
 
-struct Port {
-  u32 port;
-  audpath::Stream stream;
-  u32 next = 0;   // frames handed in so far
-};
+using Port = audpath::PortFeed;
 
 void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
 
@@ -49,7 +45,6 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   double seconds = 0;
   double cpuSeconds = 0;  // all threads of the process
   for (auto _ : state) {
-    for (Port& p : ports) p.next = 0;
     CMp4Recorder rec;
     std::string path = dir.File("bench.mp4");
     std::vector<char> cpath(path.begin(), path.end());
@@ -70,33 +65,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
     const std::clock_t c0 = std::clock();
     TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 3, {0, 1, 2, 0, 0, 0}};
     w.SetNextMode(&entry, FALSE, FALSE);
-    u32 lastTs = 0;
-    for (;;) {
-      // The port whose next frame ends first, as a recording interleaves them.
-      Port* pick = nullptr;
-      u32 pickTs = 0;
-      for (Port& p : ports) {
-        const u32 ts = (p.next + 1) * p.stream.frameMs;
-        if (ts <= kHourMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
-      }
-      if (pick == nullptr) break;
-      std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
-      TMCFRAMEHDR h{};
-      h.dwVer = 1;
-      h.dwSize = 108;
-      h.dwDecPort = pick->port;
-      h.dwPayloadType = pick->stream.payloadType;
-      h.dwFrameID = pick->next + 1;
-      h.dwReserved1 = 0x1000 + pick->port;
-      h.pData = payload.data();
-      h.dwDataLen = static_cast<u32>(payload.size());
-      h.dwTimeStamp = pickTs;
-      h.dwHeight = pick->stream.audioMode;
-      h.dwPosition = pick->stream.frameMs;
-      w.SetAudData(&h);
-      lastTs = pickTs;
-      ++pick->next;
-    }
+    const u32 lastTs = audpath::FeedInterleaved(w, ports, kHourMs);
     TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
     w.SetNextMode(&fin, FALSE, TRUE);
     while (!done) plat::SleepMs(1);

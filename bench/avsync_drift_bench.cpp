@@ -27,13 +27,16 @@ constexpr u32 kHourMs = 3600u * 1000u;
 constexpr u32 kLoopMs = 57600;  // 40 steps: a whole number of frames of every codec
 constexpr u32 kBurstMs = 100;
 
-struct Port {
-  u32 port;
+struct PortPlan {
   audpath::Codec codec;
   const char* name;
   u32 burstMs;  // within each loop
-  audpath::Stream stream;
-  u32 next = 0;
+};
+const PortPlan kPorts[] = {
+    {audpath::Codec::kOpus48k, "opus 20 ms", 10000},
+    {audpath::Codec::kPcma8k, "g711 30 ms", 20000},
+    {audpath::Codec::kAac32k, "aac  32 ms", 30000},
+    {audpath::Codec::kG722_16k, "g722 36 ms", 40000},
 };
 
 void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
@@ -54,14 +57,12 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
     return;
   }
   audpath::ScratchDir dir;
-  std::vector<Port> ports = {
-      {0, audpath::Codec::kOpus48k, "opus 20 ms", 10000, {}},
-      {1, audpath::Codec::kPcma8k, "g711 30 ms", 20000, {}},
-      {2, audpath::Codec::kAac32k, "aac  32 ms", 30000, {}},
-      {3, audpath::Codec::kG722_16k, "g722 36 ms", 40000, {}},
-  };
-  for (Port& p : ports) {
-    p.stream = audpath::MakeStreamFromPcm(dir, p.codec, audpath::BurstPcm(p.codec, kLoopMs, {p.burstMs}, kBurstMs, 0.8));
+  std::vector<audpath::PortFeed> ports;
+  for (u32 i = 0; i < 4; ++i) {
+    audpath::PortFeed p;
+    p.port = i;
+    p.stream = audpath::MakeStreamFromPcm(
+        dir, kPorts[i].codec, audpath::BurstPcm(kPorts[i].codec, kLoopMs, {kPorts[i].burstMs}, kBurstMs, 0.8));
     // The encoders' priming and padding add packets: a loop is its first frames.
     const size_t loopFrames = p.stream.frameMs ? kLoopMs / p.stream.frameMs : 0;
     if (loopFrames == 0 || p.stream.frames.size() < loopFrames) {
@@ -69,15 +70,16 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
       return;
     }
     p.stream.frames.resize(loopFrames);
+    ports.push_back(std::move(p));
   }
   const std::string mp4 = dir.File("drift.mp4");
   double worst = 0;
   for (auto _ : state) {
-    for (Port& p : ports) p.next = 0;
     CMp4Recorder rec;
     std::vector<char> cpath(mp4.begin(), mp4.end());
     cpath.push_back('\0');
     rec.Create(cpath.data());
+    rec.SetAudPrimingSamples(1024);  // as the transfer does: the AAC encoder's priming is trimmed
     rec.SetVidParam(1920, 1080, 15);
     rec.SetAudParam(32000, 1, 32, 1024);
     rec.Start(TRUE);
@@ -92,33 +94,7 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
     const u64 t0 = plat::MonotonicMicros();
     TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 4, {0, 1, 2, 3, 0, 0}};
     w.SetNextMode(&entry, FALSE, FALSE);
-    u32 lastTs = 0;
-    for (;;) {
-      // The port whose next frame ends first, as a recording interleaves them.
-      Port* pick = nullptr;
-      u32 pickTs = 0;
-      for (Port& p : ports) {
-        const u32 ts = (p.next + 1) * p.stream.frameMs;
-        if (ts <= kHourMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
-      }
-      if (pick == nullptr) break;
-      std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
-      TMCFRAMEHDR h{};
-      h.dwVer = 1;
-      h.dwSize = 108;
-      h.dwDecPort = pick->port;
-      h.dwPayloadType = pick->stream.payloadType;
-      h.dwFrameID = pick->next + 1;
-      h.dwReserved1 = 0x1000 + pick->port;
-      h.pData = payload.data();
-      h.dwDataLen = static_cast<u32>(payload.size());
-      h.dwTimeStamp = pickTs;
-      h.dwHeight = pick->stream.audioMode;
-      h.dwPosition = pick->stream.frameMs;
-      w.SetAudData(&h);
-      lastTs = pickTs;
-      ++pick->next;
-    }
+    const u32 lastTs = audpath::FeedInterleaved(w, ports, kHourMs);
     TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
     w.SetNextMode(&fin, FALSE, TRUE);
     while (!done) plat::SleepMs(1);
@@ -129,13 +105,13 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
     // The first loop is past the 50 muted frames of every port.
     const u32 lastLoop = (kHourMs - 1000) / kLoopMs - 1;
     worst = 0;
-    for (const Port& p : ports) {
+    for (const PortPlan& p : kPorts) {
       const u32 first = kLoopMs + p.burstMs, last = lastLoop * kLoopMs + p.burstMs;
       const double a = OnsetNear(mp4, first) - first / 1000.0;
       const double b = OnsetNear(mp4, last) - last / 1000.0;
       const double drift = (b - a) * 1000.0 * kHourMs / (last - first);
-      std::printf("[drift] %s: onset - recording time %+.2f ms at %u s, %+.2f ms at %u s: %+.3f ms per hour\n", p.name, a * 1000,
-                  first / 1000, b * 1000, last / 1000, drift);
+      std::printf("[drift] %s: onset - recording time %+.2f ms at %u s, %+.2f ms at %u s: %+.3f ms per hour\n", p.name,
+                  a * 1000, first / 1000, b * 1000, last / 1000, drift);
       worst = std::isnan(drift) ? NAN : std::max(worst, std::fabs(drift));
     }
   }

@@ -272,13 +272,25 @@ void CRecAudDecWrapper::FlushStepsLocked(BOOL32 bForce) {
   }
 }
 
+BOOL32 CRecAudDecWrapper::PutPortLocked(u32 port, const u8* pbyPcm, u32 dwBytes) {
+  CLoopBuf& loop = m_aPostResampleLoop[port];
+  // A long hole can fill the buffer before the mixer has taken the steps
+  // already released: wait for it, with the step lock free meanwhile.
+  while (loop.LoopBuf_size() - loop.LoopBuf_dataLen() < dwBytes && !ShouldStopWaiting()) {
+    m_cStepLock.Give();
+    plat::SleepMs(kPollMs);
+    m_cStepLock.Take();
+  }
+  return loop.LoopBuf_put(pbyPcm, dwBytes) == dwBytes;
+}
+
 void CRecAudDecWrapper::PutSilenceLocked(u32 port, u64 qwSamples) {
   const u32 unit = m_tEncFormat.dwChannels * (m_tEncFormat.dwBitsPerSample / 8);
   const u32 cap = MuteCap(m_tEncFormat);
   u64 left = qwSamples * unit;
   while (left > 0) {
     const u32 n = static_cast<u32>(std::min<u64>(left, cap));
-    if (m_aPostResampleLoop[port].LoopBuf_put(m_pbyMuteBuf.get(), n) != n) {
+    if (!PutPortLocked(port, m_pbyMuteBuf.get(), n)) {
       LOG_ERROR("[Rec]Write mute pcm to m_aPostResampleLoop failed. write %d byte success %d byte\n", n, 0);
       break;
     }
@@ -312,7 +324,7 @@ void CRecAudDecWrapper::PlaceStagedLocked(u32 port, u32 dwEndMs, u32 dwPending) 
   while (len > 0) {
     const u32 n = std::min<u32>(len, AUD_PCM_BUF_LEN / unit);
     if (m_cStageLoop.LoopBuf_get(m_pbyStage.get(), n * unit) != n * unit) break;
-    if (m_aPostResampleLoop[port].LoopBuf_put(m_pbyStage.get(), n * unit) != n * unit) {
+    if (!PutPortLocked(port, m_pbyStage.get(), n * unit)) {
       LOG_ERROR("[Rec]audio dec pcm write not complete, may CLoopBuf m_cPostDecPcmLoopBuf full, write %d byte "
                 "success %d byte\n",
                 n * unit, 0);

@@ -140,6 +140,8 @@ class CRecAudDecWrapper : public CTaskCreate {
   void ListPortLocked(u32 port);
   void CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart);
   void FlushStepsLocked(BOOL32 bForce);
+  // Puts a whole block into the port's buffer, waiting (lock released) for room.
+  BOOL32 PutPortLocked(u32 port, const u8* pbyPcm, u32 dwBytes);
   void PutSilenceLocked(u32 port, u64 qwSamples);
   // Moves the staged PCM of a frame ending at dwEndMs into the port's buffer
   // at its position, dwPending samples still inside the resampler.

@@ -13,6 +13,7 @@
 
 #include "AudioTestSignal.h"
 #include "base/LoadDll.h"
+#include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_types.h"
 
 namespace audpath {
@@ -132,6 +133,47 @@ inline std::vector<s16> BurstPcm(Codec codec, u32 duration_ms, const std::vector
     }
   }
   return pcm;
+}
+
+// One port of a benchmark recording: its frames, looped as long as needed.
+struct PortFeed {
+  u32 port = 0;
+  Stream stream;
+  u32 next = 0;  // frames handed in so far
+};
+
+// Hands every port's frames to the audio wrapper up to durationMs of
+// recording, in the order a recording interleaves them (by the end of each
+// frame, which is its time stamp). Returns the last time stamp.
+template <class Wrapper>
+u32 FeedInterleaved(Wrapper& w, std::vector<PortFeed>& ports, u32 durationMs) {
+  for (PortFeed& p : ports) p.next = 0;
+  u32 lastTs = 0;
+  for (;;) {
+    PortFeed* pick = nullptr;
+    u32 pickTs = 0;
+    for (PortFeed& p : ports) {
+      const u32 ts = (p.next + 1) * p.stream.frameMs;
+      if (ts <= durationMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
+    }
+    if (pick == nullptr) return lastTs;
+    std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
+    TMCFRAMEHDR h{};
+    h.dwVer = 1;
+    h.dwSize = 108;
+    h.dwDecPort = pick->port;
+    h.dwPayloadType = pick->stream.payloadType;
+    h.dwFrameID = pick->next + 1;
+    h.dwReserved1 = 0x1000 + pick->port;
+    h.pData = payload.data();
+    h.dwDataLen = static_cast<u32>(payload.size());
+    h.dwTimeStamp = pickTs;
+    h.dwHeight = pick->stream.audioMode;
+    h.dwPosition = pick->stream.frameMs;
+    w.SetAudData(&h);
+    lastTs = pickTs;
+    ++pick->next;
+  }
 }
 
 // Level (dB of full scale, as RMS of a sine: amplitude 1 -> -3 dB) of the

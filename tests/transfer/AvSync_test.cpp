@@ -121,35 +121,30 @@ MeetingPlan Meeting(bool arrival, std::vector<std::vector<EsFrame>>* media) {
   }
   for (size_t i = 0; i < std::size(kPeople); ++i) {
     const Participant& p = kPeople[i];
-    StreamPlan v;
-    v.video = true;
+    // One participant's stream: its frames, port, join, loss and network delay.
+    auto stream = [&](bool video, u32 ssrc, u32 lossFrom, u32 lossTo, u32 delay) {
+      StreamPlan sp;
+      sp.video = video;
+      sp.frames = &(*media)[2 * i + (video ? 0 : 1)];
+      sp.port = static_cast<u32>(i);
+      sp.joinMs = p.joinMs;
+      sp.leaveMs = kEndMs;
+      sp.ssrc = ssrc + static_cast<u32>(i);
+      sp.lossFromMs = lossFrom;
+      sp.lossToMs = lossTo;
+      if (arrival) sp.delayMs = delay, sp.jitterMs = 60;
+      return sp;
+    };
+    StreamPlan v = stream(true, 0x5000, p.videoLossFromMs, p.videoLossToMs, p.videoDelayMs);
     v.es = EsParams{"h264", 320, 240, 0};
-    v.frames = &(*media)[2 * i];
     v.fps = p.fps;
     v.pt = 106;
-    v.port = static_cast<u32>(i);
     v.window = static_cast<u32>(i);
-    v.joinMs = p.joinMs;
-    v.leaveMs = kEndMs;
-    v.ssrc = 0x5000 + static_cast<u32>(i);
-    v.lossFromMs = p.videoLossFromMs;
-    v.lossToMs = p.videoLossToMs;
-    StreamPlan a;
-    a.frames = &(*media)[2 * i + 1];
+    StreamPlan a = stream(false, 0x6000, p.audioLossFromMs, p.audioLossToMs, p.audioDelayMs);
     a.frameMs = frameMs[i];
     a.pt = pt[i];
     a.audioMode = mode[i];
-    a.port = static_cast<u32>(i);
-    a.joinMs = p.joinMs;
-    a.leaveMs = kEndMs;
-    a.ssrc = 0x6000 + static_cast<u32>(i);
     a.ssrcChangeMs = p.ssrcChangeMs;
-    a.lossFromMs = p.audioLossFromMs;
-    a.lossToMs = p.audioLossToMs;
-    if (arrival) {
-      v.delayMs = p.videoDelayMs, v.jitterMs = 60;
-      a.delayMs = p.audioDelayMs, a.jitterMs = 60;
-    }
     plan.streams.push_back(v);
     plan.streams.push_back(a);
   }
