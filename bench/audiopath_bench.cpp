@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../tests/audio/AudioPathTestUtil.h"
+#include "AudioBenchPipeline.h"
 #include "audio/AudioEnc.h"
-#include "audio/RecAudDecWrapper.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
@@ -22,8 +22,6 @@ constexpr u32 kHourMs = 3600u * 1000u;
 constexpr u32 kSourceMs = 60000;  // one minute of each codec, repeated
 
 using Port = audpath::PortFeed;
-
-void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
 
 void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   if (!audpath::LoadAudioPlugins()) {
@@ -46,20 +44,9 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   double cpuSeconds = 0;  // all threads of the process
   for (auto _ : state) {
     CMp4Recorder rec;
-    std::string path = dir.File("bench.mp4");
-    std::vector<char> cpath(path.begin(), path.end());
-    cpath.push_back('\0');
-    rec.Create(cpath.data());
-    rec.SetVidParam(1920, 1080, 15);
-    rec.SetAudParam(32000, 1, 32, 1024);
-    rec.Start(TRUE);
-    g_bNewMp4File = FALSE;
-    std::atomic<bool> done{false};
     CRecAudDecWrapper w;
-    w.InitRecAudDecWrapper(&rec);
-    w.SetAudioMode(16);
-    w.StartAudioDec(TRUE);
-    w.SetTransOverNotify(&OnOver, &done);
+    std::atomic<bool> done{false};
+    benchpipe::Open(rec, w, dir.File("bench.mp4"), &done, 0);
 
     const u64 t0 = plat::MonotonicMicros();
     const std::clock_t c0 = std::clock();

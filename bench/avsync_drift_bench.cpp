@@ -16,10 +16,8 @@
 
 #include "../tests/audio/AudioPathTestUtil.h"
 #include "../tests/transfer/AvOnsets.h"
-#include "audio/RecAudDecWrapper.h"
-#include "base/Globals.h"
+#include "AudioBenchPipeline.h"
 #include "base/Platform.h"
-#include "recordtransfer/Mp4Recorder.h"
 
 namespace {
 
@@ -38,8 +36,6 @@ const PortPlan kPorts[] = {
     {audpath::Codec::kAac32k, "aac  32 ms", 30000},
     {audpath::Codec::kG722_16k, "g722 36 ms", 40000},
 };
-
-void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
 
 // Onset of the burst expected at `ms` of the recording, in the MP4 (seconds).
 // Near the start the file is decoded from its beginning, so the figure does
@@ -76,21 +72,11 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
     CMp4Recorder rec;
-    std::vector<char> cpath(mp4.begin(), mp4.end());
-    cpath.push_back('\0');
-    rec.Create(cpath.data());
-    rec.SetAudPrimingSamples(1024);  // as the transfer does: the AAC encoder's priming is trimmed
-    rec.SetVidParam(1920, 1080, 15);
-    rec.SetAudParam(32000, 1, 32, 1024);
-    rec.Start(TRUE);
-    g_bNewMp4File = FALSE;
-    std::atomic<bool> done{false};
     CRecAudDecWrapper w;
-    w.InitRecAudDecWrapper(&rec);
+    std::atomic<bool> done{false};
     w.SetVideoSidePresent(FALSE);
-    w.SetAudioMode(16);
-    w.StartAudioDec(TRUE);
-    w.SetTransOverNotify(&OnOver, &done);
+    // As the transfer does: the AAC encoder's priming is trimmed.
+    benchpipe::Open(rec, w, mp4, &done, 1024);
     const u64 t0 = plat::MonotonicMicros();
     TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 4, {0, 1, 2, 3, 0, 0}};
     w.SetNextMode(&entry, FALSE, FALSE);
