@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/audio/AudioPathTestUtil.h"
 #include "audio/RecAudDecWrapper.h"
+#include "base/Platform.h"
 #include "base/Globals.h"
 #include "recordtransfer/Mp4Recorder.h"
 
@@ -30,6 +32,19 @@ inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& pat
   w.SetAudioMode(16);
   w.StartAudioDec(TRUE);
   w.SetTransOverNotify(&OnOver, pbDone);
+}
+
+// One schedule entry with every port, their frames up to durationMs, the
+// final entry; returns when the audio is complete.
+inline void RunAll(CRecAudDecWrapper& w, std::vector<audpath::PortFeed>& ports, u32 durationMs,
+                   const std::atomic<bool>& done) {
+  TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 0, {0}};
+  for (const audpath::PortFeed& p : ports) entry.adwPort[entry.dwPortNum++] = p.port;
+  w.SetNextMode(&entry, FALSE, FALSE);
+  const u32 lastTs = audpath::FeedInterleaved(w, ports, durationMs);
+  TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
+  w.SetNextMode(&fin, FALSE, TRUE);
+  while (!done) plat::SleepMs(1);
 }
 
 }  // namespace benchpipe

@@ -50,12 +50,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
 
     const u64 t0 = plat::MonotonicMicros();
     const std::clock_t c0 = std::clock();
-    TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 3, {0, 1, 2, 0, 0, 0}};
-    w.SetNextMode(&entry, FALSE, FALSE);
-    const u32 lastTs = audpath::FeedInterleaved(w, ports, kHourMs);
-    TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
-    w.SetNextMode(&fin, FALSE, TRUE);
-    while (!done) plat::SleepMs(1);
+    benchpipe::RunAll(w, ports, kHourMs, done);
     const u64 t1 = plat::MonotonicMicros();
     cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     seconds = (t1 - t0) / 1e6;

@@ -78,12 +78,7 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
     // As the transfer does: the AAC encoder's priming is trimmed.
     benchpipe::Open(rec, w, mp4, &done, 1024);
     const u64 t0 = plat::MonotonicMicros();
-    TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 4, {0, 1, 2, 3, 0, 0}};
-    w.SetNextMode(&entry, FALSE, FALSE);
-    const u32 lastTs = audpath::FeedInterleaved(w, ports, kHourMs);
-    TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
-    w.SetNextMode(&fin, FALSE, TRUE);
-    while (!done) plat::SleepMs(1);
+    benchpipe::RunAll(w, ports, kHourMs, done);
     state.SetIterationTime((plat::MonotonicMicros() - t0) / 1e6);
     rec.Start(FALSE);
     w.Destroy();
