@@ -153,6 +153,7 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   }
   bool tty = showProgress && isatty(2);
   int lastTenth = -1;
+  int sinkTenth = 0;
   bool stopRequested = false;
   while (!g_over.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -160,11 +161,16 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
       stopRequested = true;
       m_facade.StartRecTrans(FALSE, TRUE);
     }
-    if (showProgress) {
+    if (showProgress || m_progressSink) {
       tagTransStatus st;
-      if (m_facade.GetTransStatus(st) == 0)
+      if (m_facade.GetTransStatus(st) != 0) continue;
+      if (showProgress)
         DrawProgress(tty, st.dwReadSize, st.dwTotalSize,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), &lastTenth);
+      if (m_progressSink && st.dwTotalSize > 0) {
+        const int tenth = static_cast<int>(std::min<u64>(10, u64{st.dwReadSize} * 10 / st.dwTotalSize));
+        for (; sinkTenth < tenth; ++sinkTenth) m_progressSink((sinkTenth + 1) * 10);
+      }
     }
   }
   if (tty) std::fprintf(stderr, "\n");

@@ -2,6 +2,7 @@
 #ifndef RECTOOL_TRANSFERRUNNER_H
 #define RECTOOL_TRANSFERRUNNER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,13 @@ class TransferRunner {
   // for windows without a stream (empty for black).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
                      const std::string& staticBmp, bool showProgress);
+  // Called on the waiting thread each time reading passes a further tenth
+  // of the record file (10, 20, ... 100).
+  void SetProgressSink(std::function<void(int percent)> sink) { m_progressSink = std::move(sink); }
 
  private:
   CZovRecordTransfer& m_facade;
+  std::function<void(int percent)> m_progressSink;
 };
 
 std::wstring ToWide(const std::string& utf8);

@@ -1,0 +1,44 @@
+// One of a worker's N transfer slots: takes a job from the queue, runs it in
+// a child process, keeps the job claimed while it runs, and publishes its
+// progress and result. Each slot runs on a thread of its own with a Redis
+// connection of its own.
+#ifndef RECTOOL_WORKERSLOT_H
+#define RECTOOL_WORKERSLOT_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "RedisJobQueue.h"
+
+struct WorkerOptions {
+  std::string url;
+  std::string name;         // unique among the workers on one queue
+  int jobs = 1;             // slots, i.e. transfers at once
+  long visibilityMs = 60000;  // a job whose holder shows no life this long is taken over
+  long drainMs = 30000;     // after SIGTERM, time running transfers get to finish
+};
+
+class WorkerSlot {
+ public:
+  // stop: set by the signal handler; borrowed, outlives the slot.
+  WorkerSlot(const WorkerOptions& options, int index, const std::atomic<bool>& stop);
+  // Takes and runs jobs until stop is set, then returns once the running
+  // transfer has finished or been handed back.
+  void Run();
+
+ private:
+  enum class Outcome { kResult, kHandedBack, kLost, kFailed };
+  bool EnsureConnected();
+  void RunJob(const TransferJob& job);
+  void DeadLetter(const TransferJob& job, const std::string& reason);
+  void FailAttempt(const TransferJob& job, const std::string& reason);
+  void Log(const TransferJob& job, const std::string& text) const;
+
+  const WorkerOptions& m_options;
+  const std::string m_consumer;
+  const std::atomic<bool>& m_stop;
+  std::unique_ptr<RedisJobQueue> m_queue;  // owned; null while disconnected
+};
+
+#endif  // RECTOOL_WORKERSLOT_H
