@@ -40,11 +40,13 @@ const std::string kFinishScript = std::string(kOwnerCheck) +
     "return 1\n";
 
 // IDLE makes the entry claimable at once by any worker's XAUTOCLAIM.
+const char kHandedBackIdleMs[] = "1000000000";
+const long kHandedBackIdleMin = 500000000;  // idler than this: handed back, not held
 const std::string kHandBackScript = std::string(kOwnerCheck) +
     "if ARGV[4] == '1' then redis.call('HSET', KEYS[4], ARGV[2], ARGV[5])\n"
     "else redis.call('HINCRBY', KEYS[3], ARGV[2], -1) end\n"
     "redis.call('HDEL', KEYS[2], ARGV[2])\n"
-    "redis.call('XCLAIM', KEYS[1], ARGV[1], ARGV[3], 0, ARGV[2], 'IDLE', '1000000000', 'JUSTID')\n"
+    "redis.call('XCLAIM', KEYS[1], ARGV[1], ARGV[3], 0, ARGV[2], 'IDLE', ARGV[6], 'JUSTID')\n"
     "return 1\n";
 
 std::string Str(const redisReply* r) {
@@ -242,7 +244,7 @@ bool RedisJobQueue::Finish(const TransferJob& job, const std::string& consumer, 
 bool RedisJobQueue::HandBack(const TransferJob& job, const std::string& consumer, bool counted,
                              const std::string& reason) {
   Reply r = Command({"EVAL", kHandBackScript, "4", kJobs, kRunning, kAttempts, kLastError, kGroup, job.id, consumer,
-                     counted ? "1" : "0", reason},
+                     counted ? "1" : "0", reason, kHandedBackIdleMs},
                     nullptr);
   return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1;
 }
@@ -287,6 +289,9 @@ bool RedisJobQueue::ListJobs(std::vector<JobView>* jobs, std::string* error) {
       v.worker = Field(f, "worker");
       const std::string err = Field(f, "error");
       v.detail = err.empty() ? Field(f, "reason") : "error " + err + ": " + Field(f, "meaning");
+    } else if (held != holderOf.end() && held->second.second >= kHandedBackIdleMin) {
+      v.state = "queued";
+      v.detail = "handed back by " + held->second.first;
     } else if (held != holderOf.end()) {
       v.state = "running";
       v.worker = held->second.first;

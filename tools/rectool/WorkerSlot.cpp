@@ -64,10 +64,16 @@ bool WorkerSlot::EnsureConnected() {
   if (m_queue) return true;
   std::string error;
   m_queue = RedisJobQueue::Connect(m_options.url, &error);
-  if (m_queue) return true;
+  // The group is made again if the server lost it (restarted without persistence).
+  if (m_queue && m_queue->EnsureGroup(&error)) return true;
+  m_queue.reset();
   std::fprintf(stderr, "%s: %s; trying again\n", m_consumer.c_str(), error.c_str());
-  for (int i = 0; i < 5 && !m_stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  Pause();
   return false;
+}
+
+void WorkerSlot::Pause() const {
+  for (int i = 0; i < 5 && !m_stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
 }
 
 void WorkerSlot::Run() {
@@ -84,6 +90,7 @@ void WorkerSlot::Run() {
       case RedisJobQueue::Take::kError:
         std::fprintf(stderr, "%s: %s\n", m_consumer.c_str(), error.c_str());
         m_queue.reset();
+        Pause();
         break;
     }
   }
@@ -115,8 +122,10 @@ void WorkerSlot::RunJob(const TransferJob& job) {
     DeadLetter(job, problem);
     return;
   }
-  if (access(job.destDir.c_str(), W_OK | X_OK) != 0) {
-    FailAttempt(job, "the destination " + job.destDir + " is not a writable directory: " + std::strerror(errno));
+  // The shared file system may be missing on this machine only: retry.
+  struct stat dest;
+  if (stat(job.destDir.c_str(), &dest) != 0 || !S_ISDIR(dest.st_mode) || access(job.destDir.c_str(), W_OK) != 0) {
+    FailAttempt(job, "the destination " + job.destDir + " is not a writable directory");
     return;
   }
   JobStaging staging(job.destDir, job.id, m_consumer);

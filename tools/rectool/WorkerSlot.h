@@ -28,8 +28,9 @@ class WorkerSlot {
   void Run();
 
  private:
-  enum class Outcome { kResult, kHandedBack, kLost, kFailed };
   bool EnsureConnected();
+  // About a second, shorter if a stop comes.
+  void Pause() const;
   void RunJob(const TransferJob& job);
   void DeadLetter(const TransferJob& job, const std::string& reason);
   void FailAttempt(const TransferJob& job, const std::string& reason);
