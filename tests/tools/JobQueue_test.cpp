@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -402,7 +403,7 @@ TEST_F(JobQueueTest, AJobThatKeepsFailingGoesToTheDeadLetterStreamAfterThreeAtte
   EXPECT_EQ(Stream("rectool:results").size(), 1u);
 }
 
-TEST_F(JobQueueTest, BadArgumentsGiveAOneLineErrorAndNonZeroExit) {
+TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
   const std::string closedPort = "redis://127.0.0.1:" + std::to_string(FreePort());
   struct Case {
     const char* what;
@@ -420,9 +421,10 @@ TEST_F(JobQueueTest, BadArgumentsGiveAOneLineErrorAndNonZeroExit) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    ShellRun r = Sh(Rectool() + " " + c.args);
-    EXPECT_NE(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    const ShellRun r = Sh(Rectool() + " " + c.args);
+    EXPECT_TRUE(r.code != 0 && std::count(r.out.begin(), r.out.end(), '\n') == 1 &&
+                r.out.find(c.says) != std::string::npos)
+        << "exit " << r.code << ": " << r.out;
   }
   EXPECT_EQ(Trim(Sh(Cli() + "XLEN rectool:jobs").out), "0");
 }

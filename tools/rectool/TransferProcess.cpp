@@ -149,7 +149,6 @@ int RunTransferChild(const Args& args) {
   if (r.setupCode != 0) {
     std::fprintf(report, "setup %u\n", r.setupCode);
   } else {
-    for (const std::string& f : r.files) std::fprintf(report, "file %s\n", f.c_str());
     std::fprintf(report, "result %u %.3f\n", r.errorId, r.seconds);
   }
   std::fclose(report);

@@ -4,9 +4,9 @@
 //
 // The child reports on descriptor 3, one line each:
 //   progress PERCENT          at every further tenth of the record file
-//   file PATH                 an MP4 or WAV file the transfer made
 //   setup CODE                the transfer could not start (facade code)
 //   result ERROR_ID SECONDS   the transfer-over callback's error id
+// The files made are whatever the destination directory holds afterwards.
 #ifndef RECTOOL_TRANSFERPROCESS_H
 #define RECTOOL_TRANSFERPROCESS_H
 

@@ -137,33 +137,51 @@ void WorkerSlot::RunJob(const TransferJob& job) {
     return;
   }
   Log(job, "transferring " + job.recording);
+  const ChildEnd end = Supervise(job, child);
+  if (end.lost) return;
+  if (end.handedBack) {
+    staging.Remove();
+    Log(job, "stopped and handed back");
+    if (!m_queue->HandBack(job, m_consumer, false, "")) Log(job, "the job could not be handed back");
+    return;
+  }
+  if (!end.setupCode.empty()) {
+    FailAttempt(job, "the transfer could not start (code " + end.setupCode + ")");
+    return;
+  }
+  if (end.resultLine.empty()) {
+    FailAttempt(job, ExitText(end.status));
+    return;
+  }
+  PublishResult(job, end.resultLine, staging);
+}
 
+WorkerSlot::ChildEnd WorkerSlot::Supervise(const TransferJob& job, TransferProcess& child) {
+  ChildEnd end;
   const long beatMs = std::max(200L, m_options.visibilityMs / 3);
   Clock::time_point lastBeat = Clock::now();
   Clock::time_point stopSeen;
-  bool stopping = false, handingBack = false, lost = false;
-  std::string setupCode, resultLine;
+  bool stopping = false;
   std::vector<std::string> lines;
-  bool open = true;
-  while (open) {
+  for (bool open = true; open;) {
     lines.clear();
     open = child.ReadLines(kPollMs, &lines);
     for (const std::string& line : lines) {
       if (line.compare(0, 9, "progress ") == 0) {
         m_queue->PublishProgress(job, m_consumer, std::atoi(line.c_str() + 9));
       } else if (line.compare(0, 6, "setup ") == 0) {
-        setupCode = line.substr(6);
+        end.setupCode = line.substr(6);
       } else if (line.compare(0, 7, "result ") == 0) {
-        resultLine = line.substr(7);
+        end.resultLine = line.substr(7);
       }
     }
-    if (!lost && MsSince(lastBeat) >= beatMs) {
+    if (!end.lost && MsSince(lastBeat) >= beatMs) {
       lastBeat = Clock::now();
       const RedisJobQueue::Hold hold = m_queue->Heartbeat(m_consumer, job.id);
       if (hold == RedisJobQueue::Hold::kLost) {
         // Taken over by another worker (we were silent too long): its result counts.
         Log(job, "the job was taken over by another worker; stopping");
-        lost = true;
+        end.lost = true;
         child.Signal(SIGKILL);
       } else if (hold == RedisJobQueue::Hold::kUnknown) {
         // The transfer goes on; the server may be back by its end.
@@ -175,31 +193,21 @@ void WorkerSlot::RunJob(const TransferJob& job) {
       stopping = true;
       stopSeen = Clock::now();
     }
-    if (stopping && !handingBack && !lost && MsSince(stopSeen) >= m_options.drainMs) {
-      handingBack = true;
+    if (stopping && !end.handedBack && !end.lost && MsSince(stopSeen) >= m_options.drainMs) {
+      end.handedBack = true;
       child.Signal(SIGTERM);
     }
   }
-  const int status = child.Wait();
-  if (lost) return;
-  if (handingBack) {
-    staging.Remove();
-    Log(job, "stopped and handed back");
-    if (!m_queue->HandBack(job, m_consumer, false, "")) Log(job, "the job could not be handed back");
-    return;
-  }
-  if (!setupCode.empty()) {
-    FailAttempt(job, "the transfer could not start (code " + setupCode + ")");
-    return;
-  }
-  if (resultLine.empty()) {
-    FailAttempt(job, ExitText(status));
-    return;
-  }
+  end.status = child.Wait();
+  return end;
+}
+
+void WorkerSlot::PublishResult(const TransferJob& job, const std::string& resultLine, JobStaging& staging) {
   unsigned errorId = 0;
   double seconds = 0;
   std::istringstream(resultLine) >> errorId >> seconds;
   std::vector<std::string> finals;
+  std::string error;
   if (!staging.Promote(&finals, &error)) {
     FailAttempt(job, error);
     return;

@@ -11,6 +11,9 @@
 
 #include "RedisJobQueue.h"
 
+class JobStaging;
+class TransferProcess;
+
 struct WorkerOptions {
   std::string url;
   std::string name;         // unique among the workers on one queue
@@ -31,7 +34,18 @@ class WorkerSlot {
   bool EnsureConnected();
   // About a second, shorter if a stop comes.
   void Pause() const;
+  // How a transfer child ended.
+  struct ChildEnd {
+    std::string setupCode;   // the transfer could not start
+    std::string resultLine;  // "ERROR_ID SECONDS"; empty: no result
+    bool handedBack = false; // stopped by SIGTERM after the drain time
+    bool lost = false;       // another worker took the job over
+    int status = 0;          // wait status
+  };
   void RunJob(const TransferJob& job);
+  // Relays progress, keeps the job claimed and stops the child on a stop.
+  ChildEnd Supervise(const TransferJob& job, TransferProcess& child);
+  void PublishResult(const TransferJob& job, const std::string& resultLine, JobStaging& staging);
   void DeadLetter(const TransferJob& job, const std::string& reason);
   void FailAttempt(const TransferJob& job, const std::string& reason);
   void Log(const TransferJob& job, const std::string& text) const;
