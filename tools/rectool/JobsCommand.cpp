@@ -3,8 +3,19 @@
 #include <map>
 #include <memory>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "RedisJobQueue.h"
+
+namespace {
+
+const CommandHelpEntry kHelp("jobs",
+    "usage: rectool jobs --redis URL\n"
+    "Shows every job of the queue on the Redis server at URL: queued, running\n"
+    "(by which worker, how far), done or failed (error id and meaning, or the\n"
+    "reason), and the count of each.\n");
+
+}  // namespace
 
 int CmdJobs(const Args& args) {
   std::string url;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "RedisJobQueue.h"
 
@@ -12,6 +13,16 @@ namespace {
 
 const char kSubmitUsage[] =
     "usage: rectool submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n";
+
+const CommandHelpEntry kHelp("submit",
+    "usage: rectool submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+    "Adds one transfer job per record file to the job queue on the Redis server at\n"
+    "URL (redis://[:PASSWORD@]HOST[:PORT][/DB]) and prints each job's id and\n"
+    "recording. Paths are stored absolute: every worker must see the recordings\n"
+    "and DEST_DIR at the same paths (a shared file system).\n"
+    "Options:\n"
+    "  --wav                  also write the mixed audio as a WAV file into DEST_DIR\n"
+    "  --static-picture BMP   picture for windows without a stream (default black)\n");
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

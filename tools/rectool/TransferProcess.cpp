@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,22 @@ extern char** environ;
 namespace {
 
 const int kReportFd = 3;
+
+// Reports every further tenth of the record file read on the report pipe.
+class TenthReporter : public TransferObserver {
+ public:
+  explicit TenthReporter(FILE* out) : m_out(out) {}
+  void OnProgress(u32 readBytes, u32 totalBytes) override {
+    const int tenth = static_cast<int>(std::min<u64>(10, u64{readBytes} * 10 / totalBytes));
+    for (; m_tenth < tenth; ++m_tenth) std::fprintf(m_out, "progress %d\n", (m_tenth + 1) * 10);
+    std::fflush(m_out);
+  }
+  void OnFile(const std::string&) override {}
+
+ private:
+  FILE* m_out;  // borrowed
+  int m_tenth = 0;
+};
 
 }  // namespace
 
@@ -141,10 +158,8 @@ int RunTransferChild(const Args& args) {
   CZovRecordTransfer facade;
   facade.Init();
   TransferRunner runner(facade);
-  runner.SetProgressSink([report](int percent) {
-    std::fprintf(report, "progress %d\n", percent);
-    std::fflush(report);
-  });
+  TenthReporter progress(report);
+  runner.SetObserver(&progress);
   TransferResult r = runner.Run(paths[0], paths[1], wav, bmp, false);
   if (r.setupCode != 0) {
     std::fprintf(report, "setup %u\n", r.setupCode);

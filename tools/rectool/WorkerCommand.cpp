@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "RedisJobQueue.h"
 #include "TransferProcess.h"
@@ -17,6 +18,25 @@
 namespace {
 
 std::atomic<bool> g_workerStop{false};
+
+const CommandHelpEntry kHelp("worker",
+    "usage: rectool worker --redis URL [--name NAME] [--jobs N] [--visibility SECONDS] [--drain SECONDS]\n"
+    "Runs the transfer jobs of the queue on the Redis server at URL, N at once,\n"
+    "each in a child process. Progress (every tenth) goes to the stream\n"
+    "rectool:progress, results to rectool:results (job, recording, worker,\n"
+    "attempt, status, error, meaning, files, durations_ms, seconds); a job is\n"
+    "acknowledged only once its result is out. Outputs are renamed into DEST_DIR\n"
+    "when the transfer is over. A missing or unreadable recording goes to the\n"
+    "dead-letter stream rectool:dead at once; a job that failed three attempts\n"
+    "goes there at its fourth start.\n"
+    "Options:\n"
+    "  --name NAME            unique among the workers (default HOST-PID)\n"
+    "  --jobs N               transfers at once (default one per two cores)\n"
+    "  --visibility SECONDS   a job whose worker shows no life this long is taken\n"
+    "                         over by another worker (default 60)\n"
+    "  --drain SECONDS        after SIGTERM or Ctrl-C, time running transfers get\n"
+    "                         to finish before they are handed back (default 30)\n"
+    "Exit code 0 after a stop by signal.\n");
 
 void OnStop(int) { g_workerStop = true; }
 
