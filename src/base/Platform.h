@@ -28,7 +28,7 @@ enum class OpenMode {
   kRead,          // existing file, read only
   kReadWrite,     // existing file, read and write
   kCreate,        // create or truncate, read and write
-  kCreateNew,     // create, fail if it exists
+  kCreateNew,     // create, fail if anything (a link too) has the name; never follows a link
   kAppend,        // create if missing, writes go to the end
 };
 FileHandle FileOpen(const std::string& path_utf8, OpenMode mode);
@@ -44,6 +44,8 @@ bool FileFlush(FileHandle file);          // data reaches the disk (fdatasync)
 long long FileSize(FileHandle file);
 long long FileSizeOfPath(const std::string& path_utf8);  // -1 when missing
 bool FileExists(const std::string& path_utf8);
+// Anything with this name: a file, a directory, a link (also one that points nowhere).
+bool EntryExists(const std::string& path_utf8);
 bool FileDelete(const std::string& path_utf8);
 bool IsDirectory(const std::string& path_utf8);
 bool MakeDirectory(const std::string& path_utf8);  // one level; true if it exists

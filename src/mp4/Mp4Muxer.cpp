@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
 
 namespace {
 
@@ -104,6 +105,16 @@ int CMp4Muxer::Open(const char* pchPathUtf8, bool bFragmented) {
     LOG_ERROR("alloc mp4 context failed: %s\n", AvErrorText(ret).c_str());
     return ret < 0 ? ret : AVERROR(ENOMEM);
   }
+  // Made here, new and never through a link: an existing file or a link
+  // with the name (one pointing out of the directory too) is refused.
+  const plat::FileHandle hNew = plat::FileOpen(pchPathUtf8, plat::OpenMode::kCreateNew);
+  if (hNew == plat::kNoFile) {
+    const int err = plat::LastError();
+    LOG_ERROR("cannot create %s: it exists or cannot be made (errno %d)\n", pchPathUtf8, err);
+    avformat_free_context(ctx);
+    return AVERROR(err != 0 ? err : EEXIST);
+  }
+  plat::FileClose(hNew);
   ret = avio_open(&ctx->pb, pchPathUtf8, AVIO_FLAG_WRITE);
   if (ret < 0) {
     LOG_ERROR("cannot create %s: %s\n", pchPathUtf8, AvErrorText(ret).c_str());

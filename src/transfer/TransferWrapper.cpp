@@ -12,9 +12,9 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "recordtransfer/FilePro.h"
-#include "recordtransfer/Mp4Extract.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
+#include "transfer/FailedOutput.h"
 #include "transfer/TransferRegistry.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -227,10 +227,14 @@ std::string CTransferWrapper::UniqueName(const std::string& dir, const std::stri
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  const std::string prefix = dir.empty() ? std::string("./") : dir.back() == '/' ? dir : dir + "/";
+  // A directory or a link with the name is taken too: the output is never
+  // written through a link or refused for a directory in the way.
+  auto taken = [&](const std::string& candidate) {
+    return std::find(files.begin(), files.end(), candidate) != files.end() || plat::EntryExists(prefix + candidate);
+  };
   std::string candidate = name;
-  for (u32 k = 1; std::find(files.begin(), files.end(), candidate) != files.end(); ++k) {
-    candidate = stem + "(" + std::to_string(k) + ")" + ext;
-  }
+  for (u32 k = 1; taken(candidate); ++k) candidate = stem + "(" + std::to_string(k) + ")" + ext;
   return candidate;
 }
 
@@ -242,6 +246,13 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   }
   if (wcsstr(pTmpFilePath, L".tmp") == nullptr) {
     LOG_ERROR("[Rec]Input pTmpFilePath doesn't include substring \".tmp\"\n");
+    return RT_ERR_PATH;
+  }
+  // The output names replace the last three characters: only a name ending
+  // in ".tmp" gives ".mp4" (a.tmpx would give a.tmp4).
+  const size_t nTmpLen = wcslen(pTmpFilePath);
+  if (nTmpLen < 4 || wcscmp(pTmpFilePath + nTmpLen - 4, L".tmp") != 0) {
+    LOG_ERROR("[Rec]Input pTmpFilePath does not end in \".tmp\": %ls\n", pTmpFilePath);
     return RT_ERR_PATH;
   }
   // One transfer at a time: the files of a prepared or running transfer
@@ -543,6 +554,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   }
   m_pcMp4Recoder->Start(TRUE);
   m_cSchedule.Begin(m_tFileHdr.dwMode);
+  m_cIntake.Begin();
   LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
   return true;
 }
@@ -565,9 +577,14 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
     EndPass(ptPass);
     return true;
   }
-  const u32 r = m_cSchedule.HandleFrame(ptFrame);
-  if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
-    FailPass(ptPass, r);
+  TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
+  const u32 dwOut = m_cIntake.Push(ptFrame, aptOut);
+  for (u32 i = 0; i < dwOut; ++i) {
+    const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
+    if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
+      FailPass(ptPass, r);
+      break;
+    }
   }
   return true;
 }
@@ -582,6 +599,19 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   printf("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n", 0ul,
          static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
   const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
+  if (bAtEnd) m_cIntake.Finish();
+  m_cIntake.LogSummary();
+  {
+    // A recorder still writing the file: what was on disk is transferred,
+    // and the log says the MP4 may end before the recording does.
+    CAutoLockCom statusLock(&m_csStatus);
+    const long long llNow = plat::FileSizeOfPath(m_ptTransStatus->achTmpFile);
+    if (bAtEnd && llNow > static_cast<long long>(m_ptTransStatus->dwTotalSize)) {
+      LOG_WARN("[Rec]The record file grew from %u to %lld bytes during the transfer: it is still being written, "
+               "and the MP4 file holds only what was there when it was read.\n",
+               m_ptTransStatus->dwTotalSize, llNow);
+    }
+  }
   // Nothing reached the paths: there is nothing to flush or keep.
   const bool bNothing = m_cSchedule.FirstFramePending();
   u32 dwErrorId = TRANS_OK;
@@ -589,6 +619,13 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
     dwErrorId = TRANS_ERR_READ;
   } else if (bNothing) {
     dwErrorId = TRANS_ERR_NO_FRAME;
+  }
+  if (!bNothing && !m_cIntake.TimelineUsable()) {
+    // All times equal, zero or running backwards: whatever came out would be
+    // one picture and no sound, not the meeting.
+    LOG_ERROR("[Rec]The frames' time stamps do not advance: the recording cannot be placed on a timeline.\n");
+    dwErrorId = TRANS_ERR_DATA;
+    m_bDeleteOutput = TRUE;
   }
   if (m_cSchedule.VidScheduleSet() && !m_cSchedule.AudScheduleSet()) {
     LOG_INFO("[Rec][Statis]There is no audio but only video.\n");
@@ -730,14 +767,6 @@ void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
   m_bResetReq = TRUE;
 }
 
-// True when the closed MP4 file can be opened and read back.
-static bool Mp4Readable(const std::string& strPath) {
-  std::vector<char> achPath(strPath.begin(), strPath.end());
-  achPath.push_back('\0');
-  CMp4Extract cReader;
-  return cReader.Analysis(achPath.data()) == 0;
-}
-
 void CTransferWrapper::ReSet() {
   if (m_dwErrorId == 0 && m_bDstFileReady) {
     // The paths go on after a failed write (a full disk): the file, not
@@ -747,7 +776,7 @@ void CTransferWrapper::ReSet() {
       CAutoLockCom lock(&m_csStatus);
       if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
     }
-    if (!strDst.empty() && !Mp4Readable(strDst)) {
+    if (!strDst.empty() && !CFailedOutput::Playable(strDst)) {
       LOG_ERROR("[Rec]The MP4 file cannot be read back: %s\n", strDst.c_str());
       m_dwErrorId = TRANS_ERR_DATA;
     }
@@ -771,6 +800,11 @@ void CTransferWrapper::ReSet() {
       strTmp = m_ptTransStatus->achTmpFile;
       strDst = m_ptTransStatus->achDstFile;
     }
+  }
+  if (dwErrorId != 0 && m_bDstFileReady && !strDst.empty()) {
+    // The pipeline is gone, so the file is closed: it plays or it goes.
+    CFailedOutput::ReportFullDisk(strDst);
+    if (!m_bDeleteOutput) CFailedOutput::KeepIfPlayable(strDst, dwErrorId);
   }
   if (m_bDeleteOutput) {
     if (m_bDstFileReady && !strDst.empty()) plat::FileDelete(strDst);

@@ -34,6 +34,7 @@
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
+#include "transfer/FrameIntake.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
 
@@ -149,6 +150,7 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<BOOL32> m_bDeleteOutput{FALSE};
   u32 m_dwTransCount = 0;
 
+  CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
   // Set once the final entries were accepted; the read thread then waits
   // for the paths' end reports.

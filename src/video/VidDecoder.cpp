@@ -6,6 +6,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
+#include "video/VidPictureSize.h"
 
 #define VERBOSE(...)                         \
   do {                                       \
@@ -356,19 +357,40 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
               static_cast<void*>(ptIn->pStreamData), ptIn->dwSize);
     return -1;
   }
-  if (ptIn->dwWidth == 0 || ptIn->dwHeight == 0) {
-    LOG_ERROR("[Rec]Input param is error. ptInputData->dwWidth=%d,ptInputData->dwHeight=%d\n", ptIn->dwWidth,
-              ptIn->dwHeight);
+  // The size the bitstream states wins over the declared one, which is
+  // only a hint: headers come with key frames, the frames between keep the
+  // size stated last.
+  // A new declared size announces another stream: the size stated for the
+  // old one no longer holds.
+  if (ptIn->dwWidth != m_dwDeclaredWidth || ptIn->dwHeight != m_dwDeclaredHeight) {
+    m_dwDeclaredWidth = ptIn->dwWidth;
+    m_dwDeclaredHeight = ptIn->dwHeight;
+    m_dwBitstreamWidth = 0;
+  }
+  u32 dwBitW = 0, dwBitH = 0;
+  if (VidPictureSizeOf(ptIn->dwPayloadType, ptIn->pStreamData, ptIn->dwSize, &dwBitW, &dwBitH) &&
+      dwBitW <= VID_MAX_WIDTH && dwBitH <= VID_MAX_HEIGHT) {
+    if ((dwBitW != ptIn->dwWidth || dwBitH != ptIn->dwHeight) && m_dwBitstreamWidth != dwBitW) {
+      LOG_WARN("[Rec]Video stream declares %ux%u, its bitstream says %ux%u: the bitstream's size is used.\n",
+               ptIn->dwWidth, ptIn->dwHeight, dwBitW, dwBitH);
+    }
+    m_dwBitstreamWidth = dwBitW;
+    m_dwBitstreamHeight = dwBitH;
+    m_dwBitstreamPayload = ptIn->dwPayloadType;
+  }
+  const bool bStated = m_dwBitstreamWidth != 0 && m_dwBitstreamPayload == ptIn->dwPayloadType;
+  const u32 dwWidth = bStated ? m_dwBitstreamWidth : ptIn->dwWidth;
+  const u32 dwHeight = bStated ? m_dwBitstreamHeight : ptIn->dwHeight;
+  if (dwWidth == 0 || dwHeight == 0) {
+    LOG_ERROR("[Rec]Input param is error. ptInputData->dwWidth=%d,ptInputData->dwHeight=%d\n", dwWidth, dwHeight);
     return -1;
   }
-  if (ptIn->dwPayloadType != m_byStreamPayload || ptIn->dwWidth != m_wStreamWidth ||
-      ptIn->dwHeight != m_wStreamHeight) {
+  if (ptIn->dwPayloadType != m_byStreamPayload || dwWidth != m_wStreamWidth || dwHeight != m_wStreamHeight) {
     VERBOSE("[Rec]Dec param is changed: (PT=%d,%dx%d)--->(PT=%d,%dx%d): m_bRecvParamChanged = TRUE\n",
-            m_byStreamPayload, m_wStreamWidth, m_wStreamHeight, ptIn->dwPayloadType, ptIn->dwWidth,
-            ptIn->dwHeight);
+            m_byStreamPayload, m_wStreamWidth, m_wStreamHeight, ptIn->dwPayloadType, dwWidth, dwHeight);
     m_byStreamPayload = static_cast<u8>(ptIn->dwPayloadType);
-    m_wStreamWidth = static_cast<u16>(ptIn->dwWidth);
-    m_wStreamHeight = static_cast<u16>(ptIn->dwHeight);
+    m_wStreamWidth = static_cast<u16>(dwWidth);
+    m_wStreamHeight = static_cast<u16>(dwHeight);
     m_bRecvParamChanged = TRUE;
   }
   if (m_bRecvParamChanged && ptIn->dwPayloadType != VID_PT_H261 && ptIn->dwKeyFrame != 1) {

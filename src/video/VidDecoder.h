@@ -102,6 +102,13 @@ class CVidDecoder : public CTaskCreate {
   BOOL32 m_bRecvParamChanged = FALSE;
   u8 m_byStreamPayload = 255;
   u16 m_wStreamWidth = 0;
+  // Picture size the stream's own headers stated last, for which payload and
+  // under which declared size.
+  u32 m_dwDeclaredWidth = 0;
+  u32 m_dwDeclaredHeight = 0;
+  u32 m_dwBitstreamWidth = 0;
+  u32 m_dwBitstreamHeight = 0;
+  u32 m_dwBitstreamPayload = 0;
   u16 m_wStreamHeight = 0;
   BOOL32 m_bWaitForPicture = TRUE;
   u8* m_lpOut = nullptr;

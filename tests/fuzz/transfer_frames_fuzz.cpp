@@ -1,9 +1,14 @@
 // The per-frame path of a transfer: a record file of arbitrary frame headers
 // and payloads (payload types, sizes, ports, modes, time stamps, layout
 // changes) is transferred into MP4 by one orchestrator kept across inputs,
-// as a host keeps it. Every input must end with exactly one transfer-over
-// callback; a transfer that never ends is reported as a crash.
+// as a host keeps it. The input's last byte may choose a damage of the
+// whole file as a receiver produces it (clock near the wrap, every frame
+// twice, flag floods, one frame far ahead, times that never advance).
+// Findings: not exactly one transfer-over callback (a transfer that never
+// ends included), resident memory above kRssLimitMiB, and a success whose
+// MP4 does not decode or is far shorter than the recording's real span.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzMediaCheck.h"
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "recordtransfer/FilePro.h"
@@ -29,6 +35,35 @@ void OnOver(wchar_t*, wchar_t*, u32, u32 dwErrorId) {
 const u32 kVideoTypes[] = {106, 97, 34, 101, 31, 33, 108};
 const u32 kAudioTypes[] = {8, 0, 9, 18, 127, 120, 97, 102, 14, 5};
 
+constexpr long long kRssLimitMiB = 1536;
+
+// A finding: what was wrong, then the crash libFuzzer records.
+[[noreturn]] void Finding(const char* what) {
+  fprintf(stderr, "transfer_frames finding: %s\n", what);
+  __builtin_trap();
+}
+
+// Damage of the whole file, chosen by a last input byte 0xA0 | n.
+enum Damage : int {
+  kNone = 0,
+  kWrapCrossed,   // starts 5 s before the 32-bit clock wraps
+  kWrapBelow,     // starts 20 s before it, ends before it
+  kEveryFrameTwice,
+  kModeChangeFlood,
+  kPauseFlood,
+  kSsrcFlood,
+  kAllTimesEqual,
+  kLoneOutlier,   // the eleventh frame 11 min ahead
+};
+
+// What the written file should give.
+struct Recording {
+  bool plain = true;   // times only advance in small steps: the span is known
+  u32 first_ms = 0, last_ms = 0;
+  u32 frames = 0;      // frames a path takes
+  Damage damage = kNone;
+};
+
 u32 PickFrom(FuzzInput& in, const u32* table, size_t n) {
   // Mostly a known value, sometimes anything.
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return in.ConsumeIntegral<u32>();
@@ -36,8 +71,10 @@ u32 PickFrom(FuzzInput& in, const u32* table, size_t n) {
 }
 
 // Builds the record file from the input through the library's own writer.
-bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path) {
+bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path, Recording* rec) {
   FuzzInput in(data, size);
+  const uint8_t trailer = size > 0 ? data[size - 1] : 0;
+  rec->damage = (trailer & 0xF0) == 0xA0 ? static_cast<Damage>(trailer & 0x0F) : kNone;
   CFilePro file;
   if (file.Open(path.c_str(), 0) != 0) return false;
   TMcFileHdr hdr;
@@ -52,8 +89,9 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path) 
   hdr.dwMode = mode < 6 ? 1 : mode < 9 ? 2 : in.ConsumeIntegral<u32>();
   if (file.Write(&hdr) != 0) return false;
 
-  u32 ts = 100000;
+  u32 ts = rec->damage == kWrapCrossed ? 0xFFFFFFFFu - 5000 : rec->damage == kWrapBelow ? 0xFFFFFFFFu - 20000 : 100000;
   u32 ids[32] = {0};
+  u32 ssrc_flap = 0;
   for (int i = 0; i < 48 && in.remaining_bytes() > 0; ++i) {
     TMCFRAMEHDR f;
     memset(&f, 0, sizeof(f));
@@ -72,7 +110,12 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path) 
     // Time: mostly forward in small steps, sometimes a jump either way.
     const int step = in.ConsumeIntegralInRange<int>(0, 31);
     ts = step < 28 ? ts + step * 5 : step < 30 ? ts - 500 : in.ConsumeIntegral<u32>();
-    f.dwTimeStamp = ts;
+    if (step >= 28) rec->plain = false;
+    f.dwTimeStamp = rec->damage == kAllTimesEqual ? 123456 : ts;
+    if (rec->damage == kLoneOutlier && i == 10) f.dwTimeStamp = ts + 660000;
+    if (rec->damage == kModeChangeFlood) f.bModeChange = 1;
+    if (rec->damage == kPauseFlood) f.bTimeSkip = 1;
+    if (rec->damage == kSsrcFlood) f.dwReserved1 = 0x5000 + ++ssrc_flap;
     f.bKeyFrame = in.ConsumeBool();
     if (f.bVideo) {
       static const u32 kSizes[][2] = {{320, 240}, {176, 144}, {1920, 1088}, {0, 0}, {4000, 3000}};
@@ -92,7 +135,15 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path) 
     f.pData = payload.data();
     f.dwDataLen = static_cast<u32>(payload.size());
     if (file.Write(&f, payload.data(), f.dwDataLen) != 0) return false;
+    if (rec->damage == kEveryFrameTwice && file.Write(&f, payload.data(), f.dwDataLen) != 0) return false;
+    const bool taken = f.bVideo ? hdr.dwMode == 1 && f.dwDecPort < 16 && f.dwPosition < 16 : f.dwDecPort < 6;
+    if (taken && !(rec->damage == kLoneOutlier && i == 10)) {
+      if (rec->frames == 0) rec->first_ms = ts;
+      rec->last_ms = ts;
+      ++rec->frames;
+    }
   }
+  if (hdr.dwMode != 1 && hdr.dwMode != 2) rec->plain = false;
   file.Close();
   return true;
 }
@@ -119,7 +170,8 @@ RT_FUZZ_TARGET(transfer_frames) {
   for (const std::string& name : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + name);
   const std::wstring tmp = plat::Utf8ToWide((dir + "/in.tmp").c_str());
   std::wstring dst = plat::Utf8ToWide((dir + "/").c_str());
-  if (!WriteRecording(data, size, tmp)) return 0;
+  Recording rec;
+  if (!WriteRecording(data, size, tmp, &rec)) return 0;
 
   const int before = g_overCount;
   if (trans.SetDstFilePath(tmp.c_str(), &dst[0]) != 0) return 0;
@@ -127,11 +179,32 @@ RT_FUZZ_TARGET(transfer_frames) {
   trans.SaveOneAudToWav(size > 0 && (data[0] & 1));
   if (trans.StartTrans(TRUE, TRUE) != 0) __builtin_trap();
   // A hang is a finding: two minutes is far beyond any input here.
-  for (int i = 0; i < 120000 && g_overCount == before; ++i) plat::SleepMs(1);
-  if (g_overCount != before + 1) __builtin_trap();
+  for (int i = 0; i < 120000 && g_overCount == before; ++i) {
+    plat::SleepMs(1);
+    if (i % 100 == 0 && fuzzutil::ResidentMiB() > kRssLimitMiB) Finding("memory above the bound");
+  }
+  if (g_overCount != before + 1) Finding("no transfer-over callback");
   // The reset after the callback finishes on the read thread; a second
   // callback would show up here.
   plat::SleepMs(20);
-  if (g_overCount != before + 1) __builtin_trap();
+  if (g_overCount != before + 1) Finding("a second transfer-over callback");
+  if (fuzzutil::ResidentMiB() > kRssLimitMiB) Finding("memory above the bound");
+  if (g_lastError != 0) return 0;
+  // Times that never advance place nothing on a timeline: no success.
+  if (rec.damage == kAllTimesEqual && rec.frames >= 24) Finding("success with times that never advance");
+  std::vector<std::string> mp4s;
+  for (const std::string& name : plat::ListRegularFiles(dir)) {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) mp4s.push_back(name);
+  }
+  for (const std::string& name : mp4s) {
+    const fuzzutil::DecodedMp4 mp4 = fuzzutil::DecodeMp4(dir + "/" + name);
+    if (!mp4.ok || mp4.frames == 0) Finding("success with an MP4 that does not decode");
+    // Far shorter than the recording: most of the meeting was lost.
+    const u32 span_ms = rec.last_ms - rec.first_ms;
+    if (rec.plain && rec.frames >= 8 && span_ms >= 2000 && mp4s.size() == 1 &&
+        mp4.seconds * 1000 < span_ms * 0.75 - 300) {
+      Finding("success with an MP4 far shorter than the recording");
+    }
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "base/LoadDll.h"
 #include "base/TestDir.h"
+#include "mp4/Mp4TestMedia.h"
 #include "record/RecordTestUtil.h"
 #include "reliability/ReliabilityUtil.h"
 #include "zq_audio_api.h"
@@ -66,6 +67,10 @@ TEST_F(TransferFaults, Mp4WriteFailureEndsWithAnErrorAndClosesTheFile) {
   EXPECT_NE(error_id, 0u) << "a transfer whose MP4 could not be written reported success";
   const std::string dst = Over().Dst();
   EXPECT_FALSE(IsOpen(dst)) << dst;
+  // What is left plays, or nothing is left.
+  if (fs::exists(dst)) {
+    EXPECT_EQ(mp4test::DecodeErrors(dst), "") << dst;
+  }
   // The next transfer on a healthy disk succeeds.
   ASSERT_TRUE(RunOne(&error_id));
   EXPECT_EQ(error_id, 0u);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -141,6 +142,39 @@ TEST_F(RectoolTest, BadInputGivesAOneLineErrorAndNonZeroExit) {
     ShellRun r = Sh(Rectool() + " " + c.args);
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(RectoolTest, ATransferThatCannotBeDoneSaysWhy) {
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  // A header that reads well but names mode 3, then room for a frame.
+  std::string mode3(156 + 200, '\0');
+  mode3[0] = 1, mode3[4] = static_cast<char>(156), mode3[24] = 3;
+  write(dir_ + "/mode3.tmp", mode3);
+  write(dir_ + "/tiny.tmp", std::string(100, '\1'));
+  write(dir_ + "/a.tmpx", mode3);
+  const std::string deep = dir_ + "/" + std::string(150, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string long_path = deep + "/" + std::string(130, 'n') + ".tmp";
+  write(long_path, mode3);
+  struct Case {
+    const char* what;
+    std::string tmp;
+    const char* says;
+  } const kCases[] = {
+      {"name not ending in .tmp", dir_ + "/a.tmpx", "must end in .tmp"},
+      {"file under one frame", dir_ + "/tiny.tmp", "too small to hold one frame (100 bytes)"},
+      {"path of about 300 characters", long_path, "path is too long"},
+      {"unsupported mode", dir_ + "/mode3.tmp", "recording mode 3 is not supported"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ShellRun r = Sh(Rectool() + " transfer '" + c.tmp + "' '" + dir_ + "'");
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
   }
 }
 

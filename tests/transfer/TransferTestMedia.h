@@ -202,6 +202,20 @@ struct TimedFrame {
   Bytes data;
 };
 
+// The record file header of a meeting: 1080p, 15 fps, no size limit.
+inline TMcFileHdr MeetingFileHeader(u32 mode) {
+  TMcFileHdr hdr;
+  memset(&hdr, 0, sizeof(hdr));
+  hdr.dwVer = 1;
+  hdr.dwSize = 156;
+  hdr.dwWidth = 1920;
+  hdr.dwHeight = 1080;
+  hdr.dwFrameRate = 15;
+  hdr.dwMaxSizePerMp4 = 0x7FFFFFFF;
+  hdr.dwMode = mode;
+  return hdr;
+}
+
 // What the recorder was given, session ms: the first frame's start, the
 // latest end before the pause, the earliest start after it, the last end.
 struct RecordedTimes {
@@ -272,15 +286,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
 
   CZovRecordTransfer facade;
   EXPECT_EQ(facade.Init(), 0);
-  TMcFileHdr hdr;
-  memset(&hdr, 0, sizeof(hdr));
-  hdr.dwVer = 1;
-  hdr.dwSize = 156;
-  hdr.dwWidth = 1920;
-  hdr.dwHeight = 1080;
-  hdr.dwFrameRate = 15;
-  hdr.dwMaxSizePerMp4 = 0x7FFFFFFF;
-  hdr.dwMode = plan.mode;
+  TMcFileHdr hdr = MeetingFileHeader(plan.mode);
   std::wstring wbase(base.begin(), base.end());
   EXPECT_EQ(facade.SetParam(hdr, wbase.data()), 0);
   EXPECT_EQ(facade.Start(TRUE), 0);

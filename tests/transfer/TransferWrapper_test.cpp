@@ -240,15 +240,30 @@ TEST_F(TransferTest, FailedTransfersReportOnceAndLeaveTheOrchestratorReusable) {
   }
 }
 
-TEST_F(TransferTest, FullDiskWhileWritingEndsWithAnError) {
+TEST_F(TransferTest, OutputsAreNeverWrittenThroughALinkOrRefusedForADirectory) {
   const std::string tmp = SmallRecording("full", 1000);
-  // Every write to the MP4 file fails as on a full disk.
+  // A link with the output's name pointing out of the directory (here at a
+  // device that fails every write), a dangling one, a directory.
   fs::create_symlink("/dev/full", out_dir + "/full.mp4");
-  EXPECT_EQ(Transfer(tmp), 403u);
-  EXPECT_EQ(Outcome().dst, out_dir + "/full.mp4");
-  // The orchestrator goes on working.
-  fs::remove(out_dir + "/full.mp4");
+  fs::create_symlink(dir.File("elsewhere.mp4"), out_dir + "/full(1).mp4");
+  fs::create_directories(out_dir + "/full(2).mp4");
   EXPECT_EQ(Transfer(tmp), 0u);
+  EXPECT_EQ(Outcome().dst, out_dir + "/full(3).mp4");
+  EXPECT_TRUE(fs::is_symlink(out_dir + "/full.mp4"));
+  EXPECT_FALSE(fs::exists(dir.File("elsewhere.mp4"))) << "written through the dangling link";
+  EXPECT_EQ(mp4test::DecodeErrors(Outcome().dst), "");
+}
+
+TEST_F(TransferTest, ANameThatDoesNotEndInTmpIsRefused) {
+  const std::string tmp = SmallRecording("rec", 1000);
+  for (const char* name : {"a.tmpx", "a.tmp.bak", "tmp"}) {
+    SCOPED_TRACE(name);
+    const std::string odd = dir.File(name);
+    fs::copy_file(tmp, odd, fs::copy_options::overwrite_existing);
+    std::wstring wtmp = W(odd), wdst = W(out_dir);
+    EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 200);
+  }
+  EXPECT_TRUE(FilesIn(out_dir).empty());
 }
 
 TEST_F(TransferTest, StopDuringTransferEndsWith401) {

@@ -157,6 +157,35 @@ TEST_F(VidDecoderTest, SizeChangeRebuildsTheCodecAtTheNextKeyFrame) {
   EXPECT_EQ(5u, dec_.GetDecodeErrorCount());
 }
 
+TEST_F(VidDecoderTest, TheBitstreamsOwnSizeWinsOverAWrongDeclaredOne) {
+  struct Case {
+    u32 w, h;
+  } const kCases[] = {{0, 0}, {1, 1}, {161, 97}, {65535, 65535}, {320, 192}};
+  const Stream a = vptest::MakeStream("h264", vptest::kRed, 160, 96, 25, 1, 10);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    CVidDecoder dec;
+    OutPool pool{10};
+    ASSERT_EQ(0u, dec.InitialVidDecoder(3));
+    ASSERT_EQ(0u, dec.SetNextMode(&pool.list, 3, emDecStatus_Decoding, TRUE));
+    for (size_t i = 0; i < 4; ++i) {
+      TVidDecInData d = Entry(a, i, static_cast<u32>(i + 1), TRUE, i == 0);
+      d.dwWidth = c.w;
+      d.dwHeight = c.h;
+      ASSERT_EQ(0u, dec.SetDecInData(&d));
+    }
+    const std::vector<TVidDecOutData> recs = pool.Collect(4);
+    ASSERT_EQ(4u, recs.size());
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(160u * 96 * 3 / 2, recs[k].dwYuvSize) << k;
+      EXPECT_EQ(160u, recs[k].dwWidth);
+      EXPECT_EQ(96u, recs[k].dwHeight);
+    }
+    EXPECT_TRUE(vptest::Near(vptest::MeanAt(recs[3].pbyYuvBuf, 160, 96, 16, 48, 120, 40), vptest::kRed));
+    EXPECT_EQ(0u, dec.GetDecodeErrorCount());
+  }
+}
+
 TEST_F(VidDecoderTest, FullOutputPoolHoldsTheDecoderBackWithoutLosingInput) {
   OutPool small(2);
   ASSERT_EQ(0u, dec_.SetNextMode(&small.list, 3, emDecStatus_Decoding, TRUE));

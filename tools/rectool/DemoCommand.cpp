@@ -126,7 +126,8 @@ int CmdDemo(const Args& args) {
   TransferRunner runner(facade);
   TransferResult t = runner.Run(tmp, dir, true, "", true);
   if (t.setupCode != 0) {
-    std::fprintf(stderr, "rectool: the transfer of %s could not start (code %u)\n", tmp.c_str(), t.setupCode);
+    std::fprintf(stderr, "rectool: the transfer of %s could not start: %s\n", tmp.c_str(),
+                 SetupFailureText(tmp, t.setupCode).c_str());
     return 1;
   }
   std::printf("\nStreams:\n");

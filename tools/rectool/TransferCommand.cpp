@@ -163,19 +163,25 @@ int CmdTransfer(const Args& args) {
     if (!json) std::printf("Transferring %s\n", tmp.c_str());
     TransferResult r = runner.Run(tmp, dest, wav, bmp, true);
     if (r.setupCode != 0) {
-      std::string why = r.setupCode == 200 ? ": the name must end in .tmp" : "";
-      std::fprintf(stderr, "rectool: %s: the transfer could not start (code %u%s)\n", tmp.c_str(), r.setupCode,
-                   why.c_str());
-      if (json) jsonLines.Result(&r, std::to_string(r.setupCode).c_str(), "the transfer could not start" + why);
+      const std::string why = SetupFailureText(tmp, r.setupCode);
+      std::fprintf(stderr, "rectool: %s: the transfer could not start: %s\n", tmp.c_str(), why.c_str());
+      if (json) jsonLines.Result(&r, std::to_string(r.setupCode).c_str(), "the transfer could not start: " + why);
       ++failures;
       continue;
     }
-    if (json) jsonLines.Result(&r, nullptr, TransferErrorText(r.errorId));
-    else
-      for (const std::string& f : r.files) std::printf("  wrote %s\n", f.c_str());
+    if (json) {
+      jsonLines.Result(&r, nullptr, r.errorId == 0 ? TransferErrorText(0) : TransferFailureText(tmp, dest, r.errorId));
+    } else {
+      // A failed transfer keeps only a file that plays.
+      for (const std::string& f : r.files) {
+        if (stat(f.c_str(), &st) != 0) continue;
+        std::printf(r.errorId == 0 ? "  wrote %s\n" : "  kept %s (what was transferred before the failure)\n",
+                    f.c_str());
+      }
+    }
     if (r.errorId != 0) {
       std::fprintf(stderr, "rectool: %s: transfer error %u: %s\n", tmp.c_str(), r.errorId,
-                   TransferErrorText(r.errorId));
+                   TransferFailureText(tmp, dest, r.errorId).c_str());
       if (g_rectoolInterrupted && !r.dstFile.empty()) {
         // An interrupted transfer leaves no half file behind.
         std::remove(r.dstFile.c_str());

@@ -1,5 +1,6 @@
 #include "TransferRunner.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cwchar>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -102,13 +105,68 @@ std::string ToUtf8(const wchar_t* w) {
 const char* TransferErrorText(u32 errorId) {
   switch (errorId) {
     case 0: return "success";
-    case 400: return "the record file header cannot be read";
+    case 400: return "the record file header cannot be read or names a recording mode that is not supported";
     case 401: return "reading stopped before the end of the record file (stopped, or the file is cut short)";
     case 402: return "a layout or mixing change, or the final flush, was refused";
-    case 403: return "a frame was refused by the pipeline";
+    case 403: return "a frame was refused by the pipeline, the MP4 file could not be written, or the time stamps do not advance";
     case 404: return "the record file holds no frame";
     default: return "unknown error";
   }
+}
+
+namespace {
+
+long long SizeOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+std::string SetupFailureText(const std::string& tmpPath, u16 code) {
+  constexpr size_t kMaxPathChars = 259;
+  constexpr long long kOneFrameBytes = 156 + 108;
+  if (code == 200) {
+    if (ToWide(tmpPath).size() > kMaxPathChars) {
+      return "the path is too long (" + std::to_string(ToWide(tmpPath).size()) + " characters, at most " +
+             std::to_string(kMaxPathChars) + ")";
+    }
+    if (!EndsWith(tmpPath, ".tmp")) return "the name must end in .tmp";
+    return "the MP4 file's path would be too long";
+  }
+  if (code == 65535) {
+    const long long size = SizeOf(tmpPath);
+    if (size >= 0 && size < kOneFrameBytes) {
+      return "the file is too small to hold one frame (" + std::to_string(size) + " bytes)";
+    }
+  }
+  return "code " + std::to_string(code);
+}
+
+std::string TransferFailureText(const std::string& tmpPath, const std::string& destDir, u32 errorId) {
+  std::string text = TransferErrorText(errorId);
+  if (errorId == 400) {
+    // The header may have been read well and name a mode no path knows.
+    std::ifstream in(tmpPath, std::ios::binary);
+    unsigned char hdr[28] = {0};
+    if (in.read(reinterpret_cast<char*>(hdr), sizeof(hdr))) {
+      const u32 mode = hdr[24] | hdr[25] << 8 | hdr[26] << 16 | static_cast<u32>(hdr[27]) << 24;
+      if (mode != 1 && mode != 2) {
+        text = "the recording mode " + std::to_string(mode) + " is not supported (1 video and audio, 2 audio only)";
+      }
+    }
+  }
+  struct statvfs vfs;
+  if (statvfs(destDir.c_str(), &vfs) == 0 &&
+      static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < 1024ull * 1024) {
+    text += "; no space left on the disk holding " + destDir;
+  }
+  return text;
 }
 
 void InstallInterruptHandler() {

@@ -17,6 +17,10 @@ struct TransferResult {
 
 // What a transfer error id means.
 const char* TransferErrorText(u32 errorId);
+// Why a transfer could not start (SetDstFilePath's code), in words.
+std::string SetupFailureText(const std::string& tmpPath, u16 code);
+// Why a transfer failed, with what the record file and the disk tell.
+std::string TransferFailureText(const std::string& tmpPath, const std::string& destDir, u32 errorId);
 
 // Set by the SIGINT handler; a running transfer is then stopped.
 extern volatile int g_rectoolInterrupted;

@@ -1,0 +1,40 @@
+#include "transfer/FailedOutput.h"
+
+#include <vector>
+
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "recordtransfer/Mp4Extract.h"
+
+bool CFailedOutput::Playable(const std::string& strMp4Path) {
+  std::vector<char> achPath(strMp4Path.begin(), strMp4Path.end());
+  achPath.push_back('\0');
+  CMp4Extract cReader;
+  if (cReader.Analysis(achPath.data()) != 0) return false;
+  const TMp4TrackInfo* ptVideo = cReader.GetVideoTrackInfo();
+  const TMp4TrackInfo* ptAudio = cReader.GetAudioTrackInfo();
+  const bool bVideo = ptVideo != nullptr && ptVideo->dwTrackNumberOfSamples != 0;
+  const bool bAudio = ptAudio != nullptr && ptAudio->dwTrackNumberOfSamples != 0;
+  return bVideo || bAudio;
+}
+
+bool CFailedOutput::KeepIfPlayable(const std::string& strMp4Path, u32 dwErrorId) {
+  if (!plat::FileExists(strMp4Path)) return false;
+  if (Playable(strMp4Path)) {
+    LOG_WARN("[Rec]The transfer failed (error id %u); %s holds what was transferred before the failure.\n",
+             dwErrorId, strMp4Path.c_str());
+    return true;
+  }
+  LOG_ERROR("[Rec]The transfer failed (error id %u) and %s cannot be played; it is deleted.\n", dwErrorId,
+            strMp4Path.c_str());
+  plat::FileDelete(strMp4Path);
+  return false;
+}
+
+bool CFailedOutput::ReportFullDisk(const std::string& strPath) {
+  u64 qwFree = 0;
+  if (plat::DiskFreeBytes(strPath, &qwFree) != 0 || qwFree >= kFullBelowBytes) return false;
+  LOG_ERROR("[Rec]No space left on the disk mounted at %s (%llu bytes free), which holds %s.\n",
+            plat::MountPointOf(strPath).c_str(), static_cast<unsigned long long>(qwFree), strPath.c_str());
+  return true;
+}
