@@ -13,5 +13,6 @@ int CmdTransfer(const Args& args);
 int CmdInspect(const Args& args);
 int CmdAnalyze(const Args& args);
 int CmdLayouts(const Args& args);
+int CmdListen(const Args& args);
 
 #endif  // RECTOOL_COMMANDS_H

@@ -34,7 +34,9 @@ void Usage(FILE* out) {
       "                                 show the header, streams, mode changes and pauses\n"
       "  analyze FILE.mp4 [--extract DIR]\n"
       "                                 show the MP4 analyser's values; write the raw streams\n"
-      "  layouts FILE.png               draw every picture layout into one picture\n");
+      "  layouts FILE.png               draw every picture layout into one picture\n"
+      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] SESSION.sdp OUT_BASE\n"
+      "                                 record the RTP streams an SDP describes, live\n");
 }
 
 }  // namespace
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   if (cmd == "inspect") return CmdInspect(args);
   if (cmd == "analyze") return CmdAnalyze(args);
   if (cmd == "layouts") return CmdLayouts(args);
+  if (cmd == "listen") return CmdListen(args);
   std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
   Usage(stderr);
   return 2;
