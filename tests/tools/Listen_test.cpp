@@ -313,5 +313,101 @@ TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheSampleCodecParticipants) 
   }
 }
 
+
+struct ListenRun {
+  int code;
+  std::string out;
+};
+
+ListenRun RunListen(const std::string& args) {
+  mp4test::CommandResult r = mp4test::RunCommand(Rectool() + " listen " + args);
+  return ListenRun{WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, r.out};
+}
+
+TEST(ListenInput, BadSdpOrPortsGiveAClearMessageAndNoRecording) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_bad_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  const int port = FreePortPair();
+  const std::string head = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n";
+  const std::string video = "m=video " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n";
+  std::string sevenAudio;
+  for (int i = 0; i < 7; ++i)
+    sevenAudio += "m=audio " + std::to_string(port + 2 + 2 * i) + " RTP/AVP 0\n";
+  struct Case {
+    const char* what;
+    std::string sdp;  // empty: no file at all
+    const char* says;
+  } const kCases[] = {
+      {"missing file", "", "cannot read the SDP file"},
+      {"not SDP", "hello\n", "not an SDP description"},
+      {"no media", head, "no audio or video stream"},
+      {"unknown codec only", head + "m=video " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 VP8/90000\n",
+       "no payload format the recorder can carry: 96 (VP8)"},
+      {"dynamic type without rtpmap", head + "m=video " + std::to_string(port) + " RTP/AVP 96\n",
+       "96 (no a=rtpmap)"},
+      {"AAC at a rate without an audio mode",
+       head + "m=audio " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 MPEG4-GENERIC/48000/2\n",
+       "AAC must be 32000 Hz"},
+      {"port zero", head + "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", "cannot be received on"},
+      {"secure transport", head + "m=video " + std::to_string(port) + " RTP/SAVP 96\na=rtpmap:96 H264/90000\n",
+       "not plain RTP"},
+      {"two streams on one port", head + video + video, "used by two streams"},
+      {"seven audio streams", head + sevenAudio, "at most 16 video and 6 audio streams"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string sdp = dir + "/s.sdp";
+    std::remove(sdp.c_str());
+    if (!c.sdp.empty()) std::ofstream(sdp) << c.sdp;
+    const ListenRun r = RunListen("--duration 1 '" + sdp + "' '" + dir + "/rec'");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(dir + "/rec.tmp"));
+  }
+
+  // A port another program holds: nothing is recorded.
+  std::ofstream(dir + "/s.sdp") << head + video;
+  const int held = BindUdp(port);
+  ASSERT_GE(held, 0);
+  ListenRun r = RunListen("--duration 1 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  close(held);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot receive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in use"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(dir + "/rec.tmp"));
+
+  // Options it does not know, or values out of range.
+  for (const char* bad : {"--layout-type 3", "--duration -1", "--latency x", "--frobnicate"}) {
+    SCOPED_TRACE(bad);
+    r = RunListen(std::string(bad) + " '" + dir + "/s.sdp' '" + dir + "/rec'");
+    EXPECT_EQ(r.code, 2) << r.out;
+  }
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_ports_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n";
+  const char* kMedia[] = {"m=video %d RTP/AVP 96\na=rtpmap:96 H264/90000\na=label:3\n",
+                          "m=video %d RTP/AVP 96\na=rtpmap:96 H263-1998/90000\n",
+                          "m=audio %d RTP/AVP 8\na=mid:5\n",
+                          "m=audio %d RTP/AVP 18\n",
+                          "m=application %d RTP/AVP 100\n"};
+  for (const char* m : kMedia) {
+    char line[200];
+    std::snprintf(line, sizeof(line), m, FreePortPair());
+    sdp += line;
+  }
+  std::ofstream(dir + "/s.sdp") << sdp;
+  const ListenRun r = RunListen("--duration 1 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"video port  3  3 ", "video port  0  video 0 ", "audio port  5  5 ", "audio port  0  audio 0 ",
+                           "96=H263-1998", "8=PCMA", "18=G729"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(Exists(dir + "/rec.tmp"));
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
 }  // namespace
 }  // namespace listentest

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include <gst/rtp/gstrtppayloads.h>
 #include <gst/sdp/sdp.h>
 
 #include "CodecMap.h"
@@ -153,6 +154,13 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
       std::shared_ptr<GstCaps> caps(c, gst_caps_unref);
       GstStructure* st = gst_caps_get_structure(c, 0);
       gst_structure_set_name(st, "application/x-rtp");
+      // Static payload types (PCMU 0, G.722 9, H.263 34, ...) may come without a=rtpmap.
+      const GstRTPPayloadInfo* info = pt < 96 ? gst_rtp_payload_info_for_pt(static_cast<guint8>(pt)) : nullptr;
+      if (gst_structure_get_string(st, "encoding-name") == nullptr && info != nullptr &&
+          info->encoding_name != nullptr) {
+        gst_structure_set(st, "encoding-name", G_TYPE_STRING, info->encoding_name, "clock-rate", G_TYPE_INT,
+                          static_cast<int>(info->clock_rate), nullptr);
+      }
       const gchar* enc = gst_structure_get_string(st, "encoding-name");
       SdpFormat fmt;
       fmt.payload = pt;
