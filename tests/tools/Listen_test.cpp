@@ -84,18 +84,18 @@ struct Participant {
 };
 
 std::string SenderCommand(const Participant& p, double seconds) {
-  char video[400], audio[300];
-  std::snprintf(video, sizeof(video),
+  // One graph makes both, so picture and sound leave on one clock.
+  char graph[600];
+  std::snprintf(graph, sizeof(graph),
                 "color=c=%s:size=176x144:rate=15,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-                "enable='lt(mod(t+%g\\,3)\\,0.2)'",
-                p.colourName, 3 - p.phase);
-  std::snprintf(audio, sizeof(audio),
-                "aevalsrc='(0.12+0.6*lt(mod(t+%g\\,3)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono", 3 - p.phase, p.hz);
+                "enable='lt(mod(t+%g\\,3)\\,0.2)'[out0];"
+                "aevalsrc='(0.12+0.6*lt(mod(t+%g\\,3)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono[out1]",
+                p.colourName, 3 - p.phase, 3 - p.phase, p.hz);
   const std::string t = " -t " + std::to_string(seconds);
-  return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"" + std::string(video) +
-         "\" -re -f lavfi -i \"" + audio + "\" -map 0:v" + t + " " + p.videoArgs + " -cname " + p.name +
-         " -f rtp rtp://127.0.0.1:" + std::to_string(p.relayVideo) + " -map 1:a" + t + " " + p.audioArgs +
-         " -cname " + p.name + " -f rtp rtp://127.0.0.1:" + std::to_string(p.relayAudio);
+  return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"" + std::string(graph) + "\" -map 0:v" + t +
+         " " + p.videoArgs + " -f rtp rtp://127.0.0.1:" + std::to_string(p.relayVideo) +
+         " -map 0:a" + t + " " + p.audioArgs + " -f rtp rtp://127.0.0.1:" +
+         std::to_string(p.relayAudio);
 }
 
 class ListenTest : public ::testing::Test {

@@ -13,15 +13,20 @@ class AudioFrameCutter {
  public:
   using Emit = std::function<void(double timeMs, const u8* data, size_t size)>;
 
-  AudioFrameCutter(u32 frameBytes, u32 frameMs) : m_frameBytes(frameBytes), m_frameMs(frameMs) {}
+  // silence: the byte that encodes silence (G.711), or -1 when the codec
+  // has none (G.722, G.729).
+  AudioFrameCutter(u32 frameBytes, u32 frameMs, int silence)
+      : m_frameBytes(frameBytes), m_frameMs(frameMs), m_silence(silence) {}
 
-  // Bytes whose first sample is at startMs. After a loss (a start that does
-  // not follow on) the unfinished frame is dropped rather than stitched
-  // across the gap.
+  // Bytes whose first sample is at startMs. A short loss is filled with
+  // silence where the codec has a silent byte, so the stream stays
+  // continuous; otherwise the unfinished frame is dropped rather than
+  // stitched across the gap.
   void Push(double startMs, const u8* data, size_t size, const Emit& emit);
 
  private:
   u32 m_frameBytes, m_frameMs;
+  int m_silence;
   std::vector<u8> m_pending;
   double m_pendingStartMs = 0;
 };

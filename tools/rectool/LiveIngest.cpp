@@ -62,7 +62,7 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
     m_recorder.SetSource(f.stream, f.ssrc, f.format->recPayloadType, f.format->audioMode);
     m_recorder.SetPresent(f.stream, true);
     m_cutters[f.stream].reset(f.format->frameBytes != 0
-                                  ? new AudioFrameCutter(f.format->frameBytes, f.format->frameMs)
+                                  ? new AudioFrameCutter(f.format->frameBytes, f.format->frameMs, f.format->silence)
                                   : nullptr);
   }
   st.bytes += f.size;

@@ -47,8 +47,9 @@ bool RtpReceiver::Build(std::string* error) {
   }
   // do-lost tells the depayloaders about gaps, so frames after a loss say so.
   g_object_set(m_rtpbin, "latency", m_latencyMs, "do-lost", TRUE, nullptr);
-  // Frame times from the senders' RTP clocks, not from arrival jitter.
-  gst_util_set_object_arg(G_OBJECT(m_rtpbin), "buffer-mode", "none");
+  // Frame times from the senders' RTP clocks from the first packet on, not
+  // from arrival jitter.
+  gst_util_set_object_arg(G_OBJECT(m_rtpbin), "buffer-mode", "synced");
   gst_bin_add(GST_BIN(m_pipeline), m_rtpbin);
   g_signal_connect(m_rtpbin, "request-pt-map", G_CALLBACK(OnRequestPtMap), this);
   g_signal_connect(m_rtpbin, "pad-added", G_CALLBACK(OnPadAdded), this);

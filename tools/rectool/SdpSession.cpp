@@ -189,6 +189,8 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
         fmt.audioMode = m.mode;
         fmt.frameBytes = m.frameBytes;
         fmt.frameMs = m.frameMs;
+        if (e->codec == AV_CODEC_ID_PCM_MULAW) fmt.silence = 0xFF;
+        if (e->codec == AV_CODEC_ID_PCM_ALAW) fmt.silence = 0xD5;
       }
       fmt.caps = caps;
       s.formats.push_back(std::move(fmt));

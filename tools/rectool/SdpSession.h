@@ -29,6 +29,7 @@ struct SdpFormat {
   u32 audioMode = 0;        // audio
   u32 frameBytes = 0;       // sample codecs: bytes of one recorded frame
   u32 frameMs = 0;          // audio: duration of one recorded frame
+  int silence = -1;         // G.711: the byte that encodes silence
   std::shared_ptr<GstCaps> caps;  // application/x-rtp caps for rtpbin
 };
 
