@@ -106,16 +106,8 @@ void PrintStatus(double seconds, const SdpSession& session, const std::vector<Li
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-}  // namespace
-
-int CmdListen(const Args& args) {
-  ListenOptions o;
-  if (!ParseOptions(args, &o)) return 2;
-  GError* gerr = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &gerr)) {
-    std::fprintf(stderr, "rectool listen: GStreamer does not start: %s\n", gerr != nullptr ? gerr->message : "?");
-    return 1;
-  }
+// Receives and records until the end; the exit code.
+int Listen(const ListenOptions& o) {
   SdpSession session;
   std::string error;
   if (!session.Load(o.sdp, &error)) {
@@ -190,4 +182,21 @@ int CmdListen(const Args& args) {
   }
   std::printf("Recorded %s.tmp\n", o.base.c_str());
   return exitCode;
+}
+
+}  // namespace
+
+int CmdListen(const Args& args) {
+  ListenOptions o;
+  if (!ParseOptions(args, &o)) return 2;
+  GError* gerr = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &gerr)) {
+    std::fprintf(stderr, "rectool listen: GStreamer does not start: %s\n", gerr != nullptr ? gerr->message : "?");
+    g_clear_error(&gerr);
+    return 1;
+  }
+  int code = Listen(o);
+  // Everything GStreamer holds goes back before the process ends.
+  gst_deinit();
+  return code;
 }
