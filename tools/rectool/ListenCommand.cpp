@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "LiveIngest.h"
 #include "RtpReceiver.h"
@@ -18,6 +19,20 @@
 #include "TransferRunner.h"
 
 namespace {
+
+const CommandHelpEntry kHelp("listen",
+    "usage: rectool listen [OPTIONS] SESSION.sdp OUT_BASE\n"
+    "Records the RTP streams SESSION.sdp describes (an SFU's or MCU's RTP forwarding,\n"
+    "ffmpeg -f rtp) live into OUT_BASE.tmp, until SIGINT/SIGTERM or --duration.\n"
+    "Video: H.264, H.265, H.263, H.263+, MPEG-4 Part 2 (ports 0-15). Audio: Opus,\n"
+    "G.711, G.722, G.729, AAC at 32 kHz (ports 0-5). Ports follow SDP order; a\n"
+    "numeric a=label or a=mid picks the port. A status line per second on stderr.\n"
+    "Options:\n"
+    "  --duration S         stop after S seconds\n"
+    "  --max-size BYTES     size limit of one record file\n"
+    "  --layout-type N      layout type of the composition (1 equal windows, 2 one large)\n"
+    "  --latency MS         jitter buffer latency (default 200)\n"
+    "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n");
 
 struct ListenOptions {
   double durationS = 0;       // 0: until SIGINT/SIGTERM

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 
 extern "C" {
@@ -18,7 +19,7 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-      "usage: rectool COMMAND [ARGS]\n"
+      "usage: rectool [--help | --version] COMMAND [ARGS]\n"
       "  demo [DIR]                     record a synthetic meeting and transfer it (default ./demo-out)\n"
       "  record [OPTIONS] OUT_BASE INPUT...\n"
       "                                 record media files as if they arrived live;\n"
@@ -28,13 +29,19 @@ void Usage(FILE* out) {
       "       --pause FROM_MS-TO_MS     pause the recording over that interval\n"
       "       --max-size BYTES          size limit of one record file\n"
       "       --realtime                pace frames as they would arrive live\n"
-      "  transfer [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+      "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
       "  inspect RECORD.tmp [--json] [--frames]\n"
       "                                 show the header, streams, mode changes and pauses\n"
       "  analyze FILE.mp4 [--extract DIR]\n"
       "                                 show the MP4 analyser's values; write the raw streams\n"
       "  layouts FILE.png               draw every picture layout into one picture\n"
+      "  submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+      "                                 queue one transfer job per recording (redis://HOST:PORT)\n"
+      "  worker --redis URL [--name NAME] [--jobs N] [--visibility S] [--drain S]\n"
+      "                                 run queued transfers, N at once (default one per two cores);\n"
+      "                                 a job quiet for S seconds (default 60) is taken over\n"
+      "  jobs --redis URL               show queued, running, done and failed jobs\n"
       "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] SESSION.sdp OUT_BASE\n"
       "                                 record the RTP streams an SDP describes, live\n");
 }
@@ -54,19 +61,37 @@ int main(int argc, char** argv) {
   if (std::setlocale(LC_ALL, "") == nullptr || MB_CUR_MAX == 1) std::setlocale(LC_ALL, "C.UTF-8");
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
+    const char* help = argc > 2 ? FindCommandHelp(argv[2]) : nullptr;  // rectool help COMMAND
+    if (help != nullptr) {
+      std::fputs(help, stdout);
+      return 0;
+    }
     Usage(argc < 2 ? stderr : stdout);
+    PrintExitCodes(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0) {
+    PrintVersion(stdout);
+    return 0;
   }
   std::string cmd = argv[1];
   Args args(argv + 2, argv + argc);
+  if (WantsHelp(args) && FindCommandHelp(cmd) != nullptr) {
+    std::fputs(FindCommandHelp(cmd), stdout);
+    return 0;
+  }
   if (cmd == "demo") return CmdDemo(args);
   if (cmd == "record") return CmdRecord(args);
   if (cmd == "transfer") return CmdTransfer(args);
   if (cmd == "inspect") return CmdInspect(args);
   if (cmd == "analyze") return CmdAnalyze(args);
   if (cmd == "layouts") return CmdLayouts(args);
+  if (cmd == "submit") return CmdSubmit(args);
+  if (cmd == "worker") return CmdWorker(args);
+  if (cmd == "jobs") return CmdJobs(args);
   if (cmd == "listen") return CmdListen(args);
   std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
   Usage(stderr);
+  PrintExitCodes(stderr);
   return 2;
 }
