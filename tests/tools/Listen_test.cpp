@@ -103,13 +103,15 @@ class ListenTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::string(::testing::TempDir()) + "listen_test_" + std::to_string(getpid());
     ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/out'").status, 0);
-    // Key frames every second and at every white picture.
+    // Key frames every second and at every white picture; MPEG-4 repeats its
+    // configuration with each, as the SDP here carries none.
     const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
                              "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
     parts_ = {
         {"red", Rgb{255, 0, 0}, "red", 500, 0.0, h264, "-c:a libopus -b:a 32k -payload_type 97",
          "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:97 opus/48000/2"},
-        {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0, "-c:v mpeg4 -g 15 -b:v 150k -payload_type 96",
+        {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0,
+         "-c:v mpeg4 -g 15 -b:v 150k -flags +global_header -bsf:v dump_extra=freq=keyframe -payload_type 96",
          "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000"},
         {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.0, h264, "-c:a g722 -ar 16000 -payload_type 9",
          "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:9 G722/8000"},
@@ -221,7 +223,9 @@ TEST_F(ListenTest, RecordsAMeetingThroughLossReorderingAndBadPackets) {
   for (int i = 0; i < 2; ++i) {
     const std::string s = "streams.stream." + std::to_string(i) + ".";
     codecs[m[s + "codec_type"]] = m[s + "codec_name"];
-    if (m[s + "codec_type"] == "video") EXPECT_EQ(m[s + "width"] + "x" + m[s + "height"], "1920x1080");
+    if (m[s + "codec_type"] == "video") {
+      EXPECT_EQ(m[s + "width"] + "x" + m[s + "height"], "1920x1080");
+    }
   }
   EXPECT_EQ(codecs["video"], "h264");
   EXPECT_EQ(codecs["audio"], "aac");
@@ -257,7 +261,9 @@ void CheckColoursAndTones() {
       for (size_t k = 0; k < parts_.size(); ++k) {
         areas.push_back(FindColour(pics, *f, parts_[k].colour));
         if (areas[k].share > 0.05) ++shown[k];
-        if (!ph.blue && k == 2) EXPECT_LT(areas[k].share, 0.005) << "blue at " << t << " s";
+        if (!ph.blue && k == 2) {
+          EXPECT_LT(areas[k].share, 0.005) << "blue at " << t << " s";
+        }
       }
       // Windows follow the ports: red's window comes before green's (and blue's).
       auto before = [](const ColourArea& a, const ColourArea& b) {
@@ -268,7 +274,9 @@ void CheckColoursAndTones() {
     }
     EXPECT_GE(shown[0], 3);
     EXPECT_GE(shown[1], 3);
-    if (ph.blue) EXPECT_GE(shown[2], 3);
+    if (ph.blue) {
+      EXPECT_GE(shown[2], 3);
+    }
     EXPECT_GE(ordered, 2) << "pictures with every colour in its window";
   }
 
