@@ -76,7 +76,7 @@ struct CTransferWrapper::TPassState {
   }
 };
 
-CTransferWrapper::CTransferWrapper() : m_cSchedule(this) {
+CTransferWrapper::CTransferWrapper() : m_cSchedule(this, CFrameReorder::kWindowMs) {
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
   m_tFileHdr.dwVer = 1;
   m_tFileHdr.dwSize = kFileHdrBytes;
@@ -573,6 +573,12 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
 }
 
 void CTransferWrapper::EndPass(TPassState* ptPass) {
+  // Frames still held for reordering go on before the paths are closed.
+  const u32 rHeld = m_cSchedule.Flush();
+  if (rHeld == CTransferSchedule::SCHED_MODE_REFUSED || rHeld == CTransferSchedule::SCHED_DATA_REFUSED) {
+    FailPass(ptPass, rHeld);
+    return;
+  }
   printf("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n", 0ul,
          static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
   const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
