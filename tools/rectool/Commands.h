@@ -16,5 +16,6 @@ int CmdLayouts(const Args& args);
 int CmdSubmit(const Args& args);
 int CmdWorker(const Args& args);
 int CmdJobs(const Args& args);
+int CmdListen(const Args& args);
 
 #endif  // RECTOOL_COMMANDS_H

@@ -11,12 +11,13 @@ SessionRecorder::SessionRecorder(CZovRecordTransfer& facade, std::vector<Session
       m_streams(std::move(streams)),
       m_counters(m_streams.size()),
       m_frameIds(m_streams.size(), 0),
+      m_present(m_streams.size(), true),
       m_layoutType(layoutType == 0 ? 1 : layoutType) {}
 
 void SessionRecorder::UpdateComposition(u32 timeMs, bool* videoChanged, bool* audioChanged) {
   std::vector<size_t> video, audio;
   for (size_t i = 0; i < m_streams.size(); ++i) {
-    if (m_streams[i].joinMs > timeMs) continue;
+    if (m_streams[i].joinMs > timeMs || !m_present[i]) continue;
     (m_streams[i].video ? video : audio).push_back(i);
   }
   *videoChanged = video != m_activeVideo;
@@ -24,6 +25,15 @@ void SessionRecorder::UpdateComposition(u32 timeMs, bool* videoChanged, bool* au
   m_activeVideo = video;
   m_activeAudio = audio;
 }
+
+void SessionRecorder::SetSource(size_t stream, u32 ssrc, u32 payloadType, u32 audioMode) {
+  SessionStream& s = m_streams[stream];
+  s.ssrc = ssrc;
+  s.payloadType = payloadType;
+  s.audioMode = audioMode;
+}
+
+void SessionRecorder::SetPresent(size_t stream, bool present) { m_present[stream] = present; }
 
 u16 SessionRecorder::Push(const SessionPacket& p) {
   if (p.stream >= m_streams.size()) return 65535;
@@ -54,6 +64,10 @@ u16 SessionRecorder::Push(const SessionPacket& p) {
     f.dwHeight = p.height;
     f.dwLayoutType = m_layoutType;
     f.dwPosition = s.window;
+    if (m_compactWindows) {
+      auto at = std::find(m_activeVideo.begin(), m_activeVideo.end(), p.stream);
+      f.dwPosition = static_cast<u32>(at - m_activeVideo.begin());
+    }
   } else {
     f.dwStreamNum = static_cast<u32>(m_activeAudio.size());
     f.bModeChange = m_audioModePending ? 1 : 0;

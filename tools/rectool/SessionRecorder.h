@@ -50,6 +50,15 @@ class SessionRecorder {
   // SetData's result; 104 means the recording has stopped.
   u16 Push(const SessionPacket& packet);
 
+  // A live host learns these as it goes: the stream's current source and
+  // format, whether it takes part now (it went silent or said goodbye), and
+  // frames it lost (the next frame id leaves a gap for them).
+  void SetSource(size_t stream, u32 ssrc, u32 payloadType, u32 audioMode);
+  void SetPresent(size_t stream, bool present);
+  void MarkLoss(size_t stream) { ++m_frameIds[stream]; }
+  // Windows follow the order of the streams now present instead of being fixed.
+  void UseCompactWindows() { m_compactWindows = true; }
+
   const std::vector<SessionStream>& Streams() const { return m_streams; }
   const StreamCounters& Counters(size_t stream) const { return m_counters[stream]; }
 
@@ -60,6 +69,8 @@ class SessionRecorder {
   std::vector<SessionStream> m_streams;
   std::vector<StreamCounters> m_counters;
   std::vector<u32> m_frameIds;
+  std::vector<bool> m_present;
+  bool m_compactWindows = false;
   u32 m_layoutType;
   std::vector<size_t> m_activeVideo;  // stream indices in the composition
   std::vector<size_t> m_activeAudio;

@@ -41,7 +41,9 @@ void Usage(FILE* out) {
       "  worker --redis URL [--name NAME] [--jobs N] [--visibility S] [--drain S]\n"
       "                                 run queued transfers, N at once (default one per two cores);\n"
       "                                 a job quiet for S seconds (default 60) is taken over\n"
-      "  jobs --redis URL               show queued, running, done and failed jobs\n");
+      "  jobs --redis URL               show queued, running, done and failed jobs\n"
+      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] SESSION.sdp OUT_BASE\n"
+      "                                 record the RTP streams an SDP describes, live\n");
 }
 
 }  // namespace
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   if (cmd == "submit") return CmdSubmit(args);
   if (cmd == "worker") return CmdWorker(args);
   if (cmd == "jobs") return CmdJobs(args);
+  if (cmd == "listen") return CmdListen(args);
   std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
   Usage(stderr);
   PrintExitCodes(stderr);

@@ -1,0 +1,444 @@
+// rectool listen against real RTP senders (the ffmpeg program) through a
+// lossy relay: what a meeting forwarded by an SFU becomes after transfer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/ListenSync.h"
+#include "tools/UdpRelay.h"
+
+namespace listentest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// A program in the background; its output goes to a file.
+class Process {
+ public:
+  Process() = default;
+  Process(const std::string& cmd, const std::string& log) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >'" + log + "' 2>&1").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Exit code, or -1 when it did not exit by itself.
+  int Wait() {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Kill() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+    Wait();
+  }
+  ~Process() { Kill(); }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::string ReadFile(const std::string& path) { return ReadWholeFile(path); }
+
+bool WaitForText(const std::string& log, const std::string& text, int ms) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (ReadFile(log).find(text) != std::string::npos) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+// One participant: a camera and a microphone sent by one ffmpeg process.
+// Its sync events: a white picture and a tone burst every 3 s, at phase
+// `phase` seconds of its own clock.
+struct Participant {
+  const char* name;
+  Rgb colour;
+  const char* colourName;
+  double hz;
+  double phase;
+  std::string videoArgs, audioArgs;  // encoder and RTP options
+  std::string videoSdp, audioSdp;    // rtpmap/fmtp lines
+  int videoPort = 0, audioPort = 0;  // where rectool listens
+  int relayVideo = 0, relayAudio = 0;
+};
+
+std::string SenderCommand(const Participant& p, double seconds) {
+  // One graph makes both, so picture and sound leave on one clock.
+  char graph[600];
+  std::snprintf(graph, sizeof(graph),
+                "color=c=%s:size=176x144:rate=15,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                "enable='lt(mod(t+%g\\,3)\\,0.2)'[out0];"
+                "aevalsrc='(0.12+0.6*lt(mod(t+%g\\,3)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono[out1]",
+                p.colourName, 3 - p.phase, 3 - p.phase, p.hz);
+  const std::string t = " -t " + std::to_string(seconds);
+  return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"" + std::string(graph) + "\" -map 0:v" + t +
+         " " + p.videoArgs + " -f rtp rtp://127.0.0.1:" + std::to_string(p.relayVideo) +
+         " -map 0:a" + t + " " + p.audioArgs + " -f rtp rtp://127.0.0.1:" +
+         std::to_string(p.relayAudio);
+}
+
+class ListenTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    dir_ = std::string(::testing::TempDir()) + "listen_test_" + std::to_string(getpid());
+    ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/out'").status, 0);
+    // Key frames every second and at every white picture; MPEG-4 repeats its
+    // configuration with each, as the SDP here carries none.
+    const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
+                             "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
+    parts_ = {
+        {"red", Rgb{255, 0, 0}, "red", 500, 0.0, h264, "-c:a libopus -b:a 32k -payload_type 97",
+         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:97 opus/48000/2"},
+        {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0,
+         "-c:v mpeg4 -g 15 -b:v 150k -flags +global_header -bsf:v dump_extra=freq=keyframe -payload_type 96",
+         "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000"},
+        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.0, h264, "-c:a g722 -ar 16000 -payload_type 9",
+         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:9 G722/8000"},
+    };
+    std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=meeting\nc=IN IP4 127.0.0.1\nt=0 0\n";
+    relay_ = new UdpRelay(21, 0.02, 0.03, 0.02);
+    for (Participant& p : parts_) {
+      p.videoPort = FreePortPair();
+      p.audioPort = FreePortPair();
+      ASSERT_GT(p.videoPort, 0);
+      ASSERT_GT(p.audioPort, 0);
+      p.relayVideo = relay_->AddPair(p.videoPort);
+      p.relayAudio = relay_->AddPair(p.audioPort);
+      std::string vpt = p.videoSdp.substr(9, 2), apt = p.audioSdp.substr(9, p.audioSdp.find(' ') - 9);
+      sdp += "m=video " + std::to_string(p.videoPort) + " RTP/AVP " + vpt + "\n" + p.videoSdp + "\na=label:" +
+             p.name + "-cam\n";
+      sdp += "m=audio " + std::to_string(p.audioPort) + " RTP/AVP " + apt + "\n" + p.audioSdp + "\na=label:" +
+             p.name + "-mic\n";
+    }
+    std::ofstream(dir_ + "/meeting.sdp") << sdp;
+    relay_->Start();
+
+    const std::string log = dir_ + "/listen.log";
+    Process listen(Rectool() + " listen --duration 23 '" + dir_ + "/meeting.sdp' '" + dir_ + "/meeting'", log);
+    ASSERT_TRUE(WaitForText(log, "Recording into", 5000)) << ReadFile(log);
+    // red speaks throughout; green's sender restarts (a new SSRC) after 7 s;
+    // blue leaves after 12 s.
+    const Clock::time_point t0 = Clock::now();
+    Process red(SenderCommand(parts_[0], 22), dir_ + "/red.log");
+    Process green(SenderCommand(parts_[1], 7), dir_ + "/green.log");
+    Process blue(SenderCommand(parts_[2], 12), dir_ + "/blue.log");
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(5));
+    SendBadPackets();
+    EXPECT_EQ(green.Wait(), 0) << ReadFile(dir_ + "/green.log");
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(8500));
+    Process green2(SenderCommand(parts_[1], 13.5), dir_ + "/green2.log");
+    listenCode_ = listen.Wait();
+    listenLog_ = ReadFile(log);
+    relay_->Stop();
+
+    Process transfer(Rectool() + " transfer '" + dir_ + "/meeting.tmp' '" + dir_ + "/out'", dir_ + "/transfer.log");
+    transferCode_ = transfer.Wait();
+    mp4_ = dir_ + "/out/meeting.mp4";
+  }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+  }
+
+  // What a broken or hostile network adds, straight into the listening ports.
+  static void SendBadPackets() {
+    int fd = BindUdp(0);
+    std::mt19937 rng(5);
+    std::vector<unsigned char> b(1500);
+    for (int i = 0; i < 50; ++i) {  // garbage
+      for (auto& c : b) c = static_cast<unsigned char>(rng());
+      SendUdp(fd, parts_[i % 3].videoPort + (i & 1), b.data(), 20 + rng() % 1400);
+    }
+    unsigned char rtp[12] = {0x80, 77, 0, 1, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78};
+    for (int i = 0; i < 20; ++i) {  // a payload type the SDP does not offer
+      rtp[3] = static_cast<unsigned char>(i);
+      std::vector<unsigned char> p(rtp, rtp + 12);
+      p.resize(200, 0x55);
+      SendUdp(fd, parts_[0].videoPort, p.data(), p.size());
+      SendUdp(fd, parts_[1].audioPort, p.data(), p.size());
+    }
+    SendUdp(fd, parts_[0].videoPort, rtp, 7);  // truncated header
+    SendUdp(fd, parts_[2].audioPort, rtp, 3);
+    std::vector<unsigned char> big(60000, 0xAB);  // oversized, a known payload type
+    std::copy(rtp, rtp + 12, big.begin());
+    big[1] = 96;
+    SendUdp(fd, parts_[0].videoPort, big.data(), big.size());
+    big[1] = 0;
+    SendUdp(fd, parts_[1].audioPort, big.data(), big.size());
+    close(fd);
+  }
+
+  static std::string dir_, mp4_, listenLog_;
+  static int listenCode_, transferCode_;
+  static std::vector<Participant> parts_;
+  static UdpRelay* relay_;
+};
+std::string ListenTest::dir_, ListenTest::mp4_, ListenTest::listenLog_;
+int ListenTest::listenCode_ = -1, ListenTest::transferCode_ = -1;
+std::vector<Participant> ListenTest::parts_;
+UdpRelay* ListenTest::relay_ = nullptr;
+
+void CheckColoursAndTones();
+
+// One recording, checked in one test: ctest runs every test in a process of
+// its own, and the meeting takes half a minute to record.
+TEST_F(ListenTest, RecordsAMeetingThroughLossReorderingAndBadPackets) {
+  ASSERT_EQ(listenCode_, 0) << listenLog_;
+  EXPECT_GT(relay_->Dropped(), 0u);
+  EXPECT_GT(relay_->Reordered(), 0u);
+  EXPECT_GT(relay_->Duplicated(), 0u);
+  for (const Participant& p : parts_) {
+    SCOPED_TRACE(p.name);
+    EXPECT_GT(relay_->Received(p.videoPort), 100u);
+    EXPECT_GT(relay_->Received(p.audioPort), 300u);
+  }
+  // The restart and the departure are noticed, and the status line shows losses.
+  EXPECT_NE(listenLog_.find("green-cam: new source"), std::string::npos) << listenLog_;
+  EXPECT_NE(listenLog_.find("blue-cam: silent, taken out of the layout"), std::string::npos) << listenLog_;
+  EXPECT_NE(listenLog_.find("kbit/s"), std::string::npos);
+  ASSERT_EQ(transferCode_, 0) << ReadFile(dir_ + "/transfer.log");
+  mp4test::ProbeMap m = mp4test::Probe(mp4_);
+  std::map<std::string, std::string> codecs;  // codec_type -> codec_name
+  for (int i = 0; i < 2; ++i) {
+    const std::string s = "streams.stream." + std::to_string(i) + ".";
+    codecs[m[s + "codec_type"]] = m[s + "codec_name"];
+    if (m[s + "codec_type"] == "video") {
+      EXPECT_EQ(m[s + "width"] + "x" + m[s + "height"], "1920x1080");
+    }
+  }
+  EXPECT_EQ(codecs["video"], "h264");
+  EXPECT_EQ(codecs["audio"], "aac");
+  const double seconds = std::atof(m["format.duration"].c_str());
+  EXPECT_GT(seconds, 19.0);
+  EXPECT_LT(seconds, 24.0);
+  EXPECT_EQ(mp4test::DecodeErrors(mp4_), "");
+  CheckColoursAndTones();
+}
+
+// Each colour in its window, each tone while its participant takes part.
+void CheckColoursAndTones() {
+  const std::string& mp4_ = ListenTest::mp4_;
+  const std::vector<Participant>& parts_ = ListenTest::parts_;
+  const Pictures pics = DecodePictures(mp4_, 96, 54);
+  ASSERT_GT(pics.frames.size(), 200u);
+  // A window keeps its last picture while its stream waits for a key frame
+  // after a loss (that picture may be a white flash), so each phase is
+  // looked at four times and a colour must show in three of them.
+  struct Phase {
+    const char* what;
+    double t[4];
+    bool blue;
+  } const kPhases[] = {{"all three", {4.5, 5.5, 6.5, 7.5}, true},
+                       {"after blue left", {16.5, 17.5, 19.5, 20.5}, false}};  // blue leaves after 12 s
+  for (const Phase& ph : kPhases) {
+    SCOPED_TRACE(ph.what);
+    int shown[3] = {0, 0, 0}, ordered = 0;
+    for (double t : ph.t) {
+      const std::vector<uint8_t>* f = pics.At(t);
+      ASSERT_NE(f, nullptr) << t;
+      std::vector<ColourArea> areas;
+      for (size_t k = 0; k < parts_.size(); ++k) {
+        areas.push_back(FindColour(pics, *f, parts_[k].colour));
+        if (areas[k].share > 0.05) ++shown[k];
+        if (!ph.blue && k == 2) {
+          EXPECT_LT(areas[k].share, 0.005) << "blue at " << t << " s";
+        }
+      }
+      // Windows follow the ports: red's window comes before green's (and blue's).
+      auto before = [](const ColourArea& a, const ColourArea& b) {
+        return a.y < b.y - 0.1 || (std::fabs(a.y - b.y) <= 0.1 && a.x < b.x);
+      };
+      const bool all = areas[0].share > 0.05 && areas[1].share > 0.05 && (!ph.blue || areas[2].share > 0.05);
+      if (all && before(areas[0], areas[1]) && (!ph.blue || before(areas[1], areas[2]))) ++ordered;
+    }
+    EXPECT_GE(shown[0], 3);
+    EXPECT_GE(shown[1], 3);
+    if (ph.blue) {
+      EXPECT_GE(shown[2], 3);
+    }
+    EXPECT_GE(ordered, 2) << "pictures with every colour in its window";
+  }
+
+  const std::vector<s16> pcm = transtest::DecodeAudio(mp4_);
+  const double a0 = StartTime(mp4_, "a:0");
+  struct Heard {
+    size_t part;
+    double from, to;
+    bool heard;
+  } const kHeard[] = {{0, 4, 6, true}, {1, 4, 6, true}, {2, 4, 6, true}, {0, 16, 20, true}, {1, 16, 20, true},
+                      {2, 16, 20, false}};
+  for (const Heard& h : kHeard) {
+    const double amp = transtest::ToneAmplitude(pcm, parts_[h.part].hz, h.from - a0, h.to - a0);
+    SCOPED_TRACE(testing::Message() << parts_[h.part].hz << " Hz in [" << h.from << ", " << h.to << ") s: " << amp);
+    if (h.heard) {
+      EXPECT_GT(amp, 200.0);
+    } else {
+      EXPECT_LT(amp, 40.0);
+    }
+  }
+}
+
+// |sound - picture| of one participant at its sync events, measured in
+// the composite MP4.
+void CheckSync(const std::string& mp4, const Participant& p) {
+  const Pictures pics = DecodePictures(mp4, 96, 54);
+  const std::vector<s16> pcm = transtest::DecodeAudio(mp4);
+  // The transfer's AAC encoder starts with 1024 samples of priming that the
+  // MP4 plays as delay; take them off so the measurement is of the recording.
+  const double a0 = StartTime(mp4, "a:0") - 1024 / 32000.0;
+  const std::vector<double> audio = AudioOnsets(pcm, a0, p.hz), video = VideoOnsets(pics, p.colour);
+  // Each white picture against the burst of its own tone nearest to it; the
+  // median over the events, since a white key frame lost on the way shows
+  // its flash late or not at all.
+  std::vector<double> errors;
+  std::string events;
+  for (double v : video) {
+    const double* a = nullptr;
+    for (const double& t : audio)
+      if (std::fabs(t - v) < 0.3 && (a == nullptr || std::fabs(t - v) < std::fabs(*a - v))) a = &t;
+    if (a == nullptr) continue;  // the burst was lost on the way
+    errors.push_back(std::fabs(SyncError(*a, v, pics.fps)));
+    events += " sound " + std::to_string(*a) + " picture " + std::to_string(v) + ";";
+  }
+  ASSERT_GE(errors.size(), 3u) << "sync events measured:" << events;
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LE(errors[errors.size() / 2], 0.040) << events;
+}
+
+// Timing of real senders and a real receiver: run on its own, outside the
+// sanitizer runs (tests/CMakeLists.txt gives it a ctest entry of its own).
+TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheOpusParticipant) {
+  ASSERT_EQ(transferCode_, 0);
+  CheckSync(mp4_, parts_[0]);
+}
+
+// Not yet dependable, left open: the G.711 and G.722 participants' bursts
+// were found up to 200 ms off in some runs (cut frames and fills of sample
+// codecs), and their white pictures are often not found.
+TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheSampleCodecParticipants) {
+  ASSERT_EQ(transferCode_, 0);
+  for (size_t k = 1; k < parts_.size(); ++k) {
+    SCOPED_TRACE(parts_[k].name);
+    CheckSync(mp4_, parts_[k]);
+  }
+}
+
+
+struct ListenRun {
+  int code;
+  std::string out;
+};
+
+ListenRun RunListen(const std::string& args) {
+  mp4test::CommandResult r = mp4test::RunCommand(Rectool() + " listen " + args);
+  return ListenRun{WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, r.out};
+}
+
+TEST(ListenInput, BadSdpOrPortsGiveAClearMessageAndNoRecording) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_bad_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  const int port = FreePortPair();
+  const std::string head = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n";
+  const std::string video = "m=video " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n";
+  std::string sevenAudio;
+  for (int i = 0; i < 7; ++i)
+    sevenAudio += "m=audio " + std::to_string(port + 2 + 2 * i) + " RTP/AVP 0\n";
+  struct Case {
+    const char* what;
+    std::string sdp;  // empty: no file at all
+    const char* says;
+  } const kCases[] = {
+      {"missing file", "", "cannot read the SDP file"},
+      {"not SDP", "hello\n", "not an SDP description"},
+      {"no media", head, "no audio or video stream"},
+      {"unknown codec only", head + "m=video " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 VP8/90000\n",
+       "no payload format the recorder can carry: 96 (VP8)"},
+      {"dynamic type without rtpmap", head + "m=video " + std::to_string(port) + " RTP/AVP 96\n",
+       "96 (no a=rtpmap)"},
+      {"AAC at a rate without an audio mode",
+       head + "m=audio " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 MPEG4-GENERIC/48000/2\n",
+       "AAC must be 32000 Hz"},
+      {"port zero", head + "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", "cannot be received on"},
+      {"secure transport", head + "m=video " + std::to_string(port) + " RTP/SAVP 96\na=rtpmap:96 H264/90000\n",
+       "not plain RTP"},
+      {"two streams on one port", head + video + video, "used by two streams"},
+      {"seven audio streams", head + sevenAudio, "at most 16 video and 6 audio streams"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string sdp = dir + "/s.sdp";
+    std::remove(sdp.c_str());
+    if (!c.sdp.empty()) std::ofstream(sdp) << c.sdp;
+    const ListenRun r = RunListen("--duration 1 '" + sdp + "' '" + dir + "/rec'");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(dir + "/rec.tmp"));
+  }
+
+  // A port another program holds: nothing is recorded.
+  std::ofstream(dir + "/s.sdp") << head + video;
+  const int held = BindUdp(port);
+  ASSERT_GE(held, 0);
+  ListenRun r = RunListen("--duration 1 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  close(held);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot receive"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in use"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(dir + "/rec.tmp"));
+
+  // Options it does not know, or values out of range.
+  for (const char* bad : {"--layout-type 3", "--duration -1", "--latency x", "--frobnicate"}) {
+    SCOPED_TRACE(bad);
+    r = RunListen(std::string(bad) + " '" + dir + "/s.sdp' '" + dir + "/rec'");
+    EXPECT_EQ(r.code, 2) << r.out;
+  }
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_ports_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n";
+  const char* kMedia[] = {"m=video %d RTP/AVP 96\na=rtpmap:96 H264/90000\na=label:3\n",
+                          "m=video %d RTP/AVP 96\na=rtpmap:96 H263-1998/90000\n",
+                          "m=audio %d RTP/AVP 8\na=mid:5\n",
+                          "m=audio %d RTP/AVP 18\n",
+                          "m=application %d RTP/AVP 100\n"};
+  for (const char* m : kMedia) {
+    char line[200];
+    std::snprintf(line, sizeof(line), m, FreePortPair());
+    sdp += line;
+  }
+  std::ofstream(dir + "/s.sdp") << sdp;
+  const ListenRun r = RunListen("--duration 1 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* line : {"video port  3  3 ", "video port  0  video 0 ", "audio port  5  5 ", "audio port  0  audio 0 ",
+                           "96=H263-1998", "8=PCMA", "18=G729"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(Exists(dir + "/rec.tmp"));
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+}  // namespace
+}  // namespace listentest

@@ -1,0 +1,125 @@
+#include "LiveIngest.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::chrono::milliseconds kTakeOver(1000);
+
+std::vector<SessionStream> RecorderStreams(const SdpSession& session) {
+  std::vector<SessionStream> out;
+  for (const SdpStream& s : session.Streams()) {
+    SessionStream r;
+    r.video = s.video;
+    r.port = s.recPort;
+    r.payloadType = s.formats.front().recPayloadType;
+    r.audioMode = s.formats.front().audioMode;
+    r.window = s.recPort;
+    r.label = s.name;
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs)
+    : m_session(session),
+      m_recorder(facade, RecorderStreams(session), layoutType),
+      m_cutters(session.Streams().size()),
+      m_status(session.Streams().size()),
+      m_lastFrame(session.Streams().size()),
+      m_format(session.Streams().size(), nullptr),
+      m_silence(std::chrono::milliseconds(silenceMs)) {
+  m_recorder.UseCompactWindows();
+  // Nobody takes part until their first frame arrives.
+  for (size_t i = 0; i < m_status.size(); ++i) m_recorder.SetPresent(i, false);
+}
+
+void LiveIngest::OnFrame(const ReceivedFrame& f) {
+  if (f.stream >= m_status.size() || m_failed) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  LiveStreamStatus& st = m_status[f.stream];
+  const Clock::time_point now = Clock::now();
+  // One source per stream: another SSRC takes over only once the current
+  // one has paused (a restarted sender), never from a live one (a stray or
+  // hostile packet with a known payload type).
+  if (st.present && st.ssrc != f.ssrc && now - m_lastFrame[f.stream] < kTakeOver) {
+    ++st.stray;
+    return;
+  }
+  m_lastFrame[f.stream] = now;
+  if (m_firstPts == GST_CLOCK_TIME_NONE) m_firstPts = f.pts;
+  // Running time after rtpbin's RTCP lip sync: one clock for every stream.
+  double timeMs = f.pts > m_firstPts ? static_cast<double>(f.pts - m_firstPts) / GST_MSECOND : 0.0;
+  if (!st.present || st.ssrc != f.ssrc || m_format[f.stream] != f.format) {
+    if (st.present && st.ssrc != f.ssrc)
+      std::fprintf(stderr, "rectool listen: %s: new source %08x (was %08x)\n",
+                   m_session.Streams()[f.stream].name.c_str(), f.ssrc, st.ssrc);
+    st.ssrc = f.ssrc;
+    st.present = true;
+    m_format[f.stream] = f.format;
+    m_recorder.SetSource(f.stream, f.ssrc, f.format->recPayloadType, f.format->audioMode);
+    m_recorder.SetPresent(f.stream, true);
+    m_cutters[f.stream].reset(f.format->frameBytes != 0
+                                  ? new AudioFrameCutter(f.format->frameBytes, f.format->frameMs, f.format->silence)
+                                  : nullptr);
+  }
+  st.bytes += f.size;
+  if (AudioFrameCutter* cutter = m_cutters[f.stream].get()) {
+    cutter->Push(timeMs, f.data, f.size, [&](double t, const u8* d, size_t n) {
+      PushLocked(f.stream, t, d, n, f.format->frameMs, f);
+    });
+    return;
+  }
+  // A loss leaves a gap in the frame ids, so the recorder waits for a key frame.
+  if (f.discont) m_recorder.MarkLoss(f.stream);
+  u32 durationMs = f.format->frameMs;
+  if (!m_session.Streams()[f.stream].video && GST_CLOCK_TIME_IS_VALID(f.duration) && f.duration >= GST_MSECOND)
+    durationMs = static_cast<u32>((f.duration + GST_MSECOND / 2) / GST_MSECOND);
+  PushLocked(f.stream, timeMs, f.data, f.size, durationMs, f);
+}
+
+void LiveIngest::PushLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs,
+                            const ReceivedFrame& f) {
+  SessionPacket p;
+  p.stream = stream;
+  p.timeMs = static_cast<u32>(timeMs + 0.5);
+  p.durationMs = durationMs;
+  p.key = f.key;
+  p.width = static_cast<u32>(f.width);
+  p.height = static_cast<u32>(f.height);
+  p.data.assign(data, data + size);
+  LiveStreamStatus& st = m_status[stream];
+  ++st.frames;
+  u16 rc = m_recorder.Push(p);
+  if (rc == 0 || rc == 105) ++st.written;
+  if (rc == 104) m_failed = true;
+}
+
+void LiveIngest::OnBye(size_t stream, u32 ssrc) {
+  if (stream >= m_status.size()) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  LiveStreamStatus& st = m_status[stream];
+  // A goodbye from a source that was already replaced changes nothing.
+  if (!st.present || st.ssrc != ssrc) return;
+  std::fprintf(stderr, "rectool listen: %s: source %08x said goodbye\n", m_session.Streams()[stream].name.c_str(), ssrc);
+  st.present = false;
+  m_recorder.SetPresent(stream, false);
+}
+
+void LiveIngest::CheckSilence() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < m_status.size(); ++i) {
+    if (!m_status[i].present || now - m_lastFrame[i] < m_silence) continue;
+    std::fprintf(stderr, "rectool listen: %s: silent, taken out of the layout\n", m_session.Streams()[i].name.c_str());
+    m_status[i].present = false;
+    m_recorder.SetPresent(i, false);
+  }
+}
+
+std::vector<LiveStreamStatus> LiveIngest::Status() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_status;
+}
