@@ -58,7 +58,6 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
     rec.SetVidParam(1920, 1080, 15);
     rec.SetAudParam(32000, 1, 32, 1024);
     rec.Start(TRUE);
-    g_bNewMp4File = FALSE;
     std::atomic<bool> done{false};
     CRecAudDecWrapper w;
     w.InitRecAudDecWrapper(&rec);

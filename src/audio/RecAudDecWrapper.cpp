@@ -489,7 +489,7 @@ u16 CRecAudDecWrapper::SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CF
     m_awcWavName[MAX_MC_PATH - 1] = 0;
     if (m_pNewWavCB) {
       m_pNewWavCB(m_awcWavName, RT_CB_PATH_BUF_SIZE, emFileType_Wav, m_dwNewWavUserData);
-      std::printf("m_pNewWavCB>>> %ls\n", m_awcWavName);
+      LOG_CONSOLE("m_pNewWavCB>>> %ls\n", m_awcWavName);
     }
   }
   m_bSaveWav = bSave ? TRUE : FALSE;
@@ -665,28 +665,24 @@ void CRecAudDecWrapper::MixOneFrame(u32 frameBytes, u32 bytesPerMs, u32 samples)
 void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
   if (m_pcMp4Recorder == nullptr) return;
   ++m_tStatis.dwAudWrittenCnt;
-  if (!g_bNewMp4File) {
-    if (m_nSkip > 0) {
-      --m_nSkip;
-      return;
-    }
-    if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
-    return;
+  IAudNewFileState* pcState = m_bVideoSide ? m_pcNewFile.load() : nullptr;
+  if (pcState != nullptr && pcState->IsNewFilePending()) {
+    // The video side fixes the new file's start time, then clears the switch.
+    m_bWaitingVideo = TRUE;
+    while (pcState->IsNewFilePending() && !m_bStopReq && m_pTaskRunning[kTaskMix]) plat::SleepMs(kPollMs);
+    m_bWaitingVideo = FALSE;
+    if (pcState->IsNewFilePending()) return;  // stopped while waiting
+    const u32 startMs = pcState->NewFileStartMs();
+    const u32 encMs = m_tStatis.dwAudEncLen;
+    m_nSkip = (startMs > encMs && m_tEncFormat.nTimeLen)
+                  ? static_cast<s32>((startMs - encMs) / m_tEncFormat.nTimeLen)
+                  : 0;
   }
-  // The video side fixes the new file's start time, then clears the flag.
-  m_bWaitingVideo = TRUE;
-  while (g_bNewMp4File && !m_bStopReq && m_pTaskRunning[kTaskMix]) plat::SleepMs(kPollMs);
-  m_bWaitingVideo = FALSE;
-  if (g_bNewMp4File) return;  // stopped while waiting
-  const u32 startMs = g_dwNewMp4FileStartMs;
-  const u32 encMs = m_tStatis.dwAudEncLen;
-  m_nSkip = (startMs > encMs && m_tEncFormat.nTimeLen) ? static_cast<s32>((startMs - encMs) / m_tEncFormat.nTimeLen)
-                                                     : 0;
   if (m_nSkip > 0) {
     --m_nSkip;
     return;
   }
-  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
+  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && pcState != nullptr) pcState->RaiseNewFile();
 }
 
 void CRecAudDecWrapper::LogStatis() {

@@ -12,8 +12,10 @@
 // error id: 0, or 400 header unreadable or of an unknown mode, 401 reading
 // ended before the end of the file (read error, oversized frame, stop, or
 // teardown), 402 a schedule change or the flush was refused or the pipeline
-// stopped making progress, 403 a frame was refused, the video path gave up
-// or the MP4 file cannot be read back (full disk), 404 no frame.
+// stopped making progress, 403 a frame was refused, the video path gave up,
+// or the MP4 file cannot be read back (full disk) or lacks the video or
+// audio track of a recording with such frames (a codec library missing),
+// 404 no frame.
 //
 // Threads: the host calls the public operations; the read thread runs the
 // transfer, ReSet and the host callback; the encode wrapper's and the audio
@@ -34,6 +36,7 @@
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
+#include "transfer/NewMp4FileState.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
 
@@ -92,6 +95,8 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   // ended with 402. Default kDefaultStallLimitMs.
   static constexpr u32 kDefaultStallLimitMs = 120000;
   void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
+  // For tests: the MP4 size limit of the next transfers (0: the writer's own).
+  void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
 
  protected:
   void RealTaskProcess(u32 nTaskId) override;
@@ -125,6 +130,9 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<u32> m_bOption{1};
   std::atomic<BOOL32> m_bSaveWav{FALSE};
   TMcFileHdr m_tFileHdr;
+  // This transfer's MP4 file switches; borrowed by the encode wrapper and
+  // the audio wrapper, so declared before them (it outlives them).
+  CNewMp4FileState m_cNewFile;
   std::unique_ptr<CRecVidDecWrapper> m_pcRecVidDec;
   std::unique_ptr<CRecVidCompWrapper> m_pcRecVidComp;
   std::unique_ptr<CRecVidEncWrappper> m_pcRecVidEnc;
@@ -154,8 +162,14 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   // for the paths' end reports.
   std::atomic<BOOL32> m_bAwaitOver{FALSE};
   u32 m_dwStartTick = 0;  // ms, when the current transfer read its header
+  u64 m_qwAudSetDataLastUs = 0;
+  // Read thread: the recording's video and audio frames reached the paths
+  // (set at the end of its pass, checked against the MP4 file in ReSet).
+  BOOL32 m_bSawVideo = FALSE;
+  BOOL32 m_bSawAudio = FALSE;  // read thread: duration of the last audio hand-over
   std::atomic<u32> m_dwPipelineCreateCount{0};
   u32 m_dwStallLimitMs = kDefaultStallLimitMs;
+  u32 m_dwMp4SizeLimitForTest = 0;
   // Progress seen by WatchFlushedPipeline.
   long long m_llLastOutSize = -1;
   u32 m_dwLastProgressTick = 0;

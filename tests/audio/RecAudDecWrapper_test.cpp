@@ -77,11 +77,20 @@ TMCFRAMEHDR RawFrame(u8* data, u32 len, u32 pt, u32 mode, u32 ts, u32 id, u32 du
   return h;
 }
 
+// Stands in for the transfer's new-MP4-file state.
+class FakeNewFileState : public IAudNewFileState {
+ public:
+  BOOL32 IsNewFilePending() const override { return pending.load(); }
+  void RaiseNewFile() override { pending = TRUE; }
+  u32 NewFileStartMs() const override { return startMs.load(); }
+  std::atomic<BOOL32> pending{FALSE};
+  std::atomic<u32> startMs{0};
+};
+
 class RecAudDecWrapperTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(audpath::LoadAudioPlugins());
-    g_bNewMp4File = FALSE;
     done_ = false;
   }
 
@@ -310,12 +319,13 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   OpenMp4(rec, mp4);
   std::atomic<bool> stop{false};
   std::atomic<int> switches{0};
+  FakeNewFileState state;
   std::thread video([&] {  // stands in for the video encode wrapper
     while (!stop) {
-      if (g_bNewMp4File) {
+      if (state.pending) {
         plat::SleepMs(20);
-        g_dwNewMp4FileStartMs = kVideoStartMs;
-        g_bNewMp4File = FALSE;
+        state.startMs = kVideoStartMs;
+        state.pending = FALSE;
         ++switches;
       }
       plat::SleepMs(1);
@@ -323,6 +333,7 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   });
   {
     CRecAudDecWrapper w;
+    w.SetNewFileState(&state);
     InitWrapper(w, &rec);
     FeedPcmu(w, s, 0, kTotalMs, 0x99);
     EXPECT_TRUE(WaitDone());
@@ -354,15 +365,17 @@ TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
   rec.SetSizeLimitForTest(4000);
   const std::string mp4 = dir_.File("alone.mp4");
   OpenMp4(rec, mp4);
+  FakeNewFileState state;
   {
     CRecAudDecWrapper w;
     w.SetVideoSidePresent(FALSE);
+    w.SetNewFileState(&state);
     InitWrapper(w, &rec);
     FeedPcmu(w, s, 0, kTotalMs, 0x77);
     EXPECT_TRUE(WaitDone());
   }
   rec.Start(FALSE);
-  EXPECT_FALSE(g_bNewMp4File.load());
+  EXPECT_FALSE(state.pending.load());
   double total = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
   int files = 1;
   for (int k = 1; k <= 9; ++k) {

@@ -306,6 +306,42 @@ TEST_F(Mp4RecorderTest, SplitsIntoNumberedFilesThatEachStartWithAKeyFrame) {
   EXPECT_FALSE(plat::FileExists(Path("split-10.mp4")));
 }
 
+// The write that fills a file is the transfer's last: no empty next file is
+// left behind and no file is announced that never holds a sample.
+TEST_F(Mp4RecorderTest, FileFilledByTheLastWriteLeavesNoEmptyNextFile) {
+  const std::string path = Path("last.mp4");
+  mp4test::AacSource audio;
+  std::vector<Bytes> frames;
+  while (frames.size() < 20) {
+    for (Bytes& f : audio.Encode()) frames.push_back(f);
+  }
+  u32 bytes = 0;
+  for (size_t i = 0; i < 10; ++i) bytes += static_cast<u32>(frames[i].size());
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 3));
+  rec.SetSizeLimitForTest(bytes);  // reached by the tenth frame
+  Open(rec, path);
+  for (size_t i = 0; i < 9; ++i) ASSERT_EQ(0, rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
+  EXPECT_EQ(105, rec.SetAudData(frames[9].data(), static_cast<u32>(frames[9].size())));
+  EXPECT_EQ(0, rec.Start(FALSE));
+  EXPECT_FALSE(plat::FileExists(Path("last-1.mp4")));
+  ASSERT_EQ(1u, cb_.names.size());
+  EXPECT_EQ("10", Str(mp4test::Probe(path), "streams.stream.0.nb_read_packets"));
+
+  // With more data the next file appears, announced, at its first write.
+  cb_ = CallbackLog();
+  const std::string again = Path("again.mp4");
+  Open(rec, again);
+  for (size_t i = 0; i < 10; ++i) rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size()));
+  EXPECT_FALSE(plat::FileExists(Path("again-1.mp4")));
+  EXPECT_EQ(0, rec.SetAudData(frames[10].data(), static_cast<u32>(frames[10].size())));
+  EXPECT_TRUE(plat::FileExists(Path("again-1.mp4")));
+  ASSERT_EQ(2u, cb_.names.size());
+  EXPECT_EQ(Path("again-1.mp4"), cb_.names[1]);
+  EXPECT_EQ(0, rec.Start(FALSE));
+  EXPECT_EQ("1", Str(mp4test::Probe(Path("again-1.mp4")), "streams.stream.0.nb_read_packets"));
+}
+
 TEST_F(Mp4RecorderTest, NameTooLongToContinueStopsWithMinusThree) {
   // 258 bytes: the numbered name would not fit.
   std::string dir = dir_ + "/" + std::string(100, 'd');
