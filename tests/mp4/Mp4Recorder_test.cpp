@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "mp4/Mp4TestMedia.h"
 
@@ -155,6 +156,30 @@ TEST_F(Mp4RecorderTest, AnnouncesAFileWithANonAsciiNameInWideText) {
   ASSERT_EQ(1u, cb_.names.size());
   EXPECT_EQ(path, cb_.names[0]);
   EXPECT_TRUE(plat::FileExists(path));
+}
+
+// The console line of a new file is the host's to switch off: it follows
+// the logger's standard-output port.
+TEST_F(Mp4RecorderTest, AnnouncementLineFollowsTheStandardOutputPort) {
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 4));
+  const u32 ports = GlobalLog().PrintPorts();
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "port open" : "port closed");
+    if (open) {
+      GlobalLog().OpenPtPort(LOG_PORT_STDOUT);
+    } else {
+      GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
+    }
+    std::string path = Path(open ? "shown.mp4" : "quiet.mp4");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, rec.Create(&path[0]));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(open, out.find("m_pNewMp4CB>>>" + path + "\n") != std::string::npos) << out;
+  }
+  GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
+  GlobalLog().OpenPtPort(ports);
+  EXPECT_EQ(2u, cb_.names.size());  // the host hears of both files either way
 }
 
 TEST_F(Mp4RecorderTest, PlainFileHasItsIndexAtTheFront) {
