@@ -21,8 +21,9 @@ function(rt_plugin name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/codecs/include ${CMAKE_SOURCE_DIR}/codecs/${name})
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  # Installed beside librecordtransfer.so, where the loader looks.
-  install(TARGETS ${name} LIBRARY DESTINATION lib)
+  # Installed into the plug-in directory below librecordtransfer.so, which
+  # the loader searches before the library's own directory.
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${RT_PLUGIN_SUBDIR} COMPONENT runtime)
 endfunction()
 
 # rt_test(NAME LIBS...): one test program of every *_test.cpp in tests/NAME.

@@ -4,11 +4,13 @@
 #define RECORDTRANSFER_RECORDTRANSFER_H
 
 #include "recordtransfer/rt_types.h"
+#include "recordtransfer/rt_version.h"
 #include "recordtransfer/rt_results.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/FileProcess.h"
 #include "recordtransfer/ZovRecordTransfer.h"
+#include "recordtransfer/rt_console.h"
 
 #if __has_include("recordtransfer/Mp4Recorder.h")
 #include "recordtransfer/Mp4Recorder.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
 #include "base/SysUtils.h"
 
 namespace {
@@ -50,6 +51,17 @@ const EntryList kEntryLists[LOAD_DLL_COUNT] = {
 
 static_assert(VU_COUNT <= LOAD_DLL_MAX_ENTRIES && AUDC_COUNT <= LOAD_DLL_MAX_ENTRIES,
               "entry table too small");
+
+// An installed library keeps its plug-ins in this directory below its own
+// (lib/recordtransfer/), so they do not crowd the system's library
+// directory; it is searched before the library's own directory.
+const char kPluginSubdir[] = "recordtransfer/";
+
+// dir ends in '/'.
+std::string PluginPath(const std::string& dir, const char* pchName) {
+  std::string installed = dir + kPluginSubdir + pchName;
+  return plat::FileExists(installed) ? installed : dir + pchName;
+}
 
 // Stands in for a module handle of a library whose entries were set by hand.
 char g_achFakeModule;
@@ -118,7 +130,7 @@ BOOL32 CLoadDll::LoadDll(u8 dwDllIndex) {
     LOG_ERROR("GetModulePath() failed!\n");
     return FALSE;
   }
-  std::string path = dir + pchName;
+  std::string path = PluginPath(dir, pchName);
   if (path.size() >= MAX_MC_PATH) {
     LOG_ERROR("LoadLibraryA(\"%s\") failed.\n", path.c_str());
     return FALSE;

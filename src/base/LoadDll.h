@@ -119,7 +119,9 @@ class CLoadDll {
   static const char* const* EntryNames(u8 dwDllIndex, u32* pdwCount);
 
   // Directory the libraries are loaded from, ending in '/'. Empty (the
-  // default) means the directory of the module that holds this code.
+  // default) means the directory of the module that holds this code. A
+  // library found in its "recordtransfer/" subdirectory (where they are
+  // installed) is loaded from there, otherwise from the directory itself.
   void SetDllDirectory(const std::string& dir) { m_strDllDir = dir; }
   // Treat the system as one on which hardware encoding is never loaded.
   void SetSkipHwCodec(BOOL32 bSkip) { m_bSkipHw = bSkip; }

@@ -15,6 +15,10 @@ __attribute__((constructor)) void LibraryAttach() {
   if (out != nullptr && std::strcmp(out, "0") == 0) GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
   LOG_INFO("DllMain:  DLL_PROCESS_ATTACH \n ");
   DLLInitial();
+  // An installed library sits in a directory the host may not write to:
+  // the log files can be placed elsewhere from the first line on.
+  const char* logDir = plat::GetEnv("RECORDTRANSFER_LOG_DIR");
+  if (logDir != nullptr && logDir[0] != '\0') setreclogpath(logDir);
   initgloble();
 }
 

@@ -90,6 +90,21 @@ TEST_F(LoadDllTest, HardwareWrapperIsSkippedOnOldSystems) {
   EXPECT_EQ(loader_.IsLoadedOK(LOAD_DLL_HWCODEC), FALSE);
 }
 
+TEST_F(LoadDllTest, PluginDirectoryIsSearchedBeforeTheLibrarysOwn) {
+  // The installed layout: a complete zqimg.so in recordtransfer/ wins over
+  // the incomplete one beside the library; libraries missing there are
+  // still taken from beside it.
+  fs::create_directory(dir_.File("recordtransfer"));
+  fs::copy_file(Plugin("zqimg.so"), dir_.File("recordtransfer/zqimg.so"));
+  TelnetCapture log;
+  EXPECT_EQ(loader_.LoadDll(LOAD_DLL_ZQIMG), TRUE);
+  EXPECT_EQ(loader_.IsLoadedOK(LOAD_DLL_ZQIMG), TRUE);
+  EXPECT_NE(log.Text().find("Load Library \"" + dir_.File("recordtransfer/zqimg.so") + "\" successfully!"),
+            std::string::npos) << log.Text();
+  EXPECT_EQ(loader_.LoadDll(LOAD_DLL_ZQCODEC), TRUE);
+  EXPECT_NE(log.Text().find("Load Library \"" + dir_.File("zqcodec.so") + "\" successfully!"), std::string::npos);
+}
+
 TEST(LoadDllDefaultDirTest, LoadsFromTheDirectoryOfTheProgram) {
   CLoadDll loader;
   EXPECT_EQ(loader.LoadDll(LOAD_DLL_ZQCODEC), TRUE);

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/ToneAmplitude.h"
+#include "recordtransfer/rt_version.h"
 
 namespace {
 
@@ -31,6 +35,21 @@ ShellRun Sh(const std::string& cmd) {
   int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// Standard output alone, one parsed object per line; a line that is not
+// JSON fails the test.
+std::vector<nlohmann::json> JsonLinesOf(const std::string& cmd, int* code) {
+  ShellRun r = Sh("{ " + cmd + " 2>/dev/null; }");
+  *code = r.code;
+  std::vector<nlohmann::json> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+    if (!j.is_discarded()) lines.push_back(j);
+  }
+  return lines;
 }
 
 std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
@@ -218,6 +237,98 @@ TEST_F(RectoolTest, InterruptedRecordingLeavesAReadableFile) {
   ShellRun in = Sh(Rectool() + " inspect '" + base + ".tmp'");
   EXPECT_EQ(in.code, 0) << in.out;
   EXPECT_NE(in.out.find("The file is whole"), std::string::npos) << in.out;
+}
+
+TEST_F(RectoolTest, TransferJsonReportsProgressFilesAndTheResult) {
+  std::string base = dir_ + "/json";
+  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' video:0:'" + dir_ + "/cam.mp4' audio:0:'" + dir_ + "/b.wav'").code, 0);
+  std::string dest = dir_ + "/json-out";
+  Sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+  int code = -1;
+  std::vector<nlohmann::json> lines = JsonLinesOf(Rectool() + " transfer --json --wav '" + base + ".tmp' '" + dest + "'",
+                                                  &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front()["type"], "start");
+  int lastPercent = -1;
+  std::vector<std::string> files;
+  for (const nlohmann::json& j : lines) {
+    EXPECT_EQ(j["record"], base + ".tmp");
+    if (j["type"] == "progress") {
+      int percent = j["percent"];
+      EXPECT_GT(percent, lastPercent);  // rises, each value once
+      lastPercent = percent;
+    } else if (j["type"] == "file") {
+      files.push_back(j["path"]);
+      EXPECT_EQ(j["kind"], files.back().substr(files.back().size() - 3));
+    }
+  }
+  EXPECT_EQ(lastPercent, 100);
+  const nlohmann::json& result = lines.back();
+  ASSERT_EQ(result["type"], "result");
+  EXPECT_EQ(result["errorId"], 0);
+  EXPECT_EQ(result["meaning"], "success");
+  std::string mp4 = dest + "/json.mp4";
+  EXPECT_EQ(result["files"], nlohmann::json(files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], mp4);
+  EXPECT_EQ(files[1].substr(files[1].size() - 8), "json.wav");
+  EXPECT_EQ(Probe(mp4, "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
+
+  // inspect --json: one object describing the same recording.
+  ShellRun in = Sh("{ " + Rectool() + " inspect --json '" + base + ".tmp' 2>/dev/null; }");
+  nlohmann::json report = nlohmann::json::parse(in.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << in.out;
+  EXPECT_EQ(report["complete"], true);
+  EXPECT_EQ(report["streams"].size(), 2u);
+  EXPECT_EQ(report["frames"], 75 + 100);  // 3 s of 25 fps video, 20 ms G.711 frames
+}
+
+TEST_F(RectoolTest, TransferJsonCarriesTheErrorIdOfAFailedTransfer) {
+  // A record file with its header and no frame: transfer error 404.
+  std::string base = dir_ + "/empty";
+  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' audio:0:'" + dir_ + "/b.wav'").code, 0);
+  ASSERT_EQ(truncate((base + ".tmp").c_str(), 156), 0);
+  std::string dest = dir_ + "/empty-out";
+  Sh("mkdir -p '" + dest + "'");
+  int code = -1;
+  std::vector<nlohmann::json> lines =
+      JsonLinesOf(Rectool() + " transfer --json '" + base + ".tmp' '" + dir_ + "/nothing.tmp' '" + dest + "'", &code);
+  EXPECT_EQ(code, 1);
+  std::vector<nlohmann::json> results;
+  for (const nlohmann::json& j : lines) {
+    if (j["type"] == "result") results.push_back(j);
+    if (j["type"] == "progress") {
+      EXPECT_LT(j["percent"], 100);
+    }
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["errorId"], 404);
+  EXPECT_EQ(results[0]["meaning"], "the record file holds no frame");
+  EXPECT_FALSE(Exists(dest + "/empty.mp4"));  // removed before the callback
+  EXPECT_TRUE(results[1]["errorId"].is_null());
+  EXPECT_TRUE(results[1]["setupCode"].is_null());
+  EXPECT_EQ(results[1]["meaning"], "no such record file");
+}
+
+TEST_F(RectoolTest, EveryCommandAnswersHelpAndTheToolItsVersion) {
+  for (const char* command : {"demo", "record", "transfer", "inspect", "analyze", "layouts"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& ask : {std::string(command) + " --help", std::string(command) + " -h",
+                                   std::string("help ") + command}) {
+      ShellRun r = Sh(Rectool() + " " + ask);
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string("usage: rectool ") + command, 0), 0u) << r.out;
+    }
+  }
+  ShellRun help = Sh(Rectool() + " --help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit codes: 0 success; 1"), std::string::npos) << help.out;
+  EXPECT_EQ(Sh(Rectool()).code, 2);
+  ShellRun version = Sh(Rectool() + " --version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("rectool ") + RECORDTRANSFER_VERSION_STRING + " (librecordtransfer " +
+                             RECORDTRANSFER_VERSION_STRING + ")\n");
 }
 
 }  // namespace

@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "recordtransfer/recordtransfer.h"
 
 namespace {
+
+const CommandHelpEntry kHelp("analyze",
+    "usage: rectool analyze FILE.mp4 [--extract DIR]\n"
+    "Shows what the library's MP4 analyser reads from an MP4 file.\n"
+    "Options:\n"
+    "  --extract DIR          also write the raw video and audio streams into DIR\n");
 
 void PrintTrack(const char* title, const TMp4TrackInfo* t, bool video) {
   if (t == nullptr) {

@@ -6,12 +6,21 @@
 #include <cstring>
 #include <cstdio>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "MediaSynth.h"
 #include "SessionRecorder.h"
 #include "TransferRunner.h"
 
 namespace {
+
+const CommandHelpEntry kHelp("demo",
+    "usage: rectool demo [DIR]\n"
+    "Synthesises a short meeting (three participants with H.264, H.263 and MPEG-4\n"
+    "video and Opus, G.711 and G.722 audio; one joins late and the layout changes),\n"
+    "records it through the library into DIR/demo.tmp and transfers it into\n"
+    "DIR/demo.mp4 and DIR/demo.wav, then prints a summary. DIR defaults to\n"
+    "./demo-out and is created if missing.\n");
 
 constexpr u32 kDemoMs = 12000;
 constexpr u32 kJoinMs = 5000;  // the third participant joins late

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "zq_layout.h"
 
@@ -15,6 +16,11 @@ extern "C" {
 }
 
 namespace {
+
+const CommandHelpEntry kHelp("layouts",
+    "usage: rectool layouts FILE.png\n"
+    "Draws every composition layout (layout types 1 and 2, one to sixteen\n"
+    "windows) into one PNG picture.\n");
 
 constexpr int kThumbW = 240, kThumbH = 135;  // 1920x1080 / 8
 constexpr int kCols = 6;

@@ -5,12 +5,29 @@
 #include <map>
 #include <thread>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 #include "MediaReader.h"
 #include "SessionRecorder.h"
 #include "TransferRunner.h"
 
 namespace {
+
+const CommandHelpEntry kHelp("record",
+    "usage: rectool record [OPTIONS] OUT_BASE INPUT...\n"
+    "Records media files as if their frames arrived live, into OUT_BASE.tmp (and\n"
+    "OUT_BASE-1.tmp ... when a file reaches its size limit).\n"
+    "INPUT is video:PORT:FILE[:WINDOW] or audio:PORT:FILE. Video: H.264/H.265 in\n"
+    "MP4 or raw, H.263, MPEG-4, MPEG-2, H.261. Audio: Opus, G.711 in WAV, G.722,\n"
+    "G.729, AAC in ADTS at 32 kHz.\n"
+    "Options:\n"
+    "  --layout-type N        layout type of the composition (1 equal windows, 2 one large)\n"
+    "  --start PORT=MS        a port joins MS milliseconds late (repeatable; video and audio)\n"
+    "  --pause FROM_MS-TO_MS  pause the recording over that interval\n"
+    "  --max-size BYTES       size limit of one record file\n"
+    "  --wav-port PORT        mark that audio port's frames for the transfer's WAV copy\n"
+    "                         (transfer --wav); no frame is marked by default\n"
+    "  --realtime             pace frames as they would arrive live\n");
 
 struct InputArg {
   bool video;

@@ -6,11 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "CommandHelp.h"
 #include "Commands.h"
+#include "JsonText.h"
 #include "TransferRunner.h"
 #include "recordtransfer/recordtransfer.h"
 
 namespace {
+
+const CommandHelpEntry kHelp("inspect",
+    "usage: rectool inspect RECORD.tmp [--json] [--frames]\n"
+    "Shows the header, the streams (payload types, audio modes, frames, key\n"
+    "frames, time stamps, frame id gaps, SSRCs), mode changes and pause markers of\n"
+    "a record file, read as far as it is whole.\n"
+    "Options:\n"
+    "  --json                 one JSON object: file, size, header, frames, complete,\n"
+    "                         endOffset (where reading stopped), streams, events\n"
+    "  --frames               also list every frame (not with --json)\n");
 
 struct StreamInfo {
   bool video = false;
@@ -28,16 +40,6 @@ struct Event {
   u32 ts;
   std::string text;
 };
-
-std::string JsonEscape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    o += c;
-  }
-  return o;
-}
 
 std::string SetText(const std::set<u32>& s, bool hex = false) {
   std::string o;

@@ -28,7 +28,8 @@ std::string g_dstFile;  // written by the callback before g_over is set
 
 void OnNewFile(wchar_t* name, u32, emFileType, u32) {
   std::lock_guard<std::mutex> lock(g_stateLock);
-  g_files.push_back(ToUtf8(name));
+  std::string file = ToUtf8(name);
+  if (std::find(g_files.begin(), g_files.end(), file) == g_files.end()) g_files.push_back(file);
 }
 
 void OnTransferOver(wchar_t*, wchar_t* dst, u32, u32 errorId) {
@@ -104,7 +105,9 @@ const char* TransferErrorText(u32 errorId) {
     case 400: return "the record file header cannot be read";
     case 401: return "reading stopped before the end of the record file (stopped, or the file is cut short)";
     case 402: return "a layout or mixing change, or the final flush, was refused";
-    case 403: return "a frame was refused by the pipeline";
+    case 403:
+      return "a frame was refused by the pipeline, or the MP4 file lacks a track the recording needs "
+             "(a codec plug-in missing: see the log) or cannot be read back";
     case 404: return "the record file holds no frame";
     default: return "unknown error";
   }
@@ -151,22 +154,28 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
     r.setupCode = rc;
     return r;
   }
-  bool tty = showProgress && isatty(2);
+  bool tty = showProgress && m_observer == nullptr && isatty(2);
   int lastTenth = -1;
   bool stopRequested = false;
+  size_t filesReported = 0;
   while (!g_over.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (g_rectoolInterrupted && !stopRequested) {
       stopRequested = true;
       m_facade.StartRecTrans(FALSE, TRUE);
     }
-    if (showProgress) {
+    if (m_observer != nullptr) {
+      tagTransStatus st;
+      if (m_facade.GetTransStatus(st) == 0 && st.dwTotalSize != 0) m_observer->OnProgress(st.dwReadSize, st.dwTotalSize);
+      filesReported = ReportNewFiles(filesReported);
+    } else if (showProgress) {
       tagTransStatus st;
       if (m_facade.GetTransStatus(st) == 0)
         DrawProgress(tty, st.dwReadSize, st.dwTotalSize,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), &lastTenth);
     }
   }
+  if (m_observer != nullptr) ReportNewFiles(filesReported);
   if (tty) std::fprintf(stderr, "\n");
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.errorId = g_errorId.load();
@@ -177,4 +186,15 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   if (!r.dstFile.empty() && std::find(r.files.begin(), r.files.end(), r.dstFile) == r.files.end())
     r.files.insert(r.files.begin(), r.dstFile);
   return r;
+}
+
+size_t TransferRunner::ReportNewFiles(size_t alreadyReported) {
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    for (size_t i = alreadyReported; i < g_files.size(); ++i) fresh.push_back(g_files[i]);
+    alreadyReported = g_files.size();
+  }
+  for (const std::string& f : fresh) m_observer->OnFile(f);
+  return alreadyReported;
 }

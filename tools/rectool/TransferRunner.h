@@ -22,16 +22,35 @@ const char* TransferErrorText(u32 errorId);
 extern volatile int g_rectoolInterrupted;
 void InstallInterruptHandler();
 
+// Told what a running transfer does, on the thread that runs
+// TransferRunner::Run, while it runs.
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  // Bytes of the record file consumed so far, polled every 50 ms.
+  virtual void OnProgress(u32 readBytes, u32 totalBytes) = 0;
+  // An MP4 or WAV file was made (each file once, in order).
+  virtual void OnFile(const std::string& path) = 0;
+};
+
 class TransferRunner {
  public:
   explicit TransferRunner(CZovRecordTransfer& facade) : m_facade(facade) {}
+  // Progress and files go to observer (borrowed; null: none) instead of the
+  // progress bar that Run's showProgress draws.
+  void SetObserver(TransferObserver* observer) { m_observer = observer; }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
   // for windows without a stream (empty for black).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
                      const std::string& staticBmp, bool showProgress);
 
  private:
+  // Hands the files announced after the first alreadyReported to the
+  // observer; returns how many are reported now.
+  size_t ReportNewFiles(size_t alreadyReported);
+
   CZovRecordTransfer& m_facade;
+  TransferObserver* m_observer = nullptr;
 };
 
 std::wstring ToWide(const std::string& utf8);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "CommandHelp.h"
 #include "Commands.h"
 
 extern "C" {
@@ -18,7 +19,7 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-      "usage: rectool COMMAND [ARGS]\n"
+      "usage: rectool [--help | --version] COMMAND [ARGS]\n"
       "  demo [DIR]                     record a synthetic meeting and transfer it (default ./demo-out)\n"
       "  record [OPTIONS] OUT_BASE INPUT...\n"
       "                                 record media files as if they arrived live;\n"
@@ -29,7 +30,7 @@ void Usage(FILE* out) {
       "       --max-size BYTES          size limit of one record file\n"
       "       --wav-port PORT           mark that audio port's frames for the WAV copy (none by default)\n"
       "       --realtime                pace frames as they would arrive live\n"
-      "  transfer [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+      "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
       "  inspect RECORD.tmp [--json] [--frames]\n"
       "                                 show the header, streams, mode changes and pauses\n"
@@ -55,11 +56,25 @@ int main(int argc, char** argv) {
   if (std::setlocale(LC_ALL, "") == nullptr || MB_CUR_MAX == 1) std::setlocale(LC_ALL, "C.UTF-8");
   if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
+    const char* help = argc > 2 ? FindCommandHelp(argv[2]) : nullptr;  // rectool help COMMAND
+    if (help != nullptr) {
+      std::fputs(help, stdout);
+      return 0;
+    }
     Usage(argc < 2 ? stderr : stdout);
+    PrintExitCodes(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0) {
+    PrintVersion(stdout);
+    return 0;
   }
   std::string cmd = argv[1];
   Args args(argv + 2, argv + argc);
+  if (WantsHelp(args) && FindCommandHelp(cmd) != nullptr) {
+    std::fputs(FindCommandHelp(cmd), stdout);
+    return 0;
+  }
   if (cmd == "demo") return CmdDemo(args);
   if (cmd == "record") return CmdRecord(args);
   if (cmd == "transfer") return CmdTransfer(args);
@@ -68,5 +83,6 @@ int main(int argc, char** argv) {
   if (cmd == "layouts") return CmdLayouts(args);
   std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
   Usage(stderr);
+  PrintExitCodes(stderr);
   return 2;
 }
