@@ -1,4 +1,4 @@
-// IAudNewFileState: what the audio mixing thread needs of the transfer's
+// IAudNewFileState: what the audio mixing thread asks of the transfer's
 // new-MP4-file state (shared with the video side of the same transfer).
 #ifndef RT_AUDIO_AUDNEWFILESTATE_H
 #define RT_AUDIO_AUDNEWFILESTATE_H
@@ -7,13 +7,10 @@
 
 class IAudNewFileState {
  public:
-  // A switch whose start time the video side has not fixed yet.
-  virtual BOOL32 IsNewFilePending() const = 0;
-  // An audio write answered 105.
-  virtual void RaiseNewFile() = 0;
-  // Start of the newest file in ms of the output timeline (valid once no
-  // switch is pending).
-  virtual u32 NewFileStartMs() const = 0;
+  // TRUE with *pdwStartMs (ms of the output timeline) once the video side
+  // has fixed where file dwFileNum starts, or has ended; FALSE while the
+  // audio must wait for that.
+  virtual BOOL32 NewFileStart(u32 dwFileNum, u32* pdwStartMs) const = 0;
 
  protected:
   ~IAudNewFileState() = default;

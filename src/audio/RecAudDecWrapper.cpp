@@ -666,13 +666,18 @@ void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
   if (m_pcMp4Recorder == nullptr) return;
   ++m_tStatis.dwAudWrittenCnt;
   IAudNewFileState* pcState = m_bVideoSide ? m_pcNewFile.load() : nullptr;
-  if (pcState != nullptr && pcState->IsNewFilePending()) {
-    // The video side fixes the new file's start time, then clears the switch.
+  const u32 dwFileNum = m_pcMp4Recorder->GetSwitchToNextNum();
+  if (pcState != nullptr && dwFileNum != m_dwFileNum) {
+    // The writer moved to a new file (by either side's write): the video side
+    // fixes where it starts, and the audio before that is dropped.
+    u32 startMs = 0;
     m_bWaitingVideo = TRUE;
-    while (pcState->IsNewFilePending() && !m_bStopReq && m_pTaskRunning[kTaskMix]) plat::SleepMs(kPollMs);
+    while (!pcState->NewFileStart(dwFileNum, &startMs) && !m_bStopReq && m_pTaskRunning[kTaskMix]) {
+      plat::SleepMs(kPollMs);
+    }
     m_bWaitingVideo = FALSE;
-    if (pcState->IsNewFilePending()) return;  // stopped while waiting
-    const u32 startMs = pcState->NewFileStartMs();
+    if (!pcState->NewFileStart(dwFileNum, &startMs)) return;  // stopped while waiting
+    m_dwFileNum = dwFileNum;
     const u32 encMs = m_tStatis.dwAudEncLen;
     m_nSkip = (startMs > encMs && m_tEncFormat.nTimeLen)
                   ? static_cast<s32>((startMs - encMs) / m_tEncFormat.nTimeLen)
@@ -682,7 +687,7 @@ void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
     --m_nSkip;
     return;
   }
-  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && pcState != nullptr) pcState->RaiseNewFile();
+  m_pcMp4Recorder->SetAudData(pbyAac, dwLen);
 }
 
 void CRecAudDecWrapper::LogStatis() {
@@ -736,6 +741,7 @@ void CRecAudDecWrapper::Reset() {
   for (auto& loop : m_aPostResampleLoop) loop.LoopBuf_reset();
   std::memset(&m_tStatis, 0, sizeof(m_tStatis));
   m_nSkip = 0;
+  m_dwFileNum = 0;
   // The next transfer starts from a fresh encoder, not the tail of this one.
   if (m_pcAudEncoder) m_pcAudEncoder->RequestReopen();
 }

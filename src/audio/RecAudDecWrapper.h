@@ -82,7 +82,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   void SetVideoSidePresent(BOOL32 bPresent) { m_bVideoSide = bPresent; }
   // The transfer's new-MP4-file state (borrowed, shared with its video
   // side); set before StartAudioDec. Without one the audio side never
-  // waits for a video side.
+  // waits for a video side when the writer moves to a new file.
   void SetNewFileState(IAudNewFileState* pcState) { m_pcNewFile = pcState; }
   u16 StartAudioDec(BOOL32 bStart);
   // A new schedule entry; bSkip: the recording paused before it; bFinish:
@@ -177,6 +177,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   // Written by the mixing thread; the last transfer's copy is kept for GetStatis.
   TAudEncStatis m_tStatis{};
   TAudEncStatis m_tLastStatis{};
+  u32 m_dwFileNum = 0;  // mixing thread: the MP4 file (writer's move count) the audio is in
   s32 m_nSkip = 0;  // mixing thread: AAC frames still to drop before a new MP4 file's start
   TPcmHead m_tFramePcmHead{};
 

@@ -2,39 +2,36 @@
 
 void CNewMp4FileState::Reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_bPending = FALSE;
-  m_bVideoEnded = FALSE;
+  m_dwStartedFile = 0;
   m_dwStartMs = 0;
+  m_bVideoEnded = FALSE;
+  m_dwVideoEndMs = 0;
 }
 
-BOOL32 CNewMp4FileState::IsNewFilePending() const {
+void CNewMp4FileState::SetNewFileStart(u32 dwFileNum, u32 dwStartMs) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_bPending;
-}
-
-void CNewMp4FileState::RaiseNewFile() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  // With the video over no picture will fix the start: the file starts
-  // where the video ended, already recorded in m_dwStartMs.
-  if (!m_bVideoEnded) m_bPending = TRUE;
-}
-
-void CNewMp4FileState::SetNewFileStart(u32 dwStartMs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_bPending = FALSE;
+  if (dwFileNum < m_dwStartedFile) return;
+  m_dwStartedFile = dwFileNum;
   m_dwStartMs = dwStartMs;
 }
 
 void CNewMp4FileState::VideoEnded(u32 dwEndMs) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bVideoEnded = TRUE;
-  if (m_bPending) {
-    m_bPending = FALSE;
-    m_dwStartMs = dwEndMs;
-  }
+  m_dwVideoEndMs = dwEndMs;
 }
 
-u32 CNewMp4FileState::NewFileStartMs() const {
+BOOL32 CNewMp4FileState::NewFileStart(u32 dwFileNum, u32* pdwStartMs) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_dwStartMs;
+  u32 dwStartMs;
+  if (dwFileNum <= m_dwStartedFile) {
+    dwStartMs = m_dwStartMs;
+  } else if (m_bVideoEnded) {
+    // No picture will start this file: it starts where the video ended.
+    dwStartMs = m_dwVideoEndMs;
+  } else {
+    return FALSE;
+  }
+  if (pdwStartMs != nullptr) *pdwStartMs = dwStartMs;
+  return TRUE;
 }

@@ -1,7 +1,8 @@
-// IVidNewFileState: what the video encode wrapper needs of the transfer's
+// IVidNewFileState: what the video encode wrapper tells the transfer's
 // new-MP4-file state. One transfer's video and audio sides share one such
 // state; it belongs to that transfer, so two transfers never see each
-// other's file switches.
+// other's file switches. Files are numbered as the MP4 writer counts its
+// moves to a new file (0: the file Create made).
 #ifndef RT_VIDEO_VIDNEWFILESTATE_H
 #define RT_VIDEO_VIDNEWFILESTATE_H
 
@@ -9,17 +10,11 @@
 
 class IVidNewFileState {
  public:
-  // A write of either side moved the MP4 writer to a new file, and the
-  // video side has not yet fixed that file's start time.
-  virtual BOOL32 IsNewFilePending() const = 0;
-  // A video write answered 105.
-  virtual void RaiseNewFile() = 0;
-  // The first picture of the new file is written; its start time in ms of
-  // the output timeline. Clears the pending switch.
-  virtual void SetNewFileStart(u32 dwStartMs) = 0;
-  // No picture follows (the video of the transfer is over at dwEndMs): a
-  // pending switch starts at the end of the video, and the audio side is
-  // not left waiting for a picture.
+  // The first picture of file dwFileNum is written; that file starts at
+  // dwStartMs of the output timeline (its audio begins there).
+  virtual void SetNewFileStart(u32 dwFileNum, u32 dwStartMs) = 0;
+  // No picture follows: a file no picture has started begins at dwEndMs,
+  // and the audio side is not left waiting for a picture.
   virtual void VideoEnded(u32 dwEndMs) = 0;
 
  protected:

@@ -77,14 +77,19 @@ TMCFRAMEHDR RawFrame(u8* data, u32 len, u32 pt, u32 mode, u32 ts, u32 id, u32 du
   return h;
 }
 
-// Stands in for the transfer's new-MP4-file state.
+// Stands in for the transfer's new-MP4-file state: files up to `settled`
+// start at `startMs`.
 class FakeNewFileState : public IAudNewFileState {
  public:
-  BOOL32 IsNewFilePending() const override { return pending.load(); }
-  void RaiseNewFile() override { pending = TRUE; }
-  u32 NewFileStartMs() const override { return startMs.load(); }
-  std::atomic<BOOL32> pending{FALSE};
+  BOOL32 NewFileStart(u32 dwFileNum, u32* pdwStartMs) const override {
+    asked = true;
+    if (dwFileNum > settled.load()) return FALSE;
+    *pdwStartMs = startMs.load();
+    return TRUE;
+  }
+  std::atomic<u32> settled{0};
   std::atomic<u32> startMs{0};
+  mutable std::atomic<bool> asked{false};
 };
 
 class RecAudDecWrapperTest : public testing::Test {
@@ -322,10 +327,11 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   FakeNewFileState state;
   std::thread video([&] {  // stands in for the video encode wrapper
     while (!stop) {
-      if (state.pending) {
+      const u32 n = rec.GetSwitchToNextNum();
+      if (n > state.settled) {
         plat::SleepMs(20);
         state.startMs = kVideoStartMs;
-        state.pending = FALSE;
+        state.settled = n;
         ++switches;
       }
       plat::SleepMs(1);
@@ -375,7 +381,7 @@ TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
     EXPECT_TRUE(WaitDone());
   }
   rec.Start(FALSE);
-  EXPECT_FALSE(state.pending.load());
+  EXPECT_FALSE(state.asked.load()) << "the audio side waited for a video side";
   double total = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
   int files = 1;
   for (int k = 1; k <= 9; ++k) {

@@ -4,48 +4,41 @@
 
 namespace {
 
-TEST(NewMp4FileState, TheVideoSideFixesTheStartOfAFileEitherSideStarted) {
+TEST(NewMp4FileState, EachFileStartsWhereItsFirstPictureIs) {
   CNewMp4FileState state;
   state.Reset();
   IAudNewFileState& audio = state;
   IVidNewFileState& video = state;
-  EXPECT_FALSE(audio.IsNewFilePending());
-  audio.RaiseNewFile();
-  EXPECT_TRUE(video.IsNewFilePending());
-  video.SetNewFileStart(2067);
-  EXPECT_FALSE(audio.IsNewFilePending());
-  EXPECT_EQ(2067u, audio.NewFileStartMs());
-  video.RaiseNewFile();
-  EXPECT_TRUE(audio.IsNewFilePending());
-  video.SetNewFileStart(4000);
-  EXPECT_EQ(4000u, audio.NewFileStartMs());
+  u32 ms = 99;
+  ASSERT_TRUE(audio.NewFileStart(0, &ms));
+  EXPECT_EQ(0u, ms);
+  EXPECT_FALSE(audio.NewFileStart(1, &ms)) << "no picture has started file 1 yet";
+  video.SetNewFileStart(1, 2067);
+  ASSERT_TRUE(audio.NewFileStart(1, &ms));
+  EXPECT_EQ(2067u, ms);
+  EXPECT_FALSE(audio.NewFileStart(2, &ms));
+  video.SetNewFileStart(2, 4000);
+  ASSERT_TRUE(audio.NewFileStart(2, &ms));
+  EXPECT_EQ(4000u, ms);
+  video.SetNewFileStart(1, 100);  // late word about an older file changes nothing
+  ASSERT_TRUE(audio.NewFileStart(2, &ms));
+  EXPECT_EQ(4000u, ms);
 }
 
-TEST(NewMp4FileState, AfterTheLastPictureNothingIsLeftPending) {
+TEST(NewMp4FileState, AfterTheLastPictureNoFileIsWaitedFor) {
   CNewMp4FileState state;
   state.Reset();
-  // The last picture's write started a file: the video ends at 3000 ms.
-  state.RaiseNewFile();
+  state.SetNewFileStart(1, 1500);
   state.VideoEnded(3000);
-  EXPECT_FALSE(state.IsNewFilePending());
-  EXPECT_EQ(3000u, state.NewFileStartMs());
-  // An audio write after the video's end: nobody would settle it.
-  state.RaiseNewFile();
-  EXPECT_FALSE(state.IsNewFilePending());
+  u32 ms = 0;
+  ASSERT_TRUE(state.NewFileStart(1, &ms));
+  EXPECT_EQ(1500u, ms);
+  // The last picture's write filled file 1: file 2 begins at the video's end.
+  ASSERT_TRUE(state.NewFileStart(2, &ms));
+  EXPECT_EQ(3000u, ms);
   // A new transfer starts clean.
   state.Reset();
-  state.RaiseNewFile();
-  EXPECT_TRUE(state.IsNewFilePending());
-  EXPECT_EQ(0u, state.NewFileStartMs());
-}
-
-TEST(NewMp4FileState, AVideoEndWithoutASwitchKeepsTheCurrentStart) {
-  CNewMp4FileState state;
-  state.Reset();
-  state.RaiseNewFile();
-  state.SetNewFileStart(1500);
-  state.VideoEnded(3000);
-  EXPECT_EQ(1500u, state.NewFileStartMs());
+  EXPECT_FALSE(state.NewFileStart(1, &ms));
 }
 
 }  // namespace

@@ -201,27 +201,24 @@ TEST_F(VideoPathTest, FirstPictureOfEveryMp4FileIsAnIdrPicture) {
   }
   EXPECT_EQ(45u, total);
   // The last new file starts with the picture after all earlier files' ones.
-  EXPECT_EQ((beforeLast * 1000 + 14) / 15, newFile_.NewFileStartMs());
-  EXPECT_FALSE(newFile_.IsNewFilePending());
+  u32 startMs = 0;
+  ASSERT_TRUE(newFile_.NewFileStart(static_cast<u32>(files.size() - 1), &startMs));
+  EXPECT_EQ((beforeLast * 1000 + 14) / 15, startMs);
 }
 
-// A switch that no later picture starts (the last write filled the file, or
-// the audio side's write did after the last picture) is settled when the
-// video ends: the audio side, which waits while it is pending, goes on.
-TEST_F(VideoPathTest, SwitchWithoutAFollowingPictureIsSettledWhenTheVideoEnds) {
+// A file that no later picture starts (the last write filled the file it
+// went into) begins where the video ended: the audio side, which waits for
+// the start of every new file, is not left waiting.
+TEST_F(VideoPathTest, AFileNoPictureStartsBeginsWhereTheVideoEnded) {
   const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
   Open();
   SetMode(0, 1);
   for (u32 i = 0; i < 75; ++i) Send(red, i, 0, 0, i * 40, i + 1);
-  for (int i = 0; i < 60000 && enc_.GetEncodedCount() < 40; ++i) plat::SleepMs(1);
-  newFile_.RaiseNewFile();
+  u32 startMs = 0;
+  EXPECT_FALSE(newFile_.NewFileStart(1, &startMs)) << "known before the video ended";
   Finish(2960);
-  EXPECT_FALSE(newFile_.IsNewFilePending());
-  EXPECT_LE(newFile_.NewFileStartMs(), 3000u);
-  EXPECT_GE(newFile_.NewFileStartMs(), (40u * 1000 + 14) / 15);
-  // After the end nothing is left to wait for.
-  newFile_.RaiseNewFile();
-  EXPECT_FALSE(newFile_.IsNewFilePending());
+  ASSERT_TRUE(newFile_.NewFileStart(1, &startMs));
+  EXPECT_EQ(3000u, startMs);  // 45 pictures at 15 fps
 }
 
 // A 24-bit bottom-up BMP of one colour.
