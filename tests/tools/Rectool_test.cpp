@@ -18,24 +18,9 @@
 #include "base/ToneAmplitude.h"
 #include "recordtransfer/rt_version.h"
 
+#include "tools/ToolShell.h"
+
 namespace {
-
-struct ShellRun {
-  int code;
-  std::string out;  // standard output and error together
-};
-
-ShellRun Sh(const std::string& cmd) {
-  ShellRun r{-1, ""};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 // Standard output alone, one parsed object per line; a line that is not
 // JSON fails the test.
@@ -50,20 +35,6 @@ std::vector<nlohmann::json> JsonLinesOf(const std::string& cmd, int* code) {
     if (!j.is_discarded()) lines.push_back(j);
   }
   return lines;
-}
-
-std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
-
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
-// ffprobe's value of one entry, e.g. Probe(f, "v:0", "stream=width").
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
-  ShellRun r = Sh("ffprobe -v error -select_streams " + stream + " -show_entries " + entry + " -of csv=p=0 '" + file + "'");
-  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ',')) r.out.pop_back();
-  return r.out;
 }
 
 // The samples of a 16-bit mono WAV file written by the library (44-byte header).
@@ -312,7 +283,7 @@ TEST_F(RectoolTest, TransferJsonCarriesTheErrorIdOfAFailedTransfer) {
 }
 
 TEST_F(RectoolTest, EveryCommandAnswersHelpAndTheToolItsVersion) {
-  for (const char* command : {"demo", "record", "transfer", "inspect", "analyze", "layouts"}) {
+  for (const char* command : {"demo", "record", "transfer", "inspect", "analyze", "layouts", "submit", "worker", "jobs"}) {
     SCOPED_TRACE(command);
     for (const std::string& ask : {std::string(command) + " --help", std::string(command) + " -h",
                                    std::string("help ") + command}) {

@@ -13,5 +13,8 @@ int CmdTransfer(const Args& args);
 int CmdInspect(const Args& args);
 int CmdAnalyze(const Args& args);
 int CmdLayouts(const Args& args);
+int CmdSubmit(const Args& args);
+int CmdWorker(const Args& args);
+int CmdJobs(const Args& args);
 
 #endif  // RECTOOL_COMMANDS_H

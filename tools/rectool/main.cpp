@@ -36,7 +36,13 @@ void Usage(FILE* out) {
       "                                 show the header, streams, mode changes and pauses\n"
       "  analyze FILE.mp4 [--extract DIR]\n"
       "                                 show the MP4 analyser's values; write the raw streams\n"
-      "  layouts FILE.png               draw every picture layout into one picture\n");
+      "  layouts FILE.png               draw every picture layout into one picture\n"
+      "  submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+      "                                 queue one transfer job per recording (redis://HOST:PORT)\n"
+      "  worker --redis URL [--name NAME] [--jobs N] [--visibility S] [--drain S]\n"
+      "                                 run queued transfers, N at once (default one per two cores);\n"
+      "                                 a job quiet for S seconds (default 60) is taken over\n"
+      "  jobs --redis URL               show queued, running, done and failed jobs\n");
 }
 
 }  // namespace
@@ -81,6 +87,9 @@ int main(int argc, char** argv) {
   if (cmd == "inspect") return CmdInspect(args);
   if (cmd == "analyze") return CmdAnalyze(args);
   if (cmd == "layouts") return CmdLayouts(args);
+  if (cmd == "submit") return CmdSubmit(args);
+  if (cmd == "worker") return CmdWorker(args);
+  if (cmd == "jobs") return CmdJobs(args);
   std::fprintf(stderr, "rectool: unknown command '%s'\n", cmd.c_str());
   Usage(stderr);
   PrintExitCodes(stderr);

@@ -1,0 +1,432 @@
+// rectool submit / worker / jobs against a real redis-server on a free local
+// port: jobs survive a killed worker, fail once when their recording is
+// missing, leave one set of whole files, and match a lone transfer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/ToolShell.h"
+
+namespace {
+
+using Entry = std::map<std::string, std::string>;
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+pid_t Spawn(const std::string& cmd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The tokens of redis-cli --csv output: quoted strings with \-escapes.
+std::vector<std::string> CsvTokens(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::string tok;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        ++i;
+        tok += text[i] == 'n' ? '\n' : text[i];
+      } else {
+        tok += text[i];
+      }
+    }
+    out.push_back(tok);
+  }
+  return out;
+}
+
+// "id, job, J, field, value, ..." flattened entries, each opened by its
+// "job" field.
+std::vector<Entry> StreamEntries(const std::string& csv) {
+  const std::vector<std::string> t = CsvTokens(csv);
+  std::vector<Entry> out;
+  for (size_t i = 0; i + 2 < t.size();) {
+    if (t[i + 1] != "job") {
+      ++i;
+      continue;
+    }
+    Entry e;
+    size_t k = i + 1;
+    for (; k + 1 < t.size() && !(k > i + 1 && t[k + 1] == "job"); k += 2) e[t[k]] = t[k + 1];
+    out.push_back(e);
+    i = k;
+  }
+  return out;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Tracks with their kind, duration and frame count, as ffprobe counts them.
+std::string Signature(const std::string& file) {
+  return Trim(Sh("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,duration,nb_read_frames "
+                 "-of csv=p=0 '" + file + "'").out);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::istringstream in(Sh("ls -A '" + dir + "'").out);
+  std::vector<std::string> names;
+  for (std::string n; std::getline(in, n);) names.push_back(n);
+  return names;
+}
+
+struct RunningJob {
+  std::string id, worker;
+  int percent = -1;
+  std::string recording;
+};
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::string(::testing::TempDir()) + "jobqueue_test_" + std::to_string(getpid());
+    ASSERT_EQ(Sh("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").code, 0);
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    redis_ = Spawn("redis-server --port " + std::to_string(port_) + " --bind 127.0.0.1 --save '' --appendonly no "
+                   "--dir '" + dir_ + "' >'" + dir_ + "/redis.log' 2>&1");
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = Trim(Sh(Cli() + "PING").out) == "PONG";
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << Sh("cat '" + dir_ + "/redis.log'").out;
+
+    const std::string ff = "cd '" + dir_ + "' && ffmpeg -hide_banner -loglevel error -y ";
+    ASSERT_EQ(Sh(ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -c:v libx264 -g 25 -bf 0 cam.mp4").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i testsrc=size=320x240:rate=25:duration=12 -c:v libx264 -g 25 -bf 0 long.mp4").code,
+              0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i color=c=green:size=352x288:rate=15:duration=3 -c:v h263 -g 15 -f h263 room.h263")
+                  .code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 1 -c:a libopus a.ogg").code, 0);
+    ASSERT_EQ(Sh(ff + "-f lavfi -i sine=frequency=1000:sample_rate=8000:duration=12 -ac 1 -c:a pcm_mulaw b.wav").code,
+              0);
+    const std::string rec = "cd '" + dir_ + "' && " + Rectool() + " record ";
+    ASSERT_EQ(Sh(rec + "short video:0:cam.mp4 audio:0:a.ogg").code, 0);
+    ASSERT_EQ(Sh(rec + "--start 1=1000 meeting video:0:cam.mp4 video:1:room.h263 audio:0:a.ogg audio:1:b.wav").code,
+              0);
+    ASSERT_EQ(Sh(rec + "long video:0:long.mp4 audio:0:b.wav").code, 0);
+    // Cut in the middle of the last frame, as a crash while recording would.
+    ASSERT_EQ(Sh("cd '" + dir_ + "' && cp short.tmp cut.tmp && truncate -s -50 cut.tmp").code, 0);
+
+    // The reference: each recording transferred alone, without the queue.
+    ASSERT_EQ(Sh("mkdir -p '" + dir_ + "/lone'").code, 0);
+    for (const char* name : {"short", "meeting", "long", "cut"}) {
+      ShellRun r = Sh(Rectool() + " transfer '" + dir_ + "/" + name + ".tmp' '" + dir_ + "/lone'");
+      if (std::string(name) == "cut") {
+        ASSERT_NE(r.out.find("transfer error 401"), std::string::npos) << r.out;
+      } else {
+        ASSERT_EQ(r.code, 0) << r.out;
+      }
+      lone_[name] = Signature(dir_ + "/lone/" + name + ".mp4");
+      ASSERT_NE(lone_[name].find("video"), std::string::npos) << name << ": " << lone_[name];
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (redis_ > 0) {
+      kill(redis_, SIGTERM);
+      WaitExit(redis_);
+    }
+  }
+
+  void SetUp() override { ASSERT_EQ(Trim(Sh(Cli() + "FLUSHALL").out), "OK"); }
+
+  static std::string Cli() { return "redis-cli -p " + std::to_string(port_) + " "; }
+  static std::string Url() { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+  void TearDown() override {
+    // Workers a failed assertion left running would serve the next test.
+    for (pid_t pid : workers_) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+      }
+    }
+    workers_.clear();
+  }
+
+  // Returns once the worker has set up its signal handling.
+  pid_t StartWorker(const std::string& name, const std::string& options) {
+    const std::string log = dir_ + "/" + name + ".log";
+    const pid_t pid = Spawn(Rectool() + " worker --redis " + Url() + " --name " + name + " --visibility 3 " + options +
+                            " 2>'" + log + "'");
+    workers_.push_back(pid);
+    for (int i = 0; i < 100 && Sh("grep -q 'rectool worker " + name + ":' '" + log + "'").code != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pid;
+  }
+
+  static std::vector<Entry> Stream(const char* key) {
+    return StreamEntries(Sh(Cli() + "--csv XRANGE " + key + " - +").out);
+  }
+
+  static int ResultCount() { return std::atoi(Sh(Cli() + "XLEN rectool:results").out.c_str()); }
+
+  static bool WaitForResults(int count, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (ResultCount() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Running jobs as `rectool jobs` shows them.
+  static std::vector<RunningJob> Running() {
+    std::istringstream in(Sh(Rectool() + " jobs --redis " + Url()).out);
+    std::vector<RunningJob> out;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      RunningJob j;
+      std::string state, third;
+      f >> j.id >> state >> j.worker >> third;
+      if (state != "running") continue;
+      if (!third.empty() && third.back() == '%') {
+        j.percent = std::atoi(third.c_str());
+        f >> j.recording;
+      } else {
+        j.recording = third;
+      }
+      out.push_back(j);
+    }
+    return out;
+  }
+
+  // Waits until a transfer of one of the recordings is between 10 % and 60 %.
+  static bool WaitForTransferUnderway(const std::set<std::string>& recordings, RunningJob* found) {
+    for (int i = 0; i < 600; ++i) {
+      for (const RunningJob& j : Running()) {
+        if (recordings.count(j.recording) != 0 && j.percent >= 10 && j.percent <= 60) {
+          *found = j;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static std::string dir_;
+  static int port_;
+  static pid_t redis_;
+  static std::map<std::string, std::string> lone_;  // recording -> MP4 signature
+  std::vector<pid_t> workers_;
+};
+std::string JobQueueTest::dir_;
+int JobQueueTest::port_ = -1;
+pid_t JobQueueTest::redis_ = -1;
+std::map<std::string, std::string> JobQueueTest::lone_;
+
+TEST_F(JobQueueTest, TwelveJobsOnThreeWorkersSurviveAKilledWorker) {
+  const std::string rec = dir_ + "/rec12", out = dir_ + "/out12";
+  ASSERT_EQ(Sh("mkdir -p '" + rec + "' '" + out + "'").code, 0);
+  // Job name -> recording it copies; j06 is never made.
+  const std::map<std::string, std::string> kJobs = {
+      {"j01", "long"},  {"j02", "short"},   {"j03", "meeting"}, {"j04", "long"},
+      {"j05", "short"}, {"j06", ""},        {"j07", "meeting"}, {"j08", "long"},
+      {"j09", "short"}, {"j10", "cut"},     {"j11", "meeting"}, {"j12", "short"}};
+  std::string paths;
+  for (const auto& j : kJobs) {
+    if (!j.second.empty()) {
+      ASSERT_EQ(Sh("cp '" + dir_ + "/" + j.second + ".tmp' '" + rec + "/" + j.first + ".tmp'").code, 0);
+    }
+    paths += " '" + rec + "/" + j.first + ".tmp'";
+  }
+  ShellRun sub = Sh(Rectool() + " submit --redis " + Url() + " --wav" + paths + " '" + out + "'");
+  ASSERT_EQ(sub.code, 0) << sub.out;
+  std::map<std::string, std::string> jobOfId;  // job id -> job name
+  std::istringstream subOut(sub.out);
+  for (std::string id, path; subOut >> id >> path;) jobOfId[id] = path.substr(path.size() - 7, 3);
+  ASSERT_EQ(jobOfId.size(), 12u) << sub.out;
+
+  std::map<std::string, pid_t> workers = {{"w1", StartWorker("w1", "--jobs 1")},
+                                          {"w2", StartWorker("w2", "--jobs 1")},
+                                          {"w3", StartWorker("w3", "--jobs 2")}};
+  RunningJob victim;
+  ASSERT_TRUE(WaitForTransferUnderway({rec + "/j01.tmp", rec + "/j04.tmp", rec + "/j08.tmp"}, &victim)) << Sh(Rectool() + " jobs --redis " + Url()).out;
+  const std::string victimName = victim.worker.substr(0, victim.worker.find('.'));
+  ASSERT_EQ(workers.count(victimName), 1u) << victim.worker;
+  kill(workers[victimName], SIGKILL);
+  WaitExit(workers[victimName]);
+  workers.erase(victimName);
+
+  ASSERT_TRUE(WaitForResults(12, 300)) << Sh(Rectool() + " jobs --redis " + Url()).out;
+  for (const auto& w : workers) kill(w.second, SIGTERM);
+  for (const auto& w : workers) {
+    SCOPED_TRACE(w.first);
+    EXPECT_EQ(WaitExit(w.second), 0) << Sh("cat '" + dir_ + "/" + w.first + ".log'").out;
+  }
+
+  // Exactly one result per job.
+  const std::vector<Entry> results = Stream("rectool:results");
+  ASSERT_EQ(results.size(), 12u);
+  std::map<std::string, Entry> resultOf;
+  for (const Entry& e : results) {
+    EXPECT_EQ(resultOf.count(e.at("job")), 0u) << "second result for " << e.at("job");
+    resultOf[e.at("job")] = e;
+  }
+  for (const auto& j : jobOfId) EXPECT_EQ(resultOf.count(j.first), 1u) << j.second;
+
+  // The killed worker's job was taken over and finished by another worker.
+  const Entry& taken = resultOf[victim.id];
+  EXPECT_EQ(taken.at("status"), "done");
+  EXPECT_NE(taken.at("worker").substr(0, taken.at("worker").find('.')), victimName);
+  EXPECT_EQ(taken.at("attempt"), "2");
+
+  // The missing recording went to the dead-letter stream on its first attempt.
+  const std::vector<Entry> dead = Stream("rectool:dead");
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(jobOfId[dead[0].at("job")], "j06");
+  EXPECT_EQ(dead[0].at("attempt"), "1");
+  EXPECT_NE(dead[0].at("reason").find("does not exist"), std::string::npos) << dead[0].at("reason");
+
+  // One whole set of files per transferred job, nothing else in the directory.
+  std::set<std::string> expected;
+  for (const auto& idJob : jobOfId) {
+    const std::string job = idJob.second, source = kJobs.at(job);
+    const Entry& r = resultOf[idJob.first];
+    SCOPED_TRACE(job + " from " + (source.empty() ? "nothing" : source));
+    if (source.empty()) {
+      EXPECT_EQ(r.at("status"), "failed");
+      continue;
+    }
+    EXPECT_EQ(r.at("error"), source == "cut" ? "401" : "0");
+    const std::string mp4 = out + "/" + job + ".mp4", wav = out + "/" + job + ".wav";
+    EXPECT_EQ(r.at("files"), mp4 + "\n" + wav);
+    expected.insert(job + ".mp4");
+    expected.insert(job + ".wav");
+    EXPECT_EQ(Signature(mp4), lone_.at(source));
+    const long probedMs = std::lround(std::atof(Probe(mp4, "v:0", "format=duration").c_str()) * 1000);
+    EXPECT_NEAR(std::atol(r.at("durations_ms").c_str()), probedMs, 2);
+    EXPECT_NE(Probe(wav, "a:0", "stream=codec_name"), "");
+  }
+  const std::vector<std::string> names = ListDir(out);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+  EXPECT_EQ(names.size(), expected.size());
+}
+
+TEST_F(JobQueueTest, SigtermFinishesOrHandsBackTheRunningTransfer) {
+  struct Case {
+    const char* what;
+    const char* drain;
+    bool handedBack;
+  } const kCases[] = {
+      {"no time to finish: handed back, not counted as an attempt", "0", true},
+      {"time to finish: the result comes from the stopped worker", "120", false},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Trim(Sh(Cli() + "FLUSHALL").out), "OK");
+    const std::string out = dir_ + "/term" + std::to_string(++round);
+    ASSERT_EQ(Sh("mkdir -p '" + out + "'").code, 0);
+    ASSERT_EQ(Sh(Rectool() + " submit --redis " + Url() + " '" + dir_ + "/long.tmp' '" + out + "'").code, 0);
+    const std::string first = "first" + std::to_string(round), second = "second" + std::to_string(round);
+    const pid_t w = StartWorker(first, std::string("--jobs 1 --drain ") + c.drain);
+    RunningJob j;
+    ASSERT_TRUE(WaitForTransferUnderway({dir_ + "/long.tmp"}, &j));
+    kill(w, SIGTERM);
+    EXPECT_EQ(WaitExit(w), 0) << Sh("cat '" + dir_ + "/" + first + ".log'").out;
+    EXPECT_EQ(ResultCount(), c.handedBack ? 0 : 1);
+    if (c.handedBack) {
+      EXPECT_NE(Sh(Rectool() + " jobs --redis " + Url()).out.find("handed back"), std::string::npos);
+      const pid_t w2 = StartWorker(second, "--jobs 1");
+      EXPECT_TRUE(WaitForResults(1, 120));
+      kill(w2, SIGTERM);
+      EXPECT_EQ(WaitExit(w2), 0);
+    }
+    const std::vector<Entry> results = Stream("rectool:results");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].at("worker"), (c.handedBack ? second : first) + ".0");
+    EXPECT_EQ(results[0].at("attempt"), "1");
+    EXPECT_EQ(results[0].at("error"), "0");
+    EXPECT_EQ(Signature(out + "/long.mp4"), lone_.at("long"));
+    EXPECT_EQ(ListDir(out), std::vector<std::string>{"long.mp4"});
+  }
+}
+
+TEST_F(JobQueueTest, AJobThatKeepsFailingGoesToTheDeadLetterStreamAfterThreeAttempts) {
+  // The destination is a file, not a directory: every attempt fails.
+  const std::string notDir = dir_ + "/not-a-dir";
+  ASSERT_EQ(Sh("touch '" + notDir + "'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " submit --redis " + Url() + " '" + dir_ + "/short.tmp' '" + notDir + "'").code, 0);
+  const pid_t w = StartWorker("flaky", "--jobs 1");
+  EXPECT_TRUE(WaitForResults(1, 60));
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  const std::vector<Entry> dead = Stream("rectool:dead");
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(dead[0].at("attempt"), "4");
+  EXPECT_NE(dead[0].at("reason").find("failed 3 attempts"), std::string::npos) << dead[0].at("reason");
+  EXPECT_NE(dead[0].at("reason").find("not a writable directory"), std::string::npos) << dead[0].at("reason");
+  EXPECT_EQ(Stream("rectool:results").size(), 1u);
+}
+
+TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
+  const std::string closedPort = "redis://127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* says;
+  } const kCases[] = {
+      {"submit without a server", "submit '" + dir_ + "/short.tmp' '" + dir_ + "'", "usage"},
+      {"submit of a non-record file", "submit --redis " + Url() + " '" + dir_ + "/b.wav' '" + dir_ + "'", ".tmp"},
+      {"submit to a server that is not there", "submit --redis " + closedPort + " '" + dir_ + "/short.tmp' '" + dir_ +
+       "'", "cannot connect"},
+      {"worker with no jobs", "worker --redis " + Url() + " --jobs 0", "--jobs"},
+      {"worker with a zero visibility timeout", "worker --redis " + Url() + " --visibility 0", "--visibility"},
+      {"worker at a server that is not there", "worker --redis " + closedPort, "cannot connect"},
+      {"jobs with a bad port", "jobs --redis redis://127.0.0.1:http", "bad port"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ShellRun r = Sh(Rectool() + " " + c.args);
+    EXPECT_TRUE(r.code != 0 && std::count(r.out.begin(), r.out.end(), '\n') == 1 &&
+                r.out.find(c.says) != std::string::npos)
+        << "exit " << r.code << ": " << r.out;
+  }
+  EXPECT_EQ(Trim(Sh(Cli() + "XLEN rectool:jobs").out), "0");
+}
+
+}  // namespace

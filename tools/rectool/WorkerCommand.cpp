@@ -1,0 +1,125 @@
+// rectool worker: serves transfer jobs from the Redis queue, N at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CommandHelp.h"
+#include "Commands.h"
+#include "RedisJobQueue.h"
+#include "TransferProcess.h"
+#include "WorkerSlot.h"
+
+namespace {
+
+std::atomic<bool> g_workerStop{false};
+
+const CommandHelpEntry kHelp("worker",
+    "usage: rectool worker --redis URL [--name NAME] [--jobs N] [--visibility SECONDS] [--drain SECONDS]\n"
+    "Runs the transfer jobs of the queue on the Redis server at URL, N at once,\n"
+    "each in a child process. Progress (every tenth) goes to the stream\n"
+    "rectool:progress, results to rectool:results (job, recording, worker,\n"
+    "attempt, status, error, meaning, files, durations_ms, seconds); a job is\n"
+    "acknowledged only once its result is out. Outputs are renamed into DEST_DIR\n"
+    "when the transfer is over. A missing or unreadable recording goes to the\n"
+    "dead-letter stream rectool:dead at once; a job that failed three attempts\n"
+    "goes there at its fourth start.\n"
+    "Options:\n"
+    "  --name NAME            unique among the workers (default HOST-PID)\n"
+    "  --jobs N               transfers at once (default one per two cores)\n"
+    "  --visibility SECONDS   a job whose worker shows no life this long is taken\n"
+    "                         over by another worker (default 60)\n"
+    "  --drain SECONDS        after SIGTERM or Ctrl-C, time running transfers get\n"
+    "                         to finish before they are handed back (default 30)\n"
+    "Exit code 0 after a stop by signal.\n");
+
+void OnStop(int) { g_workerStop = true; }
+
+void WorkerUsage() {
+  std::fprintf(stderr,
+               "usage: rectool worker --redis URL [--name NAME] [--jobs N] [--visibility SECONDS] "
+               "[--drain SECONDS]\n");
+}
+
+bool ParseSeconds(const std::string& text, long* ms) {
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || s < 0) return false;
+  *ms = static_cast<long>(s * 1000);
+  return true;
+}
+
+}  // namespace
+
+int CmdWorker(const Args& args) {
+  if (!args.empty() && args[0] == "--child") return RunTransferChild(Args(args.begin() + 1, args.end()));
+  WorkerOptions opt;
+  char host[256] = "worker";
+  gethostname(host, sizeof(host) - 1);
+  opt.name = std::string(host) + "-" + std::to_string(getpid());
+  opt.jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--redis" && hasValue) {
+      opt.url = args[++i];
+    } else if (args[i] == "--name" && hasValue) {
+      opt.name = args[++i];
+    } else if (args[i] == "--jobs" && hasValue) {
+      opt.jobs = std::atoi(args[++i].c_str());
+      if (opt.jobs < 1) {
+        std::fprintf(stderr, "rectool worker: --jobs needs a positive number\n");
+        return 2;
+      }
+    } else if (args[i] == "--visibility" && hasValue) {
+      if (!ParseSeconds(args[++i], &opt.visibilityMs) || opt.visibilityMs < 1000) {
+        std::fprintf(stderr, "rectool worker: --visibility needs at least 1 second\n");
+        return 2;
+      }
+    } else if (args[i] == "--drain" && hasValue) {
+      if (!ParseSeconds(args[++i], &opt.drainMs)) {
+        std::fprintf(stderr, "rectool worker: --drain needs a number of seconds\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "rectool worker: unknown argument %s\n", args[i].c_str());
+      WorkerUsage();
+      return 2;
+    }
+  }
+  if (opt.url.empty()) {
+    WorkerUsage();
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<RedisJobQueue> queue = RedisJobQueue::Connect(opt.url, &error);
+  if (!queue || !queue->EnsureGroup(&error)) {
+    std::fprintf(stderr, "rectool worker: %s\n", error.c_str());
+    return 1;
+  }
+  queue.reset();
+
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::fprintf(stderr, "rectool worker %s: %d transfer%s at once, visibility timeout %.1f s\n", opt.name.c_str(),
+               opt.jobs, opt.jobs == 1 ? "" : "s", opt.visibilityMs / 1000.0);
+  std::vector<std::unique_ptr<WorkerSlot>> slots;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < opt.jobs; ++i) {
+    slots.push_back(std::make_unique<WorkerSlot>(opt, i, g_workerStop));
+    threads.emplace_back(&WorkerSlot::Run, slots.back().get());
+  }
+  for (std::thread& t : threads) t.join();
+  std::fprintf(stderr, "rectool worker %s: stopped\n", opt.name.c_str());
+  return 0;
+}
