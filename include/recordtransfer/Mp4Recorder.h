@@ -91,6 +91,9 @@ class RT_API CMp4Recorder {
   // State, for diagnostics and tests.
   const char* GetFileName() const { return m_awcFileName; }
   u32 GetSwitchToNextNum() const { return m_dwSwitchToNextNum; }
+  // Bytes handed in by the data calls since the last Create (all files);
+  // kept when the writer stops.
+  unsigned long long GetBytesHandedIn() const { return m_qwBytesHandedIn; }
 
  private:
   u16 SwitchToNextFile();
@@ -144,6 +147,7 @@ class RT_API CMp4Recorder {
   // SwitchToNextFile named the next file (m_awcFileName); no file is open
   // until data arrives for it.
   BOOL32 m_bNextFilePending;
+  std::atomic<unsigned long long> m_qwBytesHandedIn;
 };
 
 #endif  // RECORDTRANSFER_MP4RECORDER_H

@@ -57,7 +57,8 @@ CMp4Recorder::CMp4Recorder()
       m_bAuLastSliceIdr(FALSE),
       m_dwAudPrimingSamples(0),
       m_bFragmented(FALSE),
-      m_bNextFilePending(FALSE) {
+      m_bNextFilePending(FALSE),
+      m_qwBytesHandedIn(0) {
   m_pcLock->SemCreate(1, 1);
   memset(m_awcFileName, 0, sizeof(m_awcFileName));
 }
@@ -76,6 +77,7 @@ int CMp4Recorder::Create(char* pchFileName) {
     return -1;
   }
   Destroy();
+  m_qwBytesHandedIn = 0;
   LOG_INFO("CreateMp4File %s\n", pchFileName);
   memcpy(m_awcFileName, pchFileName, len + 1);
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
@@ -195,6 +197,7 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     return -2;
   }
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }
@@ -227,6 +230,7 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
     return -2;
   }
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }

@@ -404,6 +404,11 @@ u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32
   return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
 }
 
+unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
+  CAutoLockCom lock(&m_csPipeline);
+  return m_pcMp4Recoder ? m_pcMp4Recoder->GetBytesHandedIn() : 0;
+}
+
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
   if (ptStatus == nullptr) return 65535;
   CAutoLockCom lock(&m_csStatus);

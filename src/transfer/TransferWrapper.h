@@ -97,6 +97,9 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
   // For tests: the MP4 size limit of the next transfers (0: the writer's own).
   void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
+  // For tests: bytes the last transfer handed to its MP4 writer (0 when the
+  // pipeline was recreated since).
+  unsigned long long GetMp4BytesForTest() const;
 
  protected:
   void RealTaskProcess(u32 nTaskId) override;
