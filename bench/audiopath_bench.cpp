@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../tests/audio/AudioPathTestUtil.h"
+#include "AudioBenchPipeline.h"
 #include "audio/AudioEnc.h"
-#include "audio/RecAudDecWrapper.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
@@ -21,13 +21,7 @@ namespace {
 constexpr u32 kHourMs = 3600u * 1000u;
 constexpr u32 kSourceMs = 60000;  // one minute of each codec, repeated
 
-struct Port {
-  u32 port;
-  audpath::Stream stream;
-  u32 next = 0;   // frames handed in so far
-};
-
-void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
+using Port = audpath::PortFeed;
 
 void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   if (!audpath::LoadAudioPlugins()) {
@@ -49,56 +43,14 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   double seconds = 0;
   double cpuSeconds = 0;  // all threads of the process
   for (auto _ : state) {
-    for (Port& p : ports) p.next = 0;
     CMp4Recorder rec;
-    std::string path = dir.File("bench.mp4");
-    std::vector<char> cpath(path.begin(), path.end());
-    cpath.push_back('\0');
-    rec.Create(cpath.data());
-    rec.SetVidParam(1920, 1080, 15);
-    rec.SetAudParam(32000, 1, 32, 1024);
-    rec.Start(TRUE);
-    std::atomic<bool> done{false};
     CRecAudDecWrapper w;
-    w.InitRecAudDecWrapper(&rec);
-    w.SetAudioMode(16);
-    w.StartAudioDec(TRUE);
-    w.SetTransOverNotify(&OnOver, &done);
+    std::atomic<bool> done{false};
+    benchpipe::Open(rec, w, dir.File("bench.mp4"), &done, 0);
 
     const u64 t0 = plat::MonotonicMicros();
     const std::clock_t c0 = std::clock();
-    TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 3, {0, 1, 2, 0, 0, 0}};
-    w.SetNextMode(&entry, FALSE, FALSE);
-    u32 lastTs = 0;
-    for (;;) {
-      // The port whose next frame ends first, as a recording interleaves them.
-      Port* pick = nullptr;
-      u32 pickTs = 0;
-      for (Port& p : ports) {
-        const u32 ts = (p.next + 1) * p.stream.frameMs;
-        if (ts <= kHourMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
-      }
-      if (pick == nullptr) break;
-      std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
-      TMCFRAMEHDR h{};
-      h.dwVer = 1;
-      h.dwSize = 108;
-      h.dwDecPort = pick->port;
-      h.dwPayloadType = pick->stream.payloadType;
-      h.dwFrameID = pick->next + 1;
-      h.dwReserved1 = 0x1000 + pick->port;
-      h.pData = payload.data();
-      h.dwDataLen = static_cast<u32>(payload.size());
-      h.dwTimeStamp = pickTs;
-      h.dwHeight = pick->stream.audioMode;
-      h.dwPosition = pick->stream.frameMs;
-      w.SetAudData(&h);
-      lastTs = pickTs;
-      ++pick->next;
-    }
-    TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
-    w.SetNextMode(&fin, FALSE, TRUE);
-    while (!done) plat::SleepMs(1);
+    benchpipe::RunAll(w, ports, kHourMs, done);
     const u64 t1 = plat::MonotonicMicros();
     cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     seconds = (t1 - t0) / 1e6;

@@ -27,13 +27,12 @@ CAudStepPlanner::CAudStepPlanner() {
   Reset(32);
 }
 
-void CAudStepPlanner::Reset(u32 dwFrameMs) {
+void CAudStepPlanner::Reset(u32 dwFrameMs, u32 dwFrameSamples) {
   m_dwFrameMs = dwFrameMs ? dwFrameMs : 32;
+  m_dwFrameSamples = dwFrameSamples ? dwFrameSamples : m_dwFrameMs * 32;
+  m_qwReleased = 0;
   m_dwProcessedCnt = 0;
-  std::memset(m_adwProducedMs, 0, sizeof(m_adwProducedMs));
-  std::memset(m_adwCarryMs, 0, sizeof(m_adwCarryMs));
   std::memset(m_adwReadyMarks, 0, sizeof(m_adwReadyMarks));
-  std::memset(&m_tMixFrmAct, 0, sizeof(m_tMixFrmAct));
   m_bPendingNewSet = FALSE;
   std::memset(&m_tLastSet, 0, sizeof(m_tLastSet));
   m_bHaveLastSet = FALSE;
@@ -44,65 +43,12 @@ void CAudStepPlanner::Reset(u32 dwFrameMs) {
   m_tAudMixInfo.bPlanFinished = FALSE;
 }
 
-void CAudStepPlanner::BuildPlan(u32 port, u32 stepLen, u32 have) {
-  const u32 f = m_dwFrameMs;
-  u32* act = m_tMixFrmAct.aadwAct[port];
-  u32* len = m_tMixFrmAct.aadwActLen[port];
-  u32 n = 0;
-  u32 used = 0;
-  u32 produced = 0;
-  auto put = [&](u32 a, u32 l) {
-    act[n] = a;
-    len[n] = l;
-    ++n;
-  };
-  if (have == 0) {
-    const u32 s = std::min<u32>(stepLen / f, AUD_MAX_PLAN_FRM);
-    for (u32 i = 0; i < s; ++i) put(AUD_ACT_MUTE, f);
-    produced = s * f;
-  } else if (have < stepLen) {
-    // The port's PCM goes to the end of the step, silence before it.
-    const u32 a = std::min<u32>(have / f, AUD_MAX_PLAN_FRM);
-    const u32 s = std::min<u32>((stepLen - a * f) / f, AUD_MAX_PLAN_FRM - a);
-    for (u32 i = 0; i < s; ++i) put(AUD_ACT_MUTE, f);
-    for (u32 i = 0; i < a; ++i) put(AUD_ACT_AUDIO, f);
-    used = a * f;
-    produced = (s + a) * f;
-  } else if (have > stepLen) {
-    // The oldest surplus is dropped. When it would take more entries than
-    // the plan holds, it is spread over the entries left, in whole frames.
-    const u32 a = std::min<u32>(stepLen / f, AUD_MAX_PLAN_FRM - 1);
-    const u32 d = (have - a * f) / f;
-    const u32 slots = std::min<u32>(d, AUD_MAX_PLAN_FRM - a);
-    if (slots > 0) {
-      const u32 base = d / slots;
-      const u32 extra = d % slots;
-      for (u32 i = 0; i < slots; ++i) put(AUD_ACT_DISCARD, (base + (i < extra ? 1 : 0)) * f);
-    }
-    for (u32 i = 0; i < a; ++i) put(AUD_ACT_AUDIO, f);
-    used = (d + a) * f;
-    produced = a * f;
-  } else {
-    const u32 a = std::min<u32>(have / f, AUD_MAX_PLAN_FRM);
-    for (u32 i = 0; i < a; ++i) put(AUD_ACT_AUDIO, f);
-    used = produced = a * f;
-  }
-  m_tMixFrmAct.adwActNum[port] = n;
-  m_adwProducedMs[port] = produced;
-  m_adwCarryMs[port] = have - used;
-}
-
 bool CAudStepPlanner::PlanRecord(u32 port, const TAudSetDataCnt& tAudCnt) {
   if (port >= AUD_MAX_PORT) return false;
   if (tAudCnt.dwEndStepTime <= tAudCnt.dwStartStepTime) {
     LOG_ERROR("[Rec]tAudCnt.dwEndStepTime = tAudCnt.dwStartStepTime\n");
     return false;
   }
-  const u32 stepLen = tAudCnt.dwEndStepTime - tAudCnt.dwStartStepTime;
-  const u64 have64 = static_cast<u64>(tAudCnt.dwDataLen) + m_adwCarryMs[port];
-  const u32 have = have64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(have64);
-  m_adwCarryMs[port] = 0;
-  BuildPlan(port, stepLen, have);
   ++m_adwReadyMarks[port];
   ++m_dwProcessedCnt;
   return Align(tAudCnt);
@@ -115,37 +61,20 @@ bool CAudStepPlanner::Align(const TAudSetDataCnt& tAudCnt) {
     const u32 p = tAudCnt.adwPort[i];
     if (p >= AUD_MAX_PORT || m_adwReadyMarks[p] == 0) return false;
   }
-  u32 mixMs = AUD_STEP_MS;
-  for (u32 i = 0; i < num; ++i) mixMs = std::min(mixMs, m_adwProducedMs[tAudCnt.adwPort[i]]);
-  const u32 mixFrames = mixMs / m_dwFrameMs;
-
-  u32 minPassed = mixFrames;
-  for (u32 i = 0; i < num; ++i) {
-    const u32 p = tAudCnt.adwPort[i];
-    --m_adwReadyMarks[p];
-    u32 passed = 0;
-    for (u32 k = 0; k < m_tMixFrmAct.adwActNum[p]; ++k) {
-      const u32 act = m_tMixFrmAct.aadwAct[p][k];
-      const u32 len = m_tMixFrmAct.aadwActLen[p][k];
-      if (passed < mixFrames) {
-        if (act == AUD_ACT_AUDIO && len == 0) {
-          LOG_ERROR("[Rec]m_tMixFrmAct.aadwAct[dwDecPortIndex][dwFrmCnt] == 0 && "
-                    "m_tMixFrmAct.aadwActLen[dwDecPortIndex][dwFrmCnt] == 0.\n");
-        }
-        m_tAudMixInfo.aActs[p].Push(TAudMixAct{act, len});
-        if (act != AUD_ACT_DISCARD) ++passed;
-      } else if (act != AUD_ACT_MUTE) {
-        m_adwCarryMs[p] += len;  // still in the loop buffer: planned next step
-      }
-    }
-    m_tMixFrmAct.adwActNum[p] = 0;
-    minPassed = std::min(minPassed, passed);
-  }
+  for (u32 i = 0; i < num; ++i) --m_adwReadyMarks[tAudCnt.adwPort[i]];
   m_dwProcessedCnt -= num;
+
+  // Whole frames up to the step's end; the rest goes with the next step.
+  const u64 end = tAudCnt.qwOutEnd;
+  const u32 frames = end > m_qwReleased ? static_cast<u32>((end - m_qwReleased) / m_dwFrameSamples) : 0;
+  for (u32 i = 0; i < num; ++i) {
+    for (u32 k = 0; k < frames; ++k) m_tAudMixInfo.aActs[tAudCnt.adwPort[i]].Push(TAudMixAct{AUD_ACT_AUDIO, m_dwFrameMs});
+  }
+  m_qwReleased += static_cast<u64>(frames) * m_dwFrameSamples;
 
   BOOL32 bNewSet = tAudCnt.bNewPortSet || m_bPendingNewSet ||
                    !m_bHaveLastSet || !SamePortSet(m_tLastSet, tAudCnt);
-  if (minPassed == 0) {
+  if (frames == 0) {
     // No frame carries the switch in this step: the next released frame does.
     m_bPendingNewSet = bNewSet;
     return true;
@@ -160,7 +89,7 @@ bool CAudStepPlanner::Align(const TAudSetDataCnt& tAudCnt) {
     m_bHaveLastSet = TRUE;
   }
   m_tAudMixInfo.frameFlags.Push(bNewSet ? 1 : 0);
-  for (u32 i = 1; i < minPassed; ++i) m_tAudMixInfo.frameFlags.Push(0);
-  m_tAudMixInfo.dwAbleMixCnt += minPassed;
+  for (u32 i = 1; i < frames; ++i) m_tAudMixInfo.frameFlags.Push(0);
+  m_tAudMixInfo.dwAbleMixCnt += frames;
   return true;
 }

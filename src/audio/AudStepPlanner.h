@@ -1,7 +1,10 @@
-// Step planner of the audio transfer: turns the milliseconds of PCM each
-// port delivered in a 1440 ms step into a plan of mixing frames (audio,
-// silence, discarded audio), aligns the plans of all ports of the schedule
-// entry, and queues the result for the mixing thread.
+// Step planner of the audio transfer. The intake places every port's PCM
+// at its time-stamp position on one output timeline (in samples of the
+// mixing format) and pads a port with silence up to a step's end when the
+// step closes, so every port's loop buffer holds exactly the step. The
+// planner then releases, per step, the whole mixing frames that end within
+// it; the part of a frame past the step's end goes with the next step, so
+// no step is shortened and nothing accumulates.
 //
 // No lock of its own: the owner (CRecAudDecWrapper) holds its mix lock around
 // every call, on the planner thread and on the mixing thread.
@@ -42,6 +45,7 @@ struct TAudSetDataCnt {
   u32 adwPort[AUD_MAX_PORT];
   u32 dwStartStepTime;
   u32 dwEndStepTime;
+  u64 qwOutEnd;     // output timeline position of the step's end, samples
 };
 
 struct TAudMixAct {
@@ -52,13 +56,6 @@ struct TAudMixAct {
 struct TAudPortSet {
   u32 dwPortNum;
   u32 adwPort[AUD_MAX_PORT];
-};
-
-// One port's plan for the step being aligned.
-struct TMixFrmAct {
-  u32 aadwAct[AUD_MAX_PORT][AUD_MAX_PLAN_FRM];
-  u32 aadwActLen[AUD_MAX_PORT][AUD_MAX_PLAN_FRM];
-  u32 adwActNum[AUD_MAX_PORT];
 };
 
 // The plan released to the mixing thread.
@@ -74,31 +71,29 @@ class CAudStepPlanner {
  public:
   CAudStepPlanner();
 
-  // Forgets everything; dwFrameMs is the mixing frame duration (> 0).
-  void Reset(u32 dwFrameMs);
+  // Forgets everything. dwFrameMs: the mixing frame's duration (> 0);
+  // dwFrameSamples: its sample frames (0: 32 per ms).
+  void Reset(u32 dwFrameMs, u32 dwFrameSamples = 0);
 
-  // Plans the closed record of one port and aligns when every port of the
-  // record's entry has its plan. Returns true when the step was aligned
-  // (its frames, possibly none, released to m_tAudMixInfo).
+  // Takes the closed record of one port; when every port of the record's
+  // entry has its record, releases the step's frames to m_tAudMixInfo and
+  // returns true (frames possibly none: a step shorter than what is left of
+  // a frame).
   bool PlanRecord(u32 port, const TAudSetDataCnt& tAudCnt);
 
-  // Plan of the last record of a port, before alignment moves it on (tests).
-  const TMixFrmAct& Plan() const { return m_tMixFrmAct; }
-  u32 CarryMs(u32 port) const { return m_adwCarryMs[port]; }
-  u32 ProducedMs(u32 port) const { return m_adwProducedMs[port]; }
+  // Output samples released so far (whole frames).
+  u64 ReleasedSamples() const { return m_qwReleased; }
 
   TAudMixInfo m_tAudMixInfo;
 
  private:
-  void BuildPlan(u32 port, u32 stepLen, u32 have);
   bool Align(const TAudSetDataCnt& tAudCnt);
 
   u32 m_dwFrameMs = 32;
+  u32 m_dwFrameSamples = 1024;
+  u64 m_qwReleased = 0;
   u32 m_dwProcessedCnt = 0;
-  u32 m_adwProducedMs[AUD_MAX_PORT];
-  u32 m_adwCarryMs[AUD_MAX_PORT];
   u32 m_adwReadyMarks[AUD_MAX_PORT];
-  TMixFrmAct m_tMixFrmAct;
   BOOL32 m_bPendingNewSet = FALSE;  // an entry took effect in a step too short for a frame
   TAudPortSet m_tLastSet;           // the port set the mixing thread will be using
   BOOL32 m_bHaveLastSet = FALSE;

@@ -229,6 +229,16 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
     LOG_ERROR("[Rec]CAudioPcmResampler::SetParam() failed. wRet=%d\n", set);
     return set;
   }
+  const TAudResampParam& q = tAudResampParam;
+  const TAudResampParam& o = m_tOpenedParam;
+  if (q.dwInSampleRate != o.dwInSampleRate || q.dwInChannel != o.dwInChannel ||
+      q.dwInBytesPerSample != o.dwInBytesPerSample || q.dwOutSampleRate != o.dwOutSampleRate ||
+      q.dwOutChannel != o.dwOutChannel || q.dwOutBytesPerSample != o.dwOutBytesPerSample ||
+      q.dwFrameSize != o.dwFrameSize) {
+    // Re-opened: a fresh filter with nothing held back.
+    m_tOpenedParam = q;
+    m_qwResampIn = m_qwResampOut = 0;
+  }
   // The output buffer is fixed; refuse a frame whose conversion would not fit.
   const u32 inUnit = tAudResampParam.dwInChannel * tAudResampParam.dwInBytesPerSample;
   if (inUnit == 0 || tAudResampParam.dwInSampleRate == 0) return 65535;
@@ -247,7 +257,17 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
     LOG_ERROR("[Rec]CAudioPcmResampler::ProcessAudioPcm() failed. wRet=%d\n", proc);
     return proc;
   }
+  const u32 outUnit = tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
+  m_qwResampIn += inSamples;
+  m_qwResampOut += outUnit ? outLen / outUnit : 0;
   return 0;
+}
+
+u32 CAudioDec::ResamplerPendingSamples() const {
+  const TAudResampParam& p = m_tOpenedParam;
+  if (p.dwInSampleRate == 0) return 0;
+  const u64 inAsOut = m_qwResampIn * p.dwOutSampleRate / p.dwInSampleRate;
+  return inAsOut > m_qwResampOut ? static_cast<u32>(inAsOut - m_qwResampOut) : 0;
 }
 
 BOOL32 CAudioDec::ZovUnpackOpus(u8** ppbyData, u8 byPayload, u32* pdwLen) {

@@ -50,6 +50,9 @@ class CAudioDec : public CAudCodec {
   BOOL32 ZovUnpackOpus(u8** ppbyData, u8 byPayload, u32* pdwLen);
   // The last DecAudData put silence instead of the frame (after an SSRC change).
   BOOL32 LastFrameMuted() const { return m_bLastMuted; }
+  // Output sample frames the resampler still holds back (its filter delay):
+  // what went in, at the output rate, minus what came out since it opened.
+  u32 ResamplerPendingSamples() const;
 
   s32 m_nAudDecFirstClsTimes = 0;  // frames since the last SSRC change
   u32 m_dwLastFrameId = 0;
@@ -66,6 +69,9 @@ class CAudioDec : public CAudCodec {
   BOOL32 m_bReCreated = FALSE;
   std::unique_ptr<CAudioPcmResampler> m_pcDecPostResampler;
   TAudResampParam tAudResampParam{};
+  TAudResampParam m_tOpenedParam{};  // what the resampler was last opened with
+  u64 m_qwResampIn = 0;   // input sample frames since it opened
+  u64 m_qwResampOut = 0;  // output sample frames since it opened
   std::unique_ptr<u8[]> m_pbyResamplerOut;
   TPcmHead m_tInHead{};
   u32 m_dwLastFrameLen = 0;

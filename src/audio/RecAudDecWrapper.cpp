@@ -98,6 +98,16 @@ u16 CRecAudDecWrapper::InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder) {
       return 65535;
     }
   }
+  if (m_cStageLoop.LoopBuf_size() == 0) {
+    u8* storage = new (std::nothrow) u8[AUD_STAGE_BUF_LEN];
+    if (storage == nullptr || !m_cStageLoop.LoopBuf_init(storage, AUD_STAGE_BUF_LEN)) {
+      delete[] storage;
+      LOG_ERROR("[Rec]new u8[] failed.pDataRecv=NULL\n");
+      return 65535;
+    }
+  }
+  if (!m_pbyStage) m_pbyStage.reset(new (std::nothrow) u8[AUD_PCM_BUF_LEN]());
+  if (!m_pbyStage) return 65535;
   if (!m_pbyMixOut) m_pbyMixOut.reset(new (std::nothrow) u8[AUD_PCM_BUF_LEN]());
   if (!m_ptMixOut) m_ptMixOut.reset(new (std::nothrow) TAudMixOutput{});
   if (!m_pbyEncOut) m_pbyEncOut.reset(new (std::nothrow) u8[AUD_PCM_BUF_LEN]());
@@ -154,7 +164,7 @@ u16 CRecAudDecWrapper::SetAudioMode(u8 byMode) {
   m_tEncFormat = head;
   m_byOutMode = byMode;
   CAutoLockCom lock(&m_cMixLock);
-  m_cPlanner.Reset(head.nTimeLen);
+  m_cPlanner.Reset(head.nTimeLen, head.dwSamplesPerFrame);
   return 0;
 }
 
@@ -181,8 +191,34 @@ u16 CRecAudDecWrapper::SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData) {
   return 0;
 }
 
-void CRecAudDecWrapper::CloseStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart) {
-  for (u32 i = 0; i < m_tDecCurrentMode.dwPortNum && i < AUD_MAX_PORT; ++i) {
+u64 CRecAudDecWrapper::OutPosLocked(u32 dwMs) const {
+  const u32 rate = m_tEncFormat.dwSampleRate;
+  if (dwMs >= m_dwSegStartMs) return m_qwSegOut + static_cast<u64>(dwMs - m_dwSegStartMs) * rate / 1000;
+  // Audio from before the last pause, arriving late: its own run, never past the cut.
+  if (m_bHavePrevSeg && dwMs >= m_dwPrevSegStartMs) {
+    return std::min(m_qwSegOut, m_qwPrevSegOut + static_cast<u64>(dwMs - m_dwPrevSegStartMs) * rate / 1000);
+  }
+  return 0;
+}
+
+u64 CRecAudDecWrapper::FrameStartLocked(u64 qwPos) const {
+  const u64 f = m_tEncFormat.dwSamplesPerFrame ? m_tEncFormat.dwSamplesPerFrame : 1;
+  return qwPos / f * f;
+}
+
+void CRecAudDecWrapper::ListPortLocked(u32 port) {
+  // A port's PCM starts where the mixing frame that first mixes it starts.
+  m_aqwPortPos[port] = FrameStartLocked(m_qwCurStepOut);
+  m_aPostResampleLoop[port].LoopBuf_reset();
+}
+
+void CRecAudDecWrapper::CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart) {
+  TAudPendingStep step{};
+  step.dwEndMs = dwEnd;
+  step.qwOutEnd = OutPosLocked(dwEnd);
+  step.dwPortNum = std::min<u32>(m_tDecCurrentMode.dwPortNum, AUD_MAX_PORT);
+  std::memcpy(step.adwPort, m_tDecCurrentMode.adwPort, sizeof(step.adwPort));
+  for (u32 i = 0; i < step.dwPortNum; ++i) {
     const u32 port = m_tDecCurrentMode.adwPort[i];
     if (port >= AUD_MAX_PORT) continue;
     TAudSetDataCnt& rec = m_atAudSetDataCnt[port];
@@ -191,13 +227,112 @@ void CRecAudDecWrapper::CloseStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart
     rec.dwStartStepTime = m_dwCurStepStart;
     rec.dwEndStepTime = dwEnd;
     rec.bAlign = 1;
-    m_tAudDecToPrcInfo.alist_tAudSetDataCnt[port].Push(rec);
-    m_tAudDecToPrcInfo.list_dwAbleProcessIndex.Push(port);
-    ++m_tAudDecToPrcInfo.dwAbleProcessCnt;
+    rec.qwOutEnd = step.qwOutEnd;
+    step.atRec[port] = rec;
     std::memset(&rec, 0, sizeof(rec));
+  }
+  if (step.dwPortNum > 0) m_qPending.Push(step);
+  m_qwCurStepOut = step.qwOutEnd;
+  if (bNext) {
+    // A pause: the next run continues the output where this one was cut.
+    m_dwPrevSegStartMs = m_dwSegStartMs;
+    m_qwPrevSegOut = m_qwSegOut;
+    m_bHavePrevSeg = TRUE;
+    m_dwSegStartMs = dwNextStart;
+    m_qwSegOut = step.qwOutEnd;
   }
   m_dwCurStepStart = bNext ? dwNextStart : dwEnd;
   m_dwCurStepEnd = m_dwCurStepStart + AUD_STEP_MS;
+}
+
+void CRecAudDecWrapper::FlushStepsLocked(BOOL32 bForce) {
+  while (!m_qPending.Empty()) {
+    const TAudPendingStep& step = m_qPending.Front();
+    // Planned when every port has delivered up to the step's end, or the
+    // newest audio is a reorder window past it (the rest is late or lost).
+    bool bReady = bForce || static_cast<u64>(m_dwNewestMs) >= static_cast<u64>(step.dwEndMs) + AUD_REORDER_MS;
+    if (!bReady) {
+      bReady = true;
+      for (u32 i = 0; i < step.dwPortNum; ++i) {
+        const u32 port = step.adwPort[i];
+        if (port < AUD_MAX_PORT && m_aqwPortPos[port] < step.qwOutEnd) bReady = false;
+      }
+    }
+    if (!bReady) return;
+    for (u32 i = 0; i < step.dwPortNum; ++i) {
+      const u32 port = step.adwPort[i];
+      if (port >= AUD_MAX_PORT) continue;
+      // Late past the window or silent: silence up to the step's end.
+      if (m_aqwPortPos[port] < step.qwOutEnd) PutSilenceLocked(port, step.qwOutEnd - m_aqwPortPos[port]);
+      m_tAudDecToPrcInfo.alist_tAudSetDataCnt[port].Push(step.atRec[port]);
+      m_tAudDecToPrcInfo.list_dwAbleProcessIndex.Push(port);
+      ++m_tAudDecToPrcInfo.dwAbleProcessCnt;
+    }
+    m_qPending.Pop(nullptr);
+  }
+}
+
+BOOL32 CRecAudDecWrapper::PutPortLocked(u32 port, const u8* pbyPcm, u32 dwBytes) {
+  CLoopBuf& loop = m_aPostResampleLoop[port];
+  // A long hole can fill the buffer before the mixer has taken the steps
+  // already released: wait for it, with the step lock free meanwhile.
+  while (loop.LoopBuf_size() - loop.LoopBuf_dataLen() < dwBytes && !ShouldStopWaiting()) {
+    m_cStepLock.Give();
+    plat::SleepMs(kPollMs);
+    m_cStepLock.Take();
+  }
+  return loop.LoopBuf_put(pbyPcm, dwBytes) == dwBytes;
+}
+
+void CRecAudDecWrapper::PutSilenceLocked(u32 port, u64 qwSamples) {
+  const u32 unit = m_tEncFormat.dwChannels * (m_tEncFormat.dwBitsPerSample / 8);
+  const u32 cap = MuteCap(m_tEncFormat);
+  u64 left = qwSamples * unit;
+  while (left > 0) {
+    const u32 n = static_cast<u32>(std::min<u64>(left, cap));
+    if (!PutPortLocked(port, m_pbyMuteBuf.get(), n)) {
+      LOG_ERROR("[Rec]Write mute pcm to m_aPostResampleLoop failed. write %d byte success %d byte\n", n, 0);
+      break;
+    }
+    left -= n;
+  }
+  // The timeline moves on even when the buffer is full: the mix stays in step.
+  m_aqwPortPos[port] += qwSamples;
+}
+
+void CRecAudDecWrapper::PlaceStagedLocked(u32 port, u32 dwEndMs, u32 dwPending) {
+  const u32 unit = m_tEncFormat.dwChannels * (m_tEncFormat.dwBitsPerSample / 8);
+  if (unit == 0) return;
+  u32 len = m_cStageLoop.LoopBuf_dataLen() / unit;
+  const u64 endPos = OutPosLocked(dwEndMs);
+  const u64 end = endPos > dwPending ? endPos - dwPending : 0;
+  const u64 begin = end > len ? end - len : 0;
+  u64& pos = m_aqwPortPos[port];
+  const u64 tol = static_cast<u64>(m_tEncFormat.dwSampleRate) * AUD_PLACE_TOLERANCE_MS / 1000;
+  if (begin > pos + tol) {
+    PutSilenceLocked(port, begin - pos);  // a hole: silence, exactly where it is
+  } else if (begin + tol < pos) {
+    // Overlaps audio already placed (or a step already closed): drop its head.
+    u64 drop = std::min<u64>(pos - begin, len);
+    while (drop > 0) {
+      const u32 n = static_cast<u32>(std::min<u64>(drop, AUD_PCM_BUF_LEN / unit));
+      m_cStageLoop.LoopBuf_get(m_pbyStage.get(), n * unit);
+      drop -= n;
+      len -= n;
+    }
+  }
+  while (len > 0) {
+    const u32 n = std::min<u32>(len, AUD_PCM_BUF_LEN / unit);
+    if (m_cStageLoop.LoopBuf_get(m_pbyStage.get(), n * unit) != n * unit) break;
+    if (!PutPortLocked(port, m_pbyStage.get(), n * unit)) {
+      LOG_ERROR("[Rec]audio dec pcm write not complete, may CLoopBuf m_cPostDecPcmLoopBuf full, write %d byte "
+                "success %d byte\n",
+                n * unit, 0);
+    }
+    pos += n;
+    len -= n;
+  }
+  m_cStageLoop.LoopBuf_reset();
 }
 
 u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 bFinish) {
@@ -233,9 +368,7 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
         return 0;
       }
       std::memset(m_atAudSetDataCnt, 0, sizeof(m_atAudSetDataCnt));
-      m_dwCurStepStart = start;
-      m_dwCurStepEnd = start + AUD_STEP_MS;
-      m_bFirstEntrySeen = TRUE;
+      StartTimelineLocked(start);
       m_tStatis.dwAudStartTime = start;
     } else {
       // Ports interleave: a joining port's first frame begins before the
@@ -255,16 +388,17 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
       }
       if (bFinish) {
         if (m_tDecCurrentMode.dwStartTime < start) {
-          while (m_dwCurStepEnd < start) CloseStepLocked(m_dwCurStepEnd, FALSE, 0);
-          if (m_dwCurStepStart < start) CloseStepLocked(start, FALSE, 0);
+          while (m_dwCurStepEnd < start) CutStepLocked(m_dwCurStepEnd, FALSE, 0);
+          if (m_dwCurStepStart < start) CutStepLocked(start, FALSE, 0);
         }
+        FlushStepsLocked(TRUE);
         m_tStatis.dwAudEndTime = start;
         m_bEndOfInput = TRUE;  // after the last record is queued: the planner finishes behind it
         return 0;
       }
       if (!bSkip) {
-        while (m_dwCurStepEnd < start) CloseStepLocked(m_dwCurStepEnd, FALSE, 0);
-        if (m_dwCurStepStart < start) CloseStepLocked(start, FALSE, 0);
+        while (m_dwCurStepEnd < start) CutStepLocked(m_dwCurStepEnd, FALSE, 0);
+        if (m_dwCurStepStart < start) CutStepLocked(start, FALSE, 0);
       } else {
         // A step that got no audio before the pause (the orchestrator has
         // just closed the running entry at the pause) is moved, not closed:
@@ -272,18 +406,51 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
         bool bEmpty = true;
         for (u32 p = 0; p < AUD_MAX_PORT; ++p) bEmpty = bEmpty && m_atAudSetDataCnt[p].dwFrameCnt == 0;
         if (bEmpty) {
+          // The paused span leaves the output: the next run goes on from here.
+          m_dwPrevSegStartMs = m_dwSegStartMs;
+          m_qwPrevSegOut = m_qwSegOut;
+          m_bHavePrevSeg = TRUE;
+          m_dwSegStartMs = start;
+          m_qwSegOut = m_qwCurStepOut;
           m_dwCurStepStart = start;
           m_dwCurStepEnd = start + AUD_STEP_MS;
         } else {
-          CloseStepLocked(m_dwCurStepEnd, TRUE, start);
+          CutStepLocked(m_dwCurStepEnd, TRUE, start);
         }
       }
+    }
+    for (u32 i = 0; i < mode.dwPortNum; ++i) {
+      const u32 port = mode.adwPort[i];
+      if (!PortListedLocked(port)) ListPortLocked(port);
     }
     m_tDecCurrentMode = mode;
     m_bEntrySet = TRUE;
     for (u32 i = 0; i < mode.dwPortNum; ++i) m_atAudSetDataCnt[mode.adwPort[i]].bNewPortSet = 1;
+    FlushStepsLocked(FALSE);
   }
   return 0;
+}
+
+void CRecAudDecWrapper::StartTimelineLocked(u32 dwStart) {
+  m_dwCurStepStart = dwStart;
+  m_dwCurStepEnd = dwStart + AUD_STEP_MS;
+  m_bFirstEntrySeen = TRUE;
+  m_qPending.Clear();
+  m_qwCurStepOut = 0;
+  m_dwSegStartMs = dwStart;
+  m_qwSegOut = 0;
+  m_bHavePrevSeg = FALSE;
+  m_dwPrevSegStartMs = 0;
+  m_qwPrevSegOut = 0;
+  m_dwNewestMs = dwStart;
+  std::memset(m_aqwPortPos, 0, sizeof(m_aqwPortPos));
+}
+
+bool CRecAudDecWrapper::PortListedLocked(u32 port) const {
+  for (u32 i = 0; i < m_tDecCurrentMode.dwPortNum && i < AUD_MAX_PORT; ++i) {
+    if (m_tDecCurrentMode.adwPort[i] == port) return true;
+  }
+  return false;
 }
 
 BOOL32 CRecAudDecWrapper::ShouldStopWaiting() const {
@@ -291,12 +458,6 @@ BOOL32 CRecAudDecWrapper::ShouldStopWaiting() const {
   // not started or not running: waiting then would never end.
   return m_bStopReq || !m_bStarted || m_bWaitingVideo || m_pTaskRunning == nullptr ||
          !m_pTaskRunning[kTaskProcess] || !m_pTaskRunning[kTaskMix];
-}
-
-u32 CRecAudDecWrapper::PutMute(u32 port, u32 dwBytes) {
-  dwBytes = std::min(dwBytes, MuteCap(m_tEncFormat));
-  if (dwBytes == 0) return 0;
-  return m_aPostResampleLoop[port].LoopBuf_put(m_pbyMuteBuf.get(), dwBytes);
 }
 
 void CRecAudDecWrapper::WriteWav(const u8* pbyPcm, u32 dwLen) {
@@ -360,12 +521,10 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
       LOG_WARN("[Rec]Audio frame before any audio mode; the mode starts at the frame.\n");
       m_tDecCurrentMode.dwStartTime = ts > dur ? ts - dur : 0;
       m_tStatis.dwAudStartTime = m_tDecCurrentMode.dwStartTime;
-      m_bFirstEntrySeen = TRUE;
+      StartTimelineLocked(m_tDecCurrentMode.dwStartTime);
     }
     if (!m_bFirstFrame) {
       m_dwStepOrigin = m_tDecCurrentMode.dwStartTime;
-      m_dwCurStepStart = m_dwStepOrigin;
-      m_dwCurStepEnd = m_dwStepOrigin + AUD_STEP_MS;
       m_bFirstFrame = TRUE;
       if (g_dwRecLogOn) {
         LOG_DEBUG("[Rec]Audio first frame timestamp - NextMode.dwStartTime = %lu.\n",
@@ -373,17 +532,13 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
       }
     }
     m_tDecCurrentMode.dwEndTime = ts;
-    if (ts >= m_dwCurStepEnd) {
-      const u32 target = ts > dur ? ts - dur : 0;
-      do {
-        CloseStepLocked(m_dwCurStepEnd, FALSE, 0);
-      } while (m_dwCurStepEnd < target);
-    }
-    bool listed = false;
-    for (u32 i = 0; i < m_tDecCurrentMode.dwPortNum && i < AUD_MAX_PORT; ++i) {
-      listed = listed || m_tDecCurrentMode.adwPort[i] == port;
-    }
-    if (!listed && m_tDecCurrentMode.dwPortNum < AUD_MAX_PORT) {
+    // Steps are cut by the newest audio; each is planned once its ports
+    // have delivered up to its end or the reorder window has passed.
+    const u32 frameStart = ts > dur ? ts - dur : 0;
+    m_dwNewestMs = std::max(m_dwNewestMs, frameStart);
+    while (frameStart >= m_dwCurStepEnd) CutStepLocked(m_dwCurStepEnd, FALSE, 0);
+    if (!PortListedLocked(port) && m_tDecCurrentMode.dwPortNum < AUD_MAX_PORT) {
+      ListPortLocked(port);
       m_tDecCurrentMode.adwPort[m_tDecCurrentMode.dwPortNum++] = port;
     }
   }
@@ -423,7 +578,9 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
   CAudioDec* dec = m_apcAudDecoder[port].get();
   const BOOL32 bFillGap = m_atAudSetDataCnt[port].bFirstFrame;
   u32 written = 0;
-  const u16 ret = dec->DecAudData(&in, &m_aPostResampleLoop[port], &written, &m_tFramePcmHead, m_byOutMode, bFillGap);
+  // Decoded aside first: where it goes on the timeline is known only after.
+  m_cStageLoop.LoopBuf_reset();
+  const u16 ret = dec->DecAudData(&in, &m_cStageLoop, &written, &m_tFramePcmHead, m_byOutMode, bFillGap);
   u32 durMs = 0;
   const bool wav = m_bSaveWav && ptAudFrameHDR->dwReserved3 != 0;
   if (ret == 0) {
@@ -444,7 +601,7 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
   } else {
     LOG_ERROR("[Rec]Audio decode failed. Add mute audio.\n");
     const u32 want = std::min(MsToBytes(m_tEncFormat, dur), MuteCap(m_tEncFormat));
-    const u32 put = PutMute(port, want);
+    const u32 put = m_cStageLoop.LoopBuf_put(m_pbyMuteBuf.get(), want);
     if (put < want) {
       LOG_ERROR("[Rec]Write mute pcm to m_aPostResampleLoop failed. write %d byte success %d byte\n", want, put);
       return 65535;
@@ -455,6 +612,8 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
 
   {
     CAutoLockCom lock(&m_cStepLock);
+    PlaceStagedLocked(port, ts, dec->ResamplerPendingSamples());
+    FlushStepsLocked(FALSE);
     TAudSetDataCnt& rec = m_atAudSetDataCnt[port];
     rec.dwLastTime = ts;
     rec.dwDataLen += durMs;
@@ -729,13 +888,18 @@ void CRecAudDecWrapper::Reset() {
     std::memset(&m_tDecCurrentMode, 0, sizeof(m_tDecCurrentMode));
     std::memset(m_atAudSetDataCnt, 0, sizeof(m_atAudSetDataCnt));
     m_dwCurStepStart = m_dwCurStepEnd = 0;
+    m_qPending.Clear();
+    std::memset(m_aqwPortPos, 0, sizeof(m_aqwPortPos));
+    m_qwCurStepOut = m_qwSegOut = m_qwPrevSegOut = 0;
+    m_dwSegStartMs = m_dwPrevSegStartMs = m_dwNewestMs = 0;
+    m_bHavePrevSeg = FALSE;
     m_tAudDecToPrcInfo.dwAbleProcessCnt = 0;
     m_tAudDecToPrcInfo.list_dwAbleProcessIndex.Clear();
     for (auto& r : m_tAudDecToPrcInfo.alist_tAudSetDataCnt) r.Clear();
   }
   {
     CAutoLockCom lock(&m_cMixLock);
-    m_cPlanner.Reset(m_tEncFormat.nTimeLen);
+    m_cPlanner.Reset(m_tEncFormat.nTimeLen, m_tEncFormat.dwSamplesPerFrame);
     std::memset(&m_tCurPortSet, 0, sizeof(m_tCurPortSet));
   }
   for (auto& loop : m_aPostResampleLoop) loop.LoopBuf_reset();
@@ -764,6 +928,7 @@ void CRecAudDecWrapper::Destroy() {
   for (auto& p : m_aptInAudBuf) p.reset();
   for (auto& p : m_apInBuf) p.reset();
   m_pbyMuteBuf.reset();
+  m_pbyStage.reset();
   m_cMixLock.SemDelete();
   m_cStepLock.SemDelete();
 }

@@ -43,6 +43,15 @@ struct TAudMixOutput;
 #define AUD_PCM_BUF_LEN 36865
 #define AUD_MAX_WAIT_RECORDS 5
 #define AUD_MAX_WAIT_MIX_FRAMES 50
+// A step is planned once every port has delivered up to its end, or once the
+// newest audio frame starts this long (recording time) after it: frames that
+// arrive later than that are late, and what they would cover stays silent.
+#define AUD_REORDER_MS 500
+// A frame lands on its time-stamp position; a difference this small is taken
+// as time-stamp rounding and not mended with silence or a cut.
+#define AUD_PLACE_TOLERANCE_MS 2
+// Decoded PCM of one frame (with what fills a gap before it), before placing.
+#define AUD_STAGE_BUF_LEN 0x20000
 
 // Closed steps waiting for the planner.
 struct TAudDecToPrcInfo {
@@ -119,8 +128,29 @@ class CRecAudDecWrapper : public CTaskCreate {
 
  private:
   void Reset();
-  void CloseStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart);
-  u32 PutMute(u32 port, u32 dwBytes);
+  // A step cut from the timeline: its records wait for the ports (step lock).
+  struct TAudPendingStep {
+    TAudSetDataCnt atRec[AUD_MAX_PORT];  // by port
+    u32 dwPortNum;
+    u32 adwPort[AUD_MAX_PORT];
+    u32 dwEndMs;
+    u64 qwOutEnd;
+  };
+  // All *Locked members run under m_cStepLock, on the read thread.
+  void StartTimelineLocked(u32 dwStart);
+  // Output timeline position (samples of the mixing format) of a recording time.
+  u64 OutPosLocked(u32 dwMs) const;
+  u64 FrameStartLocked(u64 qwPos) const;
+  bool PortListedLocked(u32 port) const;
+  void ListPortLocked(u32 port);
+  void CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart);
+  void FlushStepsLocked(BOOL32 bForce);
+  // Puts a whole block into the port's buffer, waiting (lock released) for room.
+  BOOL32 PutPortLocked(u32 port, const u8* pbyPcm, u32 dwBytes);
+  void PutSilenceLocked(u32 port, u64 qwSamples);
+  // Moves the staged PCM of a frame ending at dwEndMs into the port's buffer
+  // at its position, dwPending samples still inside the resampler.
+  void PlaceStagedLocked(u32 port, u32 dwEndMs, u32 dwPending);
   void WriteWav(const u8* pbyPcm, u32 dwLen);
   void WriteWavMute(u32 dwLen);
   BOOL32 ShouldStopWaiting() const;
@@ -158,6 +188,18 @@ class CRecAudDecWrapper : public CTaskCreate {
   u32 m_dwCurStepStart = 0;
   u32 m_dwCurStepEnd = 0;
   TAudDecToPrcInfo m_tAudDecToPrcInfo;
+  // The output timeline (step lock): positions in samples of the mixing format.
+  CAudRing<TAudPendingStep> m_qPending{8};
+  u64 m_aqwPortPos[AUD_MAX_PORT] = {};  // end of each port's PCM in its loop buffer
+  u64 m_qwCurStepOut = 0;               // start of the open step
+  u32 m_dwSegStartMs = 0;               // the run since the last pause starts here ...
+  u64 m_qwSegOut = 0;                   // ... at this output position
+  u32 m_dwPrevSegStartMs = 0;           // the run before it, for its late frames
+  u64 m_qwPrevSegOut = 0;
+  BOOL32 m_bHavePrevSeg = FALSE;
+  u32 m_dwNewestMs = 0;                 // start of the newest audio frame seen
+  CLoopBuf m_cStageLoop;                // read thread only
+  std::unique_ptr<u8[]> m_pbyStage;     // read thread only
 
   CSemaphoreCom m_cMixLock;
   CAudStepPlanner m_cPlanner;  // holds m_tMixFrmAct and m_tAudMixInfo

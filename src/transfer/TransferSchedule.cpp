@@ -26,7 +26,8 @@ void InitAudMode(TRecordAudMode* ptMode) {
 
 }  // namespace
 
-CTransferSchedule::CTransferSchedule(ITransferSink* pcSink) : m_pcSink(pcSink) {
+CTransferSchedule::CTransferSchedule(ITransferSink* pcSink, u32 dwReorderMs)
+    : m_pcSink(pcSink), m_dwReorderMs(dwReorderMs), m_cReorder(dwReorderMs) {
   InitVidMode(&m_tVidMode);
   InitAudMode(&m_tAudMode);
 }
@@ -43,6 +44,7 @@ void CTransferSchedule::Begin(u32 dwMode) {
   InitAudMode(&m_tAudMode);
   m_dwSkippedFrames = 0;
   m_dwSkippedLogged = 0;
+  m_cReorder.Clear();
 }
 
 // The paths refuse an entry that starts before the last frame they were
@@ -93,6 +95,25 @@ u16 CTransferSchedule::HandAud(BOOL32 bSkip) {
 }
 
 u32 CTransferSchedule::HandleFrame(TMCFRAMEHDR* ptFrame) {
+  if (m_dwReorderMs == 0) return HandleOne(ptFrame);
+  m_cReorder.Push(*ptFrame);
+  return HandleDue(false);
+}
+
+u32 CTransferSchedule::Flush() { return m_dwReorderMs == 0 ? SCHED_OK : HandleDue(true); }
+
+u32 CTransferSchedule::HandleDue(bool bAll) {
+  u32 r = SCHED_OK;
+  TMCFRAMEHDR tFrame;
+  while (m_cReorder.Pop(&tFrame, bAll)) {
+    const u32 one = HandleOne(&tFrame);
+    if (one == SCHED_MODE_REFUSED || one == SCHED_DATA_REFUSED) return one;
+    if (one != SCHED_OK) r = one;
+  }
+  return r;
+}
+
+u32 CTransferSchedule::HandleOne(TMCFRAMEHDR* ptFrame) {
   if (!ptFrame->bVideo) {
     if (ptFrame->dwDecPort >= kMaxAudPorts) {
       // The mixer has six ports; a frame beyond them cannot be mixed.
@@ -225,7 +246,8 @@ u32 CTransferSchedule::Pause(const TMCFRAMEHDR* ptFrame) {
     BuildAudMode(ptFrame);
     r = HandAud(TRUE);
     if (BothSchedules()) {
-      m_tVidMode.dwStartTime = std::max(dwTs, m_dwVidLastTime);
+      // Both resume where the frame's audio starts: the same instant on both tracks.
+      m_tVidMode.dwStartTime = std::max(m_tAudMode.dwStartTime, m_dwVidLastTime);
       r |= HandVid(TRUE);
       m_dwVidLastTime = m_tVidMode.dwStartTime;
     }

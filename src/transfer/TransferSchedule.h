@@ -12,6 +12,7 @@
 #define RT_TRANSFER_TRANSFERSCHEDULE_H
 
 #include "recordtransfer/rt_records.h"
+#include "transfer/FrameReorder.h"
 #include "transfer/TransferSink.h"
 
 class CTransferSchedule {
@@ -30,13 +31,18 @@ class CTransferSchedule {
   // A forward jump of more than this restarts both schedules at the new time.
   static constexpr u32 kMaxTimeJumpMs = 600000;
 
-  explicit CTransferSchedule(ITransferSink* pcSink);
+  // dwReorderMs: frames are put back into time order within this window of
+  // recording time before they are scheduled (0: taken as they come).
+  explicit CTransferSchedule(ITransferSink* pcSink, u32 dwReorderMs = 0);
 
   // Starts a transfer of a recording of the given mode: all schedules pending.
   void Begin(u32 dwMode);
   // One frame (its pData set). Audio frames get their adwAudPort renumbered
-  // 0, 1, ... in place.
+  // 0, 1, ... in place (without reordering). With reordering the result is
+  // that of the frames that came due.
   u32 HandleFrame(TMCFRAMEHDR* ptFrame);
+  // Hands on every frame still held (end of the recording).
+  u32 Flush();
 
   u32 VidLastTime() const { return m_dwVidLastTime; }
   u32 AudLastTime() const { return m_dwAudLastTime; }
@@ -49,6 +55,8 @@ class CTransferSchedule {
   u32 SkippedFrames() const { return m_dwSkippedFrames; }
 
  private:
+  u32 HandleOne(TMCFRAMEHDR* ptFrame);
+  u32 HandleDue(bool bAll);
   void BuildVidMode(const TMCFRAMEHDR* ptFrame);
   void BuildAudMode(const TMCFRAMEHDR* ptFrame);
   u16 HandVid(BOOL32 bSkip);
@@ -61,6 +69,8 @@ class CTransferSchedule {
   bool BothSchedules() const { return m_dwMode == 1; }
 
   ITransferSink* m_pcSink;  // borrowed
+  const u32 m_dwReorderMs;
+  CFrameReorder m_cReorder;
   u32 m_dwMode = 1;
   bool m_bFirstFramePending = true;
   bool m_bVidPending = true;

@@ -76,7 +76,7 @@ struct CTransferWrapper::TPassState {
   }
 };
 
-CTransferWrapper::CTransferWrapper() : m_cSchedule(this) {
+CTransferWrapper::CTransferWrapper() : m_cSchedule(this, CFrameReorder::kWindowMs) {
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
   m_tFileHdr.dwVer = 1;
   m_tFileHdr.dwSize = kFileHdrBytes;
@@ -583,6 +583,12 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
 }
 
 void CTransferWrapper::EndPass(TPassState* ptPass) {
+  // Frames still held for reordering go on before the paths are closed.
+  const u32 rHeld = m_cSchedule.Flush();
+  if (rHeld == CTransferSchedule::SCHED_MODE_REFUSED || rHeld == CTransferSchedule::SCHED_DATA_REFUSED) {
+    FailPass(ptPass, rHeld);
+    return;
+  }
   LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
               static_cast<unsigned long>(m_qwAudSetDataLastUs),
               static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);

@@ -77,9 +77,10 @@ void CRecVidDecWrapper::SetNextStepDataInfo() { CloseStep(m_dwStepEnd); }
 void CRecVidDecWrapper::SetNewStepDataInfo(u32 dwTime) { CloseStep(std::max(dwTime, m_dwStepEnd)); }
 
 void CRecVidDecWrapper::CloseStep(u32 dwNextStart) {
-  TStepEntry tStep{0, FALSE};
+  TStepEntry tStep{};
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_adwWinStepFlag[i] != 0) tStep.dwTakeMask |= 1u << i;
+    tStep.abyTake[i] = static_cast<u8>(m_adwWinStepFlag[i]);
     m_adwWinLatestTime[i] = dwNextStart;
     m_adwWinStepFlag[i] = 0;
   }
@@ -296,6 +297,8 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
       LOG_ERROR("[Rec]Set error Mode, tRecMode.dwStartTime < m_tCurrentMode.dwEndTime\n");
       return 65535;
     }
+    // Where the run before a pause or jump ended: its layout's start or last frame.
+    const u32 dwRunEnd = std::max(m_tCurrentMode.dwStartTime, m_tCurrentMode.dwEndTime);
     m_tNextMode = *ptMode;
     m_bNextModePending = TRUE;
 
@@ -336,7 +339,18 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
       m_bFirstModeEntered = TRUE;
       m_dwVidStartTime = dwStart;
     } else if (bNewStep) {
-      SetNewStepDataInfo(dwStart);
+      bool bEmpty = true;
+      for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) bEmpty = bEmpty && m_adwWinStepFlag[i] == 0;
+      if (bEmpty && dwStart >= dwRunEnd) {
+        // A step without a picture is moved by the skipped span, not shown:
+        // the output leaves out exactly that span, as the audio does.
+        const u32 dwShift = dwStart - dwRunEnd;
+        m_dwStepStart += dwShift;
+        m_dwStepEnd += dwShift;
+        for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) m_adwWinLatestTime[i] = m_dwStepStart;
+      } else {
+        SetNewStepDataInfo(dwStart);
+      }
     } else {
       do {
         SetNextStepDataInfo();
@@ -410,16 +424,19 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     // pictures land where this frame's take flag points.
     if (bRedirected) tIn.dwModeStart = 1;
     m_tCurrentMode.dwEndTime = dwTime;
+    // A picture takes the output slot nearest its time: the step whose start
+    // is within half a step of it, never a whole step early.
+    const u32 dwSlotTime = dwTime + (m_dwStepEnd - m_dwStepStart) / 2;
     if (m_bFirstModeEntered) {
-      while (dwTime >= m_dwStepEnd) SetNextStepDataInfo();
+      while (dwSlotTime >= m_dwStepEnd) SetNextStepDataInfo();
     }
-    if (!m_bFirstModeEntered || dwTime < m_dwStepStart) {
+    // Every picture of the step goes to the compositor, which shows the last:
+    // the picture nearest the step's start, never half a step away.
+    if (!m_bFirstModeEntered || dwSlotTime < m_dwStepStart || m_adwWinStepFlag[dwWindow] >= kMaxTakesPerStep) {
       tIn.dwForComposition = 0;
-    } else if (m_adwWinStepFlag[dwWindow] == 0) {
-      m_adwWinStepFlag[dwWindow] = 1;
-      tIn.dwForComposition = 1;
     } else {
-      tIn.dwForComposition = 0;
+      ++m_adwWinStepFlag[dwWindow];
+      tIn.dwForComposition = 1;
     }
     m_adwWinLatestTime[dwWindow] = std::max(m_adwWinLatestTime[dwWindow], dwTime);
   }
@@ -433,7 +450,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
   return 0;
 }
 
-u32 CRecVidDecWrapper::GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, u32* pdwTakeMask) {
+u32 CRecVidDecWrapper::GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep) {
   CAutoLockCom cLock(&m_cStepLock);
   u32 dwPools = 0;
   {
@@ -462,7 +479,7 @@ u32 CRecVidDecWrapper::GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, u
     m_dqLayouts.pop_front();
     if (ptMode != nullptr) *ptMode = m_tCompMode;
   }
-  *pdwTakeMask = tStep.dwTakeMask;
+  *ptStep = tStep;
   --m_nReadySteps;
   return 0;
 }
@@ -479,13 +496,13 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
     return 65535;
   }
   *pbEnd = FALSE;
-  u32 dwTakeMask = 0;
+  TStepEntry tStep{};
   for (;;) {
     if (m_bAbort) {
       LOG_ERROR("[Rec]GetCompInData stops: the video path was aborted.\n");
       return 65535;
     }
-    if (GetCompInParam(pbEnd, ptMode, &dwTakeMask) == 0) break;
+    if (GetCompInParam(pbEnd, ptMode, &tStep) == 0) break;
     if (!StillRunning(pbRunning)) return 65535;
     VERBOSE("[Rec]Waiting for SetInData.\n");
     plat::SleepMs(1);
@@ -493,37 +510,40 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
   if (*pbEnd) return 0;
 
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
-    if ((dwTakeMask & (1u << i)) == 0) continue;
+    if ((tStep.dwTakeMask & (1u << i)) == 0) continue;
     CDataListExt* pcPool = WindowPool(i);
     if (pcPool == nullptr) {
       LOG_ERROR("[Rec]No such list, dwVidCompInDataIndex = %d\n", i);
       return 65535;
     }
-    while (pcPool->GetFullCount() == 0) {
-      if (m_bAbort || !StillRunning(pbRunning)) {
-        LOG_ERROR("[Rec]GetCompInData stops while waiting for window %u.\n", i);
-        return 65535;
+    // Several pictures of the step: each replaces the last, so the latest shows.
+    for (u32 k = 0; k < std::max<u32>(tStep.abyTake[i], 1); ++k) {
+      while (pcPool->GetFullCount() == 0) {
+        if (m_bAbort || !StillRunning(pbRunning)) {
+          LOG_ERROR("[Rec]GetCompInData stops while waiting for window %u.\n", i);
+          return 65535;
+        }
+        VERBOSE("[Rec]Waiting for full list.\n");
+        plat::SleepMs(1);
       }
-      VERBOSE("[Rec]Waiting for full list.\n");
-      plat::SleepMs(1);
+      auto* ptRec = static_cast<TVidDecOutData*>(pcPool->GetFullNode());
+      if (ptRec == nullptr) continue;
+      if (ptRec->pbyYuvBuf == nullptr) {
+        LOG_ERROR("[Rec]FETAL_ERROR!!! pData->pbyYuvBuf == NULL\n");
+        pcPool->AddFreeNode(ptRec);
+        continue;
+      }
+      TVidDecOutData* ptHeld = m_apCompInStream[i];
+      if (ptRec->dwYuvSize == 0 && ptHeld != nullptr && ptHeld->dwYuvSize != 0) {
+        // No picture from this frame (lost reference, decode failure): the
+        // window stays on its last good picture until the stream recovers.
+        pcPool->AddFreeNode(ptRec);
+        ++m_dwUseLastFrmCnt;
+        continue;
+      }
+      if (ptHeld != nullptr) pcPool->AddFreeNode(ptHeld);
+      m_apCompInStream[i] = ptRec;
     }
-    auto* ptRec = static_cast<TVidDecOutData*>(pcPool->GetFullNode());
-    if (ptRec == nullptr) continue;
-    if (ptRec->pbyYuvBuf == nullptr) {
-      LOG_ERROR("[Rec]FETAL_ERROR!!! pData->pbyYuvBuf == NULL\n");
-      pcPool->AddFreeNode(ptRec);
-      continue;
-    }
-    TVidDecOutData* ptHeld = m_apCompInStream[i];
-    if (ptRec->dwYuvSize == 0 && ptHeld != nullptr && ptHeld->dwYuvSize != 0) {
-      // No picture from this frame (lost reference, decode failure): the
-      // window stays on its last good picture until the stream recovers.
-      pcPool->AddFreeNode(ptRec);
-      ++m_dwUseLastFrmCnt;
-      continue;
-    }
-    if (ptHeld != nullptr) pcPool->AddFreeNode(ptHeld);
-    m_apCompInStream[i] = ptRec;
   }
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) ppVidCompInData[i] = m_apCompInStream[i];
   return 0;

@@ -84,6 +84,7 @@ class CRecVidDecWrapper {
  private:
   struct TStepEntry {
     u32 dwTakeMask;         // bit i: window i takes a new picture with this step
+    u8 abyTake[VID_MAX_WINDOWS];  // pictures window i takes (the last is shown)
     BOOL32 bLayoutChange;   // the compositor takes the next queued layout
   };
   struct TWindowPool {
@@ -91,6 +92,9 @@ class CRecVidDecWrapper {
     TVidDecOutData atRec[VID_POOL_RECORDS];
     std::unique_ptr<u8[]> apBuf[VID_POOL_RECORDS];
   };
+
+  // Pictures of one window composed per step at most (a 60 fps stream at 15).
+  static constexpr u32 kMaxTakesPerStep = 4;
 
   void Destroy();
   u32 NextInterval();
@@ -103,7 +107,7 @@ class CRecVidDecWrapper {
   u32 IdleAllVidDecoder();
   u32 CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVidDecoder** ppcDec);
   u32 EnterNextDecOutData();
-  u32 GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, u32* pdwTakeMask);
+  u32 GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep);
   CDataListExt* WindowPool(u32 dwWindow);
   static BOOL32 StillRunning(const std::atomic<BOOL32>* pbRunning) {
     return pbRunning == nullptr || pbRunning->load();
@@ -123,7 +127,7 @@ class CRecVidDecWrapper {
   u32 m_dwCompStepCnt = 0;
   u32 m_dwStepStart = 0;
   u32 m_dwStepEnd = 0;
-  u32 m_adwWinStepFlag[VID_MAX_WINDOWS]{};
+  u32 m_adwWinStepFlag[VID_MAX_WINDOWS]{};  // pictures of each window queued for the open step
   u32 m_adwWinLatestTime[VID_MAX_WINDOWS]{};
   BOOL32 m_bLayoutChangeForComp = FALSE;
   s32 m_nReadySteps = 0;

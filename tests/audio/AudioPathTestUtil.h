@@ -13,6 +13,7 @@
 
 #include "AudioTestSignal.h"
 #include "base/LoadDll.h"
+#include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_types.h"
 
 namespace audpath {
@@ -40,7 +41,7 @@ class ScratchDir {
   std::string path_;
 };
 
-enum class Codec { kOpus48k, kPcmu8k, kG722_16k };
+enum class Codec { kOpus48k, kPcmu8k, kG722_16k, kPcma8k, kAac32k };
 
 struct Stream {
   u32 payloadType = 0;
@@ -49,28 +50,48 @@ struct Stream {
   std::vector<std::vector<u8>> frames;
 };
 
-// A tone of freq_hz at amplitude (0..1 of full scale), duration_ms long,
-// compressed by ffmpeg into frames of the codec's packet duration.
-inline Stream MakeStream(const ScratchDir& dir, Codec codec, double freq_hz, double amplitude, u32 duration_ms) {
+// Sample rate of a codec's PCM and the samples its encoder puts before the
+// signal (what decoding the raw frames delays it by).
+inline u32 CodecRate(Codec codec) {
+  switch (codec) {
+    case Codec::kOpus48k: return 48000;
+    case Codec::kG722_16k: return 16000;
+    case Codec::kAac32k: return 32000;
+    default: return 8000;
+  }
+}
+inline u32 CodecDelaySamples(Codec codec) {
+  return codec == Codec::kOpus48k ? 312 : (codec == Codec::kAac32k ? 1024 : 0);
+}
+
+// Mono PCM at the codec's rate, compressed by ffmpeg into frames of the
+// codec's packet duration.
+inline Stream MakeStreamFromPcm(const ScratchDir& dir, Codec codec, const std::vector<s16>& pcm) {
   Stream s;
-  u32 rate = 8000;
+  const u32 rate = CodecRate(codec);
   std::string args, out;
   switch (codec) {
     case Codec::kOpus48k:
-      rate = 48000, s.payloadType = 120, s.audioMode = 24, s.frameMs = 20;
+      s.payloadType = 120, s.audioMode = 24, s.frameMs = 20;
       args = "-c:a libopus -b:a 48k -frame_duration 20 -application audio", out = "opus.ogg";
       break;
     case Codec::kPcmu8k:
-      rate = 8000, s.payloadType = 0, s.audioMode = 6, s.frameMs = 30;
+      s.payloadType = 0, s.audioMode = 6, s.frameMs = 30;
       args = "-c:a pcm_mulaw -f mulaw", out = "pcmu.raw";
       break;
+    case Codec::kPcma8k:
+      s.payloadType = 8, s.audioMode = 5, s.frameMs = 30;
+      args = "-c:a pcm_alaw -f alaw", out = "pcma.raw";
+      break;
     case Codec::kG722_16k:
-      rate = 16000, s.payloadType = 9, s.audioMode = 10, s.frameMs = 36;
+      s.payloadType = 9, s.audioMode = 10, s.frameMs = 36;
       args = "-c:a g722 -f g722", out = "g722.raw";
       break;
+    case Codec::kAac32k:
+      s.payloadType = 102, s.audioMode = 16, s.frameMs = 32;
+      args = "-c:a aac -b:a 64k", out = "aac.m4a";
+      break;
   }
-  const u32 samples = static_cast<u32>(static_cast<u64>(rate) * duration_ms / 1000);
-  const std::vector<s16> pcm = audtest::MakeTone(freq_hz, amplitude, rate, 1, samples);
   const std::string in = dir.File(out + ".s16");
   audtest::WriteFile(in, pcm.data(), pcm.size() * 2);
   const std::string outPath = dir.File(out);
@@ -80,13 +101,79 @@ inline Stream MakeStream(const ScratchDir& dir, Codec codec, double freq_hz, dou
     std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
     return s;  // no frames: the caller's checks fail
   }
-  if (codec == Codec::kOpus48k) {
+  if (codec == Codec::kOpus48k || codec == Codec::kAac32k) {
     s.frames = audtest::ReadPackets(outPath);
   } else {
-    const size_t bytes = codec == Codec::kPcmu8k ? 240 : 288;  // 30 ms at 8 kB/s; 36 ms at 8 kB/s
-    s.frames = audtest::SplitFixed(audtest::ReadFile(outPath), bytes);
+    s.frames = audtest::SplitFixed(audtest::ReadFile(outPath), s.frameMs * 8);  // 64 kbit/s
   }
   return s;
+}
+
+// A tone of freq_hz at amplitude (0..1 of full scale), duration_ms long,
+// compressed by ffmpeg into frames of the codec's packet duration.
+inline Stream MakeStream(const ScratchDir& dir, Codec codec, double freq_hz, double amplitude, u32 duration_ms) {
+  const u32 rate = CodecRate(codec);
+  const u32 samples = static_cast<u32>(static_cast<u64>(rate) * duration_ms / 1000);
+  return MakeStreamFromPcm(dir, codec, audtest::MakeTone(freq_hz, amplitude, rate, 1, samples));
+}
+
+// Silence with a 1 kHz burst of burst_ms at each of the times (ms), placed
+// earlier by the codec's delay so the decoded burst starts on time.
+inline std::vector<s16> BurstPcm(Codec codec, u32 duration_ms, const std::vector<u32>& times_ms, u32 burst_ms,
+                                 double amplitude) {
+  const u32 rate = CodecRate(codec);
+  const s64 n = static_cast<s64>(rate) * duration_ms / 1000;
+  std::vector<s16> pcm(static_cast<size_t>(n), 0);
+  const u32 len = burst_ms * rate / 1000;
+  for (u32 t : times_ms) {
+    const s64 at = static_cast<s64>(t) * rate / 1000 - CodecDelaySamples(codec);
+    for (u32 i = 0; i < len; ++i) {
+      if (at + i < 0 || at + i >= n) continue;
+      pcm[static_cast<size_t>(at + i)] = static_cast<s16>(amplitude * 32767 * std::sin(2 * audtest::kPi * 1000.0 * i / rate));
+    }
+  }
+  return pcm;
+}
+
+// One port of a benchmark recording: its frames, looped as long as needed.
+struct PortFeed {
+  u32 port = 0;
+  Stream stream;
+  u32 next = 0;  // frames handed in so far
+};
+
+// Hands every port's frames to the audio wrapper up to durationMs of
+// recording, in the order a recording interleaves them (by the end of each
+// frame, which is its time stamp). Returns the last time stamp.
+template <class Wrapper>
+u32 FeedInterleaved(Wrapper& w, std::vector<PortFeed>& ports, u32 durationMs) {
+  for (PortFeed& p : ports) p.next = 0;
+  u32 lastTs = 0;
+  for (;;) {
+    PortFeed* pick = nullptr;
+    u32 pickTs = 0;
+    for (PortFeed& p : ports) {
+      const u32 ts = (p.next + 1) * p.stream.frameMs;
+      if (ts <= durationMs && (pick == nullptr || ts < pickTs)) pick = &p, pickTs = ts;
+    }
+    if (pick == nullptr) return lastTs;
+    std::vector<u8>& payload = pick->stream.frames[pick->next % pick->stream.frames.size()];
+    TMCFRAMEHDR h{};
+    h.dwVer = 1;
+    h.dwSize = 108;
+    h.dwDecPort = pick->port;
+    h.dwPayloadType = pick->stream.payloadType;
+    h.dwFrameID = pick->next + 1;
+    h.dwReserved1 = 0x1000 + pick->port;
+    h.pData = payload.data();
+    h.dwDataLen = static_cast<u32>(payload.size());
+    h.dwTimeStamp = pickTs;
+    h.dwHeight = pick->stream.audioMode;
+    h.dwPosition = pick->stream.frameMs;
+    w.SetAudData(&h);
+    lastTs = pickTs;
+    ++pick->next;
+  }
 }
 
 // Level (dB of full scale, as RMS of a sine: amplitude 1 -> -3 dB) of the

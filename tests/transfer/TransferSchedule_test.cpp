@@ -241,8 +241,9 @@ TEST_F(TransferScheduleTest, PauseClosesBothEntriesThenJumpsToTheResumingFrame) 
     } else {
       EXPECT_EQ(c[2].kind, Call::kAudMode);
       EXPECT_EQ(c[2].dwStart, 8980u);
+      // Pictures resume where the frame's sound starts: the same instant on both tracks.
       EXPECT_EQ(c[3].kind, Call::kVidMode);
-      EXPECT_EQ(c[3].dwStart, 9000u);
+      EXPECT_EQ(c[3].dwStart, 8980u);
       EXPECT_EQ(c[4].kind, Call::kAudData);
     }
     EXPECT_EQ(c[2].bSkip, 1);

@@ -174,6 +174,13 @@ struct StreamPlan {
   u32 ssrcChangeMs = 0;  // audio: 0 = never; else the source restarts here
   u32 lossFromMs = 0, lossToMs = 0;  // frames in [from, to) are lost on the way
   bool wav = false;   // audio: frames marked for the WAV copy
+  // Frames made by the caller instead of from `es` (pt and mode then given).
+  const std::vector<EsFrame>* frames = nullptr;
+  u32 frameMs = 0;    // audio: duration of one of those frames
+  u32 fps = 15;       // video: frame rate of those frames
+  u32 pt = 0, audioMode = 0;
+  // Arrival order: the stream's network delay and a random extra of up to jitterMs.
+  u32 delayMs = 0, jitterMs = 0;
 };
 
 struct MeetingPlan {
@@ -182,6 +189,7 @@ struct MeetingPlan {
   u32 pauseFromMs = 0, pauseToMs = 0;  // recording paused in [from, to)
   u32 layoutType2FromMs = 0;           // 0: layout type 1 throughout
   u32 jumpAtMs = 0, jumpByMs = 0;      // the host's clock jumps forward at jumpAtMs
+  bool arrivalOrder = false;           // recorded as received (delays, jitter) rather than in time order
 };
 
 // Time stamps of the session start at this base: the recorder treats 0 as "no time".
@@ -189,37 +197,54 @@ constexpr u32 kBaseMs = 100000;
 
 struct TimedFrame {
   u32 ms = 0;
+  u32 arrival = 0;  // when the recorder receives it
   size_t stream = 0;
   TMCFRAMEHDR hdr;
   Bytes data;
 };
 
+// What the recorder was given, session ms: the first frame's start, the
+// latest end before the pause, the earliest start after it, the last end.
+struct RecordedTimes {
+  u32 firstMs = 0xFFFFFFFF, pauseCloseMs = 0, resumeMs = 0xFFFFFFFF, endMs = 0;
+};
+
 // Records the plan into `base`.tmp; returns the record file's path.
-inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& base) {
+inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& base, RecordedTimes* times = nullptr) {
   std::vector<TimedFrame> frames;
   std::vector<std::vector<EsFrame>> media(plan.streams.size());
   for (size_t s = 0; s < plan.streams.size(); ++s) {
     const StreamPlan& sp = plan.streams[s];
     const double seconds = (sp.leaveMs - sp.joinMs) / 1000.0 + 0.1;
-    u32 frame_ms = 0;
-    if (sp.video) {
+    u32 frame_ms = sp.frameMs;
+    if (sp.frames != nullptr) {
+      media[s] = *sp.frames;
+    } else if (sp.video) {
       media[s] = VideoFrames(sp.es, seconds);
     } else {
       media[s] = AudioFrames(sp.es, seconds, &frame_ms);
     }
     EXPECT_FALSE(media[s].empty()) << sp.es.codec;
+    u32 seed = 12345u + static_cast<u32>(s) * 7919u;
+    u32 last_arrival = 0;
     for (size_t i = 0; i < media[s].size(); ++i) {
-      const u32 ms = sp.joinMs + (sp.video ? static_cast<u32>(i * 1000 / 15) : static_cast<u32>(i * frame_ms));
+      const u32 ms = sp.joinMs + (sp.video ? static_cast<u32>(i * 1000 / sp.fps) : static_cast<u32>(i * frame_ms));
       if (ms >= sp.leaveMs) break;
       TimedFrame f;
       f.ms = ms;
+      seed = seed * 1103515245u + 12345u;
+      f.arrival = ms + sp.delayMs + (sp.jitterMs ? (seed >> 16) % (sp.jitterMs + 1) : 0);
+      // A receiver assembles a video frame from its packets in order: only
+      // audio frames (one packet each) overtake one another.
+      if (sp.video) f.arrival = std::max(f.arrival, last_arrival);
+      last_arrival = f.arrival;
       f.stream = s;
       memset(&f.hdr, 0, sizeof(f.hdr));
       f.hdr.dwVer = 1;
       f.hdr.dwSize = 108;
       f.hdr.dwDecPort = sp.port;
       f.hdr.bVideo = sp.video;
-      f.hdr.dwPayloadType = PayloadTypeOf(sp.es.codec);
+      f.hdr.dwPayloadType = sp.frames != nullptr ? sp.pt : PayloadTypeOf(sp.es.codec);
       f.hdr.dwFrameID = static_cast<u32>(i + 1);
       f.hdr.dwReserved1 = sp.ssrc;
       if (!sp.video && sp.ssrcChangeMs != 0 && ms >= sp.ssrcChangeMs) f.hdr.dwReserved1 = sp.ssrc + 1;
@@ -230,7 +255,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
         f.hdr.dwHeight = sp.es.height;
         f.hdr.dwPosition = sp.window;
       } else {
-        f.hdr.dwHeight = AudioModeOf(sp.es.codec);
+        f.hdr.dwHeight = sp.frames != nullptr ? sp.audioMode : AudioModeOf(sp.es.codec);
         f.hdr.dwPosition = frame_ms;
         f.hdr.dwReserved3 = sp.wav ? 1 : 0;
       }
@@ -239,7 +264,12 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       if (!lost) frames.push_back(std::move(f));
     }
   }
-  std::stable_sort(frames.begin(), frames.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ms < b.ms; });
+  if (plan.arrivalOrder) {
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const TimedFrame& a, const TimedFrame& b) { return a.arrival < b.arrival; });
+  } else {
+    std::stable_sort(frames.begin(), frames.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ms < b.ms; });
+  }
 
   CZovRecordTransfer facade;
   EXPECT_EQ(facade.Init(), 0);
@@ -260,7 +290,8 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
   // switch opens a new composition with the next frame of that kind.
   std::vector<bool> joined(plan.streams.size(), false);
   u32 vid_count = 0, aud_count = 0;
-  bool vid_change = false, aud_change = false, layout2 = false, paused = false;
+  bool vid_change = false, aud_change = false, layout2 = false, paused = false, resumed = false;
+  RecordedTimes rt;
   for (TimedFrame& f : frames) {
     const StreamPlan& sp = plan.streams[f.stream];
     if (!joined[f.stream]) {
@@ -272,10 +303,19 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       layout2 = true;
       vid_change = true;
     }
-    const bool pause_now = plan.pauseToMs != 0 && f.ms >= plan.pauseFromMs && f.ms < plan.pauseToMs;
+    const u32 now = plan.arrivalOrder ? f.arrival : f.ms;
+    const bool pause_now = plan.pauseToMs != 0 && now >= plan.pauseFromMs && now < plan.pauseToMs;
     if (pause_now != paused) {
       facade.Pause(pause_now);
       paused = pause_now;
+      resumed = resumed || !paused;
+    }
+    if (!paused) {
+      const u32 end = f.ms + (sp.video ? 0 : f.hdr.dwPosition);
+      rt.firstMs = std::min(rt.firstMs, f.ms);
+      rt.endMs = std::max(rt.endMs, end);
+      if (!resumed) rt.pauseCloseMs = std::max(rt.pauseCloseMs, end);
+      if (resumed) rt.resumeMs = std::min(rt.resumeMs, f.ms);
     }
     if (sp.video) {
       f.hdr.dwStreamNum = vid_count;
@@ -296,6 +336,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
     EXPECT_TRUE(r == 0 || r == 102) << "SetData " << r;
   }
   EXPECT_EQ(facade.Start(FALSE), 0);
+  if (times != nullptr) *times = rt;
   return base + ".tmp";
 }
 
