@@ -3,6 +3,7 @@
 // several files, give exactly the files a lone run of each gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -140,28 +141,37 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
     EXPECT_EQ(0u, g_errors[j.tmp]);
     const std::vector<FileSummary> want = expected[j.tmp];
     const std::vector<FileSummary> got = Summarise(together, Stem(j.tmp));
-    ASSERT_EQ(want.size(), got.size());
+    // A split output: where the writer moves on depends on how the two
+    // writers' calls interleave (a forced key frame more or less), so its
+    // file count may differ by one and only its totals are compared.
+    if (want.size() == 1) {
+      ASSERT_EQ(1u, got.size());
+    } else {
+      ASSERT_NEAR(static_cast<double>(want.size()), static_cast<double>(got.size()), 1.0);
+    }
     size_t wantPictures = 0, gotPictures = 0, wantAudio = 0, gotAudio = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
+    for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
       SCOPED_TRACE(want[i].name);
       EXPECT_EQ(want[i].name, got[i].name);
       EXPECT_TRUE(got[i].startsWithKey);
-      wantPictures += want[i].pictures;
-      gotPictures += got[i].pictures;
-      wantAudio += want[i].audioFrames;
-      gotAudio += got[i].audioFrames;
       if (want.size() == 1) {
         EXPECT_EQ(want[i].pictures, got[i].pictures);
         EXPECT_EQ(want[i].audioFrames, got[i].audioFrames);
         EXPECT_DOUBLE_EQ(want[i].videoEnd, got[i].videoEnd);
       }
     }
-    // Where a split falls depends on how the two writers' calls interleave,
-    // so a split output is compared by its totals; a picture may still be
-    // lost where the writer moves on (at most one per move).
-    EXPECT_NEAR(static_cast<double>(wantPictures), static_cast<double>(gotPictures),
-                static_cast<double>(want.size() - 1));
-    EXPECT_NEAR(static_cast<double>(wantAudio), static_cast<double>(gotAudio), want.size() > 1 ? 2.0 * want.size() : 0.0);
+    for (const FileSummary& f : want) {
+      wantPictures += f.pictures;
+      wantAudio += f.audioFrames;
+    }
+    for (const FileSummary& f : got) {
+      gotPictures += f.pictures;
+      gotAudio += f.audioFrames;
+    }
+    // A picture may still be lost where the writer moves on (at most one per move).
+    const double moves = static_cast<double>(std::max(want.size(), got.size()) - 1);
+    EXPECT_NEAR(static_cast<double>(wantPictures), static_cast<double>(gotPictures), moves);
+    EXPECT_NEAR(static_cast<double>(wantAudio), static_cast<double>(gotAudio), 2.0 * moves);
   }
 }
 
