@@ -27,7 +27,6 @@ inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& pat
   rec.SetVidParam(1920, 1080, 15);
   rec.SetAudParam(32000, 1, 32, 1024);
   rec.Start(TRUE);
-  g_bNewMp4File = FALSE;
   w.InitRecAudDecWrapper(&rec);
   w.SetAudioMode(16);
   w.StartAudioDec(TRUE);

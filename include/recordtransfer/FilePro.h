@@ -67,7 +67,9 @@ class RT_API CFilePro {
   void AfterWrite(unsigned int dwLen);
   // Reads exactly dwLen bytes or reports why not.
   u16 ReadExact(unsigned char* pBuf, unsigned int dwLen);
-  void CloseQuietly();
+  // Closes the handle and resets the state; false when the system reported
+  // a failure of the close (the handle is gone either way).
+  bool CloseQuietly();
 
   int m_hFile;            // -1 while closed
   BOOL32 m_bOpen;

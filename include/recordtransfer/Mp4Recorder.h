@@ -19,8 +19,10 @@
 // Results (int): 0 success; -1 bad argument, wrong state or a failed track
 // or sample; -2 see each call; -3 the writer moved past its last file or
 // could not start the next one (the current file is closed, writing stops);
-// 105 the data was written and a new file has been started (the caller
-// forces a key frame next).
+// 105 the data was written and the current file is full: the next numbered
+// file is named and is created (and announced) with the next data written,
+// so a transfer whose last write fills a file leaves no empty file behind
+// (the caller forces a key frame next).
 #ifndef RECORDTRANSFER_MP4RECORDER_H
 #define RECORDTRANSFER_MP4RECORDER_H
 
@@ -89,9 +91,14 @@ class RT_API CMp4Recorder {
   // State, for diagnostics and tests.
   const char* GetFileName() const { return m_awcFileName; }
   u32 GetSwitchToNextNum() const { return m_dwSwitchToNextNum; }
+  // Bytes handed in by the data calls since the last Create (all files);
+  // kept when the writer stops.
+  unsigned long long GetBytesHandedIn() const { return m_qwBytesHandedIn; }
 
  private:
   u16 SwitchToNextFile();
+  // Creates the file that SwitchToNextFile named. 0; 65535 it cannot be created.
+  u16 OpenNextFile();
   int WriteOneNalu(u8* pbyNalu, u32 dwLen);
   int WriteAccessUnit(bool bSync);
   int AppendToAu(const u8* pbyNalu, u32 dwLen);
@@ -137,6 +144,10 @@ class RT_API CMp4Recorder {
   BOOL32 m_bAuLastSliceIdr;  // the last slice appended is an IDR slice
   u32 m_dwAudPrimingSamples;
   BOOL32 m_bFragmented;
+  // SwitchToNextFile named the next file (m_awcFileName); no file is open
+  // until data arrives for it.
+  BOOL32 m_bNextFilePending;
+  std::atomic<unsigned long long> m_qwBytesHandedIn;
 };
 
 #endif  // RECORDTRANSFER_MP4RECORDER_H

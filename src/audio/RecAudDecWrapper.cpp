@@ -648,7 +648,7 @@ u16 CRecAudDecWrapper::SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CF
     m_awcWavName[MAX_MC_PATH - 1] = 0;
     if (m_pNewWavCB) {
       m_pNewWavCB(m_awcWavName, RT_CB_PATH_BUF_SIZE, emFileType_Wav, m_dwNewWavUserData);
-      std::printf("m_pNewWavCB>>> %ls\n", m_awcWavName);
+      LOG_CONSOLE("m_pNewWavCB>>> %ls\n", m_awcWavName);
     }
   }
   m_bSaveWav = bSave ? TRUE : FALSE;
@@ -824,28 +824,29 @@ void CRecAudDecWrapper::MixOneFrame(u32 frameBytes, u32 bytesPerMs, u32 samples)
 void CRecAudDecWrapper::HandOff(u8* pbyAac, u32 dwLen) {
   if (m_pcMp4Recorder == nullptr) return;
   ++m_tStatis.dwAudWrittenCnt;
-  if (!g_bNewMp4File) {
-    if (m_nSkip > 0) {
-      --m_nSkip;
-      return;
+  IAudNewFileState* pcState = m_bVideoSide ? m_pcNewFile.load() : nullptr;
+  const u32 dwFileNum = m_pcMp4Recorder->GetSwitchToNextNum();
+  if (pcState != nullptr && dwFileNum != m_dwFileNum) {
+    // The writer moved to a new file (by either side's write): the video side
+    // fixes where it starts, and the audio before that is dropped.
+    u32 startMs = 0;
+    m_bWaitingVideo = TRUE;
+    while (!pcState->NewFileStart(dwFileNum, &startMs) && !m_bStopReq && m_pTaskRunning[kTaskMix]) {
+      plat::SleepMs(kPollMs);
     }
-    if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
-    return;
+    m_bWaitingVideo = FALSE;
+    if (!pcState->NewFileStart(dwFileNum, &startMs)) return;  // stopped while waiting
+    m_dwFileNum = dwFileNum;
+    const u32 encMs = m_tStatis.dwAudEncLen;
+    m_nSkip = (startMs > encMs && m_tEncFormat.nTimeLen)
+                  ? static_cast<s32>((startMs - encMs) / m_tEncFormat.nTimeLen)
+                  : 0;
   }
-  // The video side fixes the new file's start time, then clears the flag.
-  m_bWaitingVideo = TRUE;
-  while (g_bNewMp4File && !m_bStopReq && m_pTaskRunning[kTaskMix]) plat::SleepMs(kPollMs);
-  m_bWaitingVideo = FALSE;
-  if (g_bNewMp4File) return;  // stopped while waiting
-  const u32 startMs = g_dwNewMp4FileStartMs;
-  const u32 encMs = m_tStatis.dwAudEncLen;
-  m_nSkip = (startMs > encMs && m_tEncFormat.nTimeLen) ? static_cast<s32>((startMs - encMs) / m_tEncFormat.nTimeLen)
-                                                     : 0;
   if (m_nSkip > 0) {
     --m_nSkip;
     return;
   }
-  if (m_pcMp4Recorder->SetAudData(pbyAac, dwLen) == 105 && m_bVideoSide) g_bNewMp4File = TRUE;
+  m_pcMp4Recorder->SetAudData(pbyAac, dwLen);
 }
 
 void CRecAudDecWrapper::LogStatis() {
@@ -904,6 +905,7 @@ void CRecAudDecWrapper::Reset() {
   for (auto& loop : m_aPostResampleLoop) loop.LoopBuf_reset();
   std::memset(&m_tStatis, 0, sizeof(m_tStatis));
   m_nSkip = 0;
+  m_dwFileNum = 0;
   // The next transfer starts from a fresh encoder, not the tail of this one.
   if (m_pcAudEncoder) m_pcAudEncoder->RequestReopen();
 }

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "audio/AudRing.h"
+#include "audio/AudNewFileState.h"
 #include "audio/AudStepPlanner.h"
 #include "audio/AudioCommon.h"
 #include "base/LoopBuf.h"
@@ -88,6 +89,10 @@ class CRecAudDecWrapper : public CTaskCreate {
   // move to a new file is the audio side's alone: nobody else would clear
   // the new-file flag, so it is not raised.
   void SetVideoSidePresent(BOOL32 bPresent) { m_bVideoSide = bPresent; }
+  // The transfer's new-MP4-file state (borrowed, shared with its video
+  // side); set before StartAudioDec. Without one the audio side never
+  // waits for a video side when the writer moves to a new file.
+  void SetNewFileState(IAudNewFileState* pcState) { m_pcNewFile = pcState; }
   u16 StartAudioDec(BOOL32 bStart);
   // A new schedule entry; bSkip: the recording paused before it; bFinish:
   // the final entry (end of input). 0; 65535 refused (an entry that starts
@@ -161,6 +166,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   std::atomic<BOOL32> m_bPlanFinished{FALSE};
   std::atomic<BOOL32> m_bStopReq{FALSE};
   std::atomic<BOOL32> m_bVideoSide{TRUE};
+  std::atomic<IAudNewFileState*> m_pcNewFile{nullptr};
   std::atomic<BOOL32> m_bWaitingVideo{FALSE};  // the mixing thread waits for the video side
   std::atomic<s32> m_nIntakeCalls{0};          // SetAudData calls in progress (Destroy waits for them)
   BOOL32 m_bFirstEntrySeen = FALSE;
@@ -213,6 +219,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   // Written by the mixing thread; the last transfer's copy is kept for GetStatis.
   TAudEncStatis m_tStatis{};
   TAudEncStatis m_tLastStatis{};
+  u32 m_dwFileNum = 0;  // mixing thread: the MP4 file (writer's move count) the audio is in
   s32 m_nSkip = 0;  // mixing thread: AAC frames still to drop before a new MP4 file's start
   TPcmHead m_tFramePcmHead{};
 

@@ -95,15 +95,7 @@ void CCodecWrapperLog::Print(u32 dwLevel, const char* pchFile, const char* pchFu
   const char* func = pchFunc ? pchFunc : "";
   const u32 ports = m_dwPrintPorts.load(std::memory_order_relaxed);
 
-  if (ports & LOG_PORT_FILE) {
-    std::lock_guard<std::recursive_mutex> lock(m_fileLock);
-    if (m_nFile >= 0) {
-      plat::LocalTime t = plat::NowLocal();
-      std::string line = Format("[%4d-%02d-%02d %02d:%02d:%02d.%03d][MCtrl][%s][%s(%d)|%s] %s", t.year, t.month,
-                                t.day, t.hour, t.minute, t.second, t.millisecond, tag, file, dwLine, func, msg);
-      WriteFileLocked(line.data(), line.size());
-    }
-  }
+  if (ports & LOG_PORT_FILE) WriteFileLine(tag, file, dwLine, func, msg);
   if (ports & LOG_PORT_STDOUT) {
     printf("[ MCtrl ][ %s ][%s(%d)|%s] %s", tag, file, dwLine, func, msg);
   }
@@ -119,6 +111,38 @@ void CCodecWrapperLog::Print(u32 dwLevel, const char* pchFile, const char* pchFu
     }
     sink(line.c_str());
   }
+}
+
+void CCodecWrapperLog::Console(const char* pchFile, const char* pchFunc, u32 dwLine, const char* pchFormat, ...) {
+  if (pchFormat == nullptr) return;
+  va_list ap;
+  va_start(ap, pchFormat);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = vsnprintf(nullptr, 0, pchFormat, ap);
+  va_end(ap);
+  std::string msg(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+  if (n > 0) vsnprintf(&msg[0], msg.size(), pchFormat, ap2);
+  va_end(ap2);
+  msg.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const u32 ports = m_dwPrintPorts.load(std::memory_order_relaxed);
+  if (ports & LOG_PORT_FILE) {
+    WriteFileLine(LevelTag(LOG_LVL_INFO), BaseName(pchFile), dwLine, pchFunc ? pchFunc : "", msg.c_str());
+  }
+  if (ports & LOG_PORT_STDOUT) {
+    fputs(msg.c_str(), stdout);
+    fflush(stdout);
+  }
+}
+
+void CCodecWrapperLog::WriteFileLine(const char* pchTag, const char* pchFile, u32 dwLine, const char* pchFunc,
+                                     const char* pchMsg) {
+  std::lock_guard<std::recursive_mutex> lock(m_fileLock);
+  if (m_nFile < 0) return;
+  plat::LocalTime t = plat::NowLocal();
+  std::string line = Format("[%4d-%02d-%02d %02d:%02d:%02d.%03d][MCtrl][%s][%s(%d)|%s] %s", t.year, t.month, t.day,
+                            t.hour, t.minute, t.second, t.millisecond, pchTag, pchFile, dwLine, pchFunc, pchMsg);
+  WriteFileLocked(line.data(), line.size());
 }
 
 void CCodecWrapperLog::WriteFileLocked(const char* line, size_t len) {

@@ -48,6 +48,12 @@ class CCodecWrapperLog {
   void Print(u32 dwLevel, const char* pchFile, const char* pchFunc, u32 dwLine, u32 dwModule,
              u32 dwUnused, const char* pchFormat, ...) __attribute__((format(printf, 8, 9)));
 
+  // A progress line meant for the console: the message alone on the
+  // standard-output port (when open), and an INFO line in the log file. Not
+  // cut at 502 characters. Never printed behind the host's back.
+  void Console(const char* pchFile, const char* pchFunc, u32 dwLine, const char* pchFormat, ...)
+      __attribute__((format(printf, 5, 6)));
+
   // 63: help. No bit of 1|2|4: all ports off. Else the bits are added.
   // With the file bit off afterwards the log file is closed.
   void OpenPtPort(u32 dwPorts);
@@ -80,6 +86,8 @@ class CCodecWrapperLog {
   bool LogDirectory(const void* pModule, const char* pchName, u32 dwFallback, std::string* pstrDir);
   void CloseFileLocked();
   void WriteFileLocked(const char* line, size_t len);
+  // One log file line (time stamp, tag, place, message), when a file is open.
+  void WriteFileLine(const char* pchTag, const char* pchFile, u32 dwLine, const char* pchFunc, const char* pchMsg);
   void PrintHelp(bool bOpen);
 
   // Levels shown on the Telnet port: INFO, ERROR, DEBUG.
@@ -122,6 +130,17 @@ const char* RtQualifiedName(const char* pretty, char* buf, size_t size);
       char rt_fn_[128];                                                                  \
       rt_log_.Print(level, __FILE__, RtQualifiedName(__PRETTY_FUNCTION__, rt_fn_, sizeof(rt_fn_)), \
                     __LINE__, 1, 3, __VA_ARGS__);                                        \
+    }                                                                                    \
+  } while (0)
+
+// The console lines ("m_pNewMp4CB>>>%s\n" ...): see CCodecWrapperLog::Console.
+#define LOG_CONSOLE(...)                                                                 \
+  do {                                                                                   \
+    CCodecWrapperLog& rt_log_ = GlobalLog();                                             \
+    if (rt_log_.PrintPorts() & (LOG_PORT_STDOUT | LOG_PORT_FILE)) {                      \
+      char rt_fn_[128];                                                                  \
+      rt_log_.Console(__FILE__, RtQualifiedName(__PRETTY_FUNCTION__, rt_fn_, sizeof(rt_fn_)), __LINE__, \
+                      __VA_ARGS__);                                                      \
     }                                                                                    \
   } while (0)
 

@@ -3,5 +3,3 @@
 std::atomic<u32> g_dwProcessorNum{1};
 std::atomic<BOOL32> g_bIsSupportIntelHW{FALSE};
 std::atomic<u32> g_dwRecLogOn{0};
-std::atomic<BOOL32> g_bNewMp4File{FALSE};
-std::atomic<u32> g_dwNewMp4FileStartMs{0};

@@ -107,8 +107,10 @@ FileHandle FileOpen(const std::string& path, OpenMode mode) {
   return fd < 0 ? kNoFile : fd;
 }
 
-void FileClose(FileHandle file) {
-  if (file >= 0) ::close(file);
+bool FileClose(FileHandle file) {
+  if (file < 0) return true;
+  // The descriptor is released even when close() reports EINTR: never retry.
+  return ::close(file) == 0 || errno == EINTR;
 }
 
 long long FileRead(FileHandle file, void* buf, size_t size) {

@@ -32,7 +32,9 @@ enum class OpenMode {
   kAppend,        // create if missing, writes go to the end
 };
 FileHandle FileOpen(const std::string& path_utf8, OpenMode mode);
-void FileClose(FileHandle file);
+// False when the system reports a failure (on Linux close() may be the only
+// report of a deferred write error; LastError() tells which).
+bool FileClose(FileHandle file);
 // Reads up to `size` bytes; returns bytes read (0 at end), -1 on error.
 long long FileRead(FileHandle file, void* buf, size_t size);
 // Writes all bytes or fails; returns bytes written, -1 on error.

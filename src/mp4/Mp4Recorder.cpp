@@ -56,7 +56,9 @@ CMp4Recorder::CMp4Recorder()
       m_bAuHasSlice(FALSE),
       m_bAuLastSliceIdr(FALSE),
       m_dwAudPrimingSamples(0),
-      m_bFragmented(FALSE) {
+      m_bFragmented(FALSE),
+      m_bNextFilePending(FALSE),
+      m_qwBytesHandedIn(0) {
   m_pcLock->SemCreate(1, 1);
   memset(m_awcFileName, 0, sizeof(m_awcFileName));
 }
@@ -75,6 +77,7 @@ int CMp4Recorder::Create(char* pchFileName) {
     return -1;
   }
   Destroy();
+  m_qwBytesHandedIn = 0;
   LOG_INFO("CreateMp4File %s\n", pchFileName);
   memcpy(m_awcFileName, pchFileName, len + 1);
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
@@ -159,6 +162,11 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   if (!m_bStarted) {
     return 0;
   }
+  if (m_bNextFilePending && OpenNextFile() != 0) {
+    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
+    Start(FALSE);
+    return -3;
+  }
   if (!m_bVidConfigured || !m_pcMuxer) {
     return -1;
   }
@@ -189,6 +197,7 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     return -2;
   }
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }
@@ -205,17 +214,23 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   if (!m_bStarted) {
     return 0;
   }
-  if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
-    return -1;
-  }
   if (!pbyData || dwLen == 0) {
     LOG_ERROR("[Out] empty audio frame\n");
+    return -1;
+  }
+  if (m_bNextFilePending && OpenNextFile() != 0) {
+    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
+    Start(FALSE);
+    return -3;
+  }
+  if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
     return -1;
   }
   if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
     return -2;
   }
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
+  m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }
@@ -253,6 +268,7 @@ void CMp4Recorder::ClearFileState() {
   m_dwAuFill = 0;
   m_bAuHasSlice = FALSE;
   m_bAuLastSliceIdr = FALSE;
+  m_bNextFilePending = FALSE;
 }
 
 u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
@@ -283,8 +299,7 @@ void CMp4Recorder::AnnounceNewFile() {
   const size_t count = wide.size() < MAX_MC_PATH - 1 ? wide.size() : MAX_MC_PATH - 1;
   wmemcpy(awcName, wide.data(), count);
   // The UTF-8 text: "%ls" would need a locale to print non-ASCII names.
-  printf("m_pNewMp4CB>>>%s\n", m_awcFileName);
-  fflush(stdout);
+  LOG_CONSOLE("m_pNewMp4CB>>>%s\n", m_awcFileName);
   m_pNewMp4CB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Mp4, m_dwNewMp4UserData);
 }
 
@@ -329,6 +344,12 @@ u16 CMp4Recorder::SwitchToNextFile() {
               m_dwSwitchToNextNum.load());
     return 200;
   }
+  m_bNextFilePending = TRUE;
+  return 0;
+}
+
+u16 CMp4Recorder::OpenNextFile() {
+  m_bNextFilePending = FALSE;
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
     LOG_ERROR(" MP4Create error \n");

@@ -168,7 +168,14 @@ u16 CFilePro::Close() {
       LOG_ERROR("WAV sizes not written (%d)\n", err);
     }
   }
-  CloseQuietly();
+  const int hFile = m_hFile;
+  if (!CloseQuietly()) {
+    // A write the system deferred may have failed: the caller must know.
+    const int err = plat::LastError();
+    PrintLastError("CloseHandle", err);
+    LOG_ERROR(" CloseHandle(0x%X) failed (%d)", static_cast<unsigned>(hFile), err);
+    return 1;
+  }
   return 0;
 }
 
@@ -201,14 +208,15 @@ void CFilePro::StopFlusher() {
   m_ptFlusher = nullptr;
 }
 
-void CFilePro::CloseQuietly() {
+bool CFilePro::CloseQuietly() {
   StopFlusher();  // before the handle goes away
-  if (m_hFile != plat::kNoFile) plat::FileClose(m_hFile);
+  const bool bClosed = plat::FileClose(m_hFile);
   m_hFile = plat::kNoFile;
   m_bOpen = FALSE;
   m_dwFileSize = 0;
   m_bWav = FALSE;
   m_qwPos = 0;
+  return bClosed;
 }
 
 u16 CFilePro::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead) {

@@ -60,7 +60,7 @@ void CZqRecord::AnnounceNewFile() {
   wchar_t awcName[MAX_MC_PATH];
   std::memcpy(awcName, m_awcFileName, sizeof(awcName));
   m_pNewTmpCB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Tmp, m_dwNewTmpUserData);
-  std::printf("m_pNewTmpCB>>> %s\n", plat::WideToUtf8(m_awcFileName).c_str());
+  LOG_CONSOLE("m_pNewTmpCB>>> %s\n", plat::WideToUtf8(m_awcFileName).c_str());
   std::fflush(stdout);
 }
 

@@ -15,6 +15,7 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/FailedOutput.h"
+#include "transfer/TransferOutputCheck.h"
 #include "transfer/TransferRegistry.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -204,6 +205,8 @@ u16 CTransferWrapper::InitialTrans() {
   m_pcRecVidEnc->SetTransOverCB(this);
   m_pcRecVidComp->SetTransOverCB(this);
   m_pcRecAudDec->SetTransOverCB(this);
+  m_pcRecVidEnc->SetNewFileState(&m_cNewFile);
+  m_pcRecAudDec->SetNewFileState(&m_cNewFile);
 
   if (!m_bTaskCreated) {
     u32 adwPriority[1] = {TASK_PRI_HIGHEST};
@@ -348,7 +351,7 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
       CAutoLockCom statusLock(&m_csStatus);
       ToWideBuf(m_ptTransStatus->achDstFile, awcName);
     }
-    printf("m_pNewMp4CB>>>%ls\n", awcName);
+    LOG_CONSOLE("m_pNewMp4CB>>>%ls\n", awcName);
     pfCB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Mp4, dwUserData);
   }
   return 0;
@@ -392,7 +395,7 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   const std::string strName = UniqueName(strDir, NameOf(strWav));
   const std::string strPath = strDir.empty() ? strName : strDir + "/" + strName;
   ToWideBuf(strPath, m_awcWavFile);
-  printf("SaveAudToFile>>>%ls\n", m_awcWavFile);
+  LOG_CONSOLE("SaveAudToFile>>>%ls\n", m_awcWavFile);
   if (m_pcRecAudDec->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
     m_bSaveWav = FALSE;
     return 65535;
@@ -411,6 +414,11 @@ u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32
   wchar_t awcPath[MAX_MC_PATH];
   ToWideBuf(plat::WideToUtf8(pStaticBmpPath), awcPath);
   return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
+}
+
+unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
+  CAutoLockCom lock(&m_csPipeline);
+  return m_pcMp4Recoder ? m_pcMp4Recoder->GetBytesHandedIn() : 0;
 }
 
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
@@ -468,7 +476,8 @@ u16 CTransferWrapper::SetAudData(TMCFRAMEHDR* ptFrame) {
   if (!m_pcRecAudDec) return 65535;
   const u64 qwStart = plat::MonotonicMicros();
   const u16 r = static_cast<u16>(m_pcRecAudDec->SetAudData(ptFrame));
-  g_qwAudSetDataTotalUs += plat::MonotonicMicros() - qwStart;
+  m_qwAudSetDataLastUs = plat::MonotonicMicros() - qwStart;
+  g_qwAudSetDataTotalUs += m_qwAudSetDataLastUs;
   return r;
 }
 
@@ -530,6 +539,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_tFileHdr.dwFrameRate = kOutFrameRate;
   m_tFileHdr.dwHeight = kOutHeight;
   m_tFileHdr.dwWidth = kOutWidth;
+  m_cNewFile.Reset();
   // An audio-only recording leaves the video path idle: it would never
   // receive a picture, and its end report is not waited for.
   if (m_tFileHdr.dwMode == 1) {
@@ -548,6 +558,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   // The AAC encoder starts with one frame of priming: trimmed, audio and
   // video start together.
   m_pcMp4Recoder->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
+  m_pcMp4Recoder->SetSizeLimitForTest(m_dwMp4SizeLimitForTest);
   m_pcMp4Recoder->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
   if (m_pcMp4Recoder->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
@@ -596,8 +607,9 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
     FailPass(ptPass, rHeld);
     return;
   }
-  printf("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n", 0ul,
-         static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
+  LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
+              static_cast<unsigned long>(m_qwAudSetDataLastUs),
+              static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
   const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
   if (bAtEnd) m_cIntake.Finish();
   m_cIntake.LogSummary();
@@ -636,6 +648,8 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
     LOG_WARN("[Rec][Statis]%u frames were left out of the transfer.\n", m_cSchedule.SkippedFrames());
   }
   m_pcTmpFileRead->Close();
+  m_bSawVideo = m_tFileHdr.dwMode == 1 && m_cSchedule.VidScheduleSet();
+  m_bSawAudio = m_cSchedule.AudScheduleSet();
   if (bNothing) {
     m_bDeleteOutput = TRUE;
     FailPass(ptPass, dwErrorId);
@@ -776,8 +790,9 @@ void CTransferWrapper::ReSet() {
       CAutoLockCom lock(&m_csStatus);
       if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
     }
-    if (!strDst.empty() && !CFailedOutput::Playable(strDst)) {
-      LOG_ERROR("[Rec]The MP4 file cannot be read back: %s\n", strDst.c_str());
+    CTransferOutputCheck cCheck;
+    if (!strDst.empty() && cCheck.Check(strDst, m_bSawVideo, m_bSawAudio) != 0) {
+      LOG_ERROR("%s", cCheck.Reason().c_str());
       m_dwErrorId = TRANS_ERR_DATA;
     }
   }
@@ -841,7 +856,7 @@ void CTransferWrapper::RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile,
   wchar_t awcDst[MAX_MC_PATH];
   ToWideBuf(pchTmpFile, awcTmp);
   ToWideBuf(pchDstFile, awcDst);
-  printf("TransferOverCB>>>%ls, %ls\n", awcTmp, awcDst);
+  LOG_CONSOLE("TransferOverCB>>>%ls, %ls\n", awcTmp, awcDst);
   pfCB(awcTmp, awcDst, RT_CB_PATH_BUF_SIZE, dwErrorId);
   LOG_INFO("[Rec][Status]Transfer over callback is called.\n");
 }

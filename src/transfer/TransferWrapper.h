@@ -12,8 +12,10 @@
 // error id: 0, or 400 header unreadable or of an unknown mode, 401 reading
 // ended before the end of the file (read error, oversized frame, stop, or
 // teardown), 402 a schedule change or the flush was refused or the pipeline
-// stopped making progress, 403 a frame was refused, the video path gave up
-// or the MP4 file cannot be read back (full disk), 404 no frame.
+// stopped making progress, 403 a frame was refused, the video path gave up,
+// or the MP4 file cannot be read back (full disk) or lacks the video or
+// audio track of a recording with such frames (a codec library missing),
+// 404 no frame.
 //
 // Threads: the host calls the public operations; the read thread runs the
 // transfer, ReSet and the host callback; the encode wrapper's and the audio
@@ -35,6 +37,7 @@
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 #include "transfer/FrameIntake.h"
+#include "transfer/NewMp4FileState.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
 
@@ -93,6 +96,11 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   // ended with 402. Default kDefaultStallLimitMs.
   static constexpr u32 kDefaultStallLimitMs = 120000;
   void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
+  // For tests: the MP4 size limit of the next transfers (0: the writer's own).
+  void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
+  // For tests: bytes the last transfer handed to its MP4 writer (0 when the
+  // pipeline was recreated since).
+  unsigned long long GetMp4BytesForTest() const;
 
  protected:
   void RealTaskProcess(u32 nTaskId) override;
@@ -126,6 +134,9 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<u32> m_bOption{1};
   std::atomic<BOOL32> m_bSaveWav{FALSE};
   TMcFileHdr m_tFileHdr;
+  // This transfer's MP4 file switches; borrowed by the encode wrapper and
+  // the audio wrapper, so declared before them (it outlives them).
+  CNewMp4FileState m_cNewFile;
   std::unique_ptr<CRecVidDecWrapper> m_pcRecVidDec;
   std::unique_ptr<CRecVidCompWrapper> m_pcRecVidComp;
   std::unique_ptr<CRecVidEncWrappper> m_pcRecVidEnc;
@@ -156,8 +167,14 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   // for the paths' end reports.
   std::atomic<BOOL32> m_bAwaitOver{FALSE};
   u32 m_dwStartTick = 0;  // ms, when the current transfer read its header
+  u64 m_qwAudSetDataLastUs = 0;
+  // Read thread: the recording's video and audio frames reached the paths
+  // (set at the end of its pass, checked against the MP4 file in ReSet).
+  BOOL32 m_bSawVideo = FALSE;
+  BOOL32 m_bSawAudio = FALSE;  // read thread: duration of the last audio hand-over
   std::atomic<u32> m_dwPipelineCreateCount{0};
   u32 m_dwStallLimitMs = kDefaultStallLimitMs;
+  u32 m_dwMp4SizeLimitForTest = 0;
   // Progress seen by WatchFlushedPipeline.
   long long m_llLastOutSize = -1;
   u32 m_dwLastProgressTick = 0;

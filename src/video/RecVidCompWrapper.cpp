@@ -192,11 +192,10 @@ BOOL32 CRecVidCompWrapper::ProcessDecStaticPic(TRawYuvData* ptStatic) {
 }
 
 void CRecVidCompWrapper::FinishVideo(BOOL32 bFailed) {
-  std::printf("*******MultiMergeZoom time = %lu us, total time = %lu ms, EncCnt = %lu\n",
+  LOG_CONSOLE("*******MultiMergeZoom time = %lu us, total time = %lu ms, EncCnt = %lu\n",
               static_cast<unsigned long>(g_qwMergeLastUs.load()),
               static_cast<unsigned long>(g_qwMergeTotalUs.load() / 1000),
               static_cast<unsigned long>(g_dwMergeCnt.load()));
-  std::fflush(stdout);
   m_pcRecVidDec->SetCompStatis(m_adwStatis);
   m_pcRecVidDec->ReturnCompInData();
   if (bFailed) m_dwVidPathError = 65535;

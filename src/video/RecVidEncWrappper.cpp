@@ -142,6 +142,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   BOOL32 bFirstPic = TRUE;
   BOOL32 bForceKey = FALSE;
   BOOL32 bLostPictures = FALSE;
+  u32 dwFileNum = 0;  // the MP4 file (writer's move count) holding the last picture
   while (m_pTaskRunning[nTaskId].load()) {
     if (!m_bInit || !m_bStart) {
       plat::SleepMs(3);
@@ -163,11 +164,16 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_pcVidCompWrapper->PrintStatus();
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
       m_dwVidPathError = dwErr != 0 ? dwErr : (bLostPictures ? 65535u : 0u);
+      // A file the last write started has no picture to start it.
+      if (IVidNewFileState* pcState = m_pcNewFile.load()) {
+        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(adwStatis[1]) * 1000 + dwRate - 1) / dwRate));
+      }
       m_bStart = FALSE;
       for (auto& v : m_adwStatis) v = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
       bLostPictures = FALSE;
+      dwFileNum = 0;
       ++m_dwVideoOverCnt;
       CTransferWrapper* pcTransfer = m_pcTransfer.load();
       if (pcTransfer != nullptr) pcTransfer->TransferOverCB(FALSE);
@@ -183,26 +189,46 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_adwStatis[2] = m_tCurMode.dwStartTime;
       bFirstPic = FALSE;
     }
-    if (g_bNewMp4File.load()) bForceKey = TRUE;
-    TIn420Data tIn{ptPic, bForceKey};
+    IVidNewFileState* pcState = m_pcNewFile.load();
+    // Either side's write may have moved the writer to a new file: its first
+    // picture must be a key frame.
+    if (m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNum) bForceKey = TRUE;
     TOutPutData tOut{pEncOutData.get(), 0, FALSE};
-    const u16 r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
-    if (r == 0 && tOut.bKeyFrame) ++m_adwStatis[0];
-    if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
+    u16 r = 0;
+    int w = 0;
+    u32 dwFileBefore = dwFileNum;
+    for (int nTry = 0; nTry < 2; ++nTry) {
+      TIn420Data tIn{ptPic, bForceKey};
+      tOut = TOutPutData{pEncOutData.get(), 0, FALSE};
+      r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
+      if (r == 0 && tOut.bKeyFrame) ++m_adwStatis[0];
+      if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
+      if (r != 0 || tOut.dwOutSize == 0) break;
+      dwFileBefore = m_pcMp4Recoder->GetSwitchToNextNum();
+      w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+      // The audio side moved the writer to a new file while this picture
+      // was encoded: a predicted picture cannot open that file, so the same
+      // picture goes again as a key frame instead of being lost.
+      if (w == -1 && !tOut.bKeyFrame && nTry == 0 && dwFileBefore != dwFileNum) {
+        bForceKey = TRUE;
+        continue;
+      }
+      break;
+    }
     if (r == 0 && tOut.dwOutSize == 0) {
       LOG_ERROR("[Rec]Encode one empty video frame.\n");
     } else if (r == 0) {
-      const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
       // A forced key frame counts once it is in the file: the file must not
       // start without one.
       if (tOut.bKeyFrame && (w == 0 || w == 105)) bForceKey = FALSE;
-      if (w != 0) {
-        if (w == 105) g_bNewMp4File = TRUE;
-        LOG_ERROR("[Rec]Write one video frame failed.\n");
-      } else if (g_bNewMp4File.load()) {
-        g_bNewMp4File = FALSE;
-        g_dwNewMp4FileStartMs = static_cast<u32>((static_cast<u64>(m_adwStatis[1]) * 1000 + dwRate - 1) / dwRate);
+      // Written (105: into the file it filled, the next picture opens the
+      // next one): the first picture of a file fixes where that file starts.
+      if ((w == 0 || w == 105) && dwFileBefore != dwFileNum) {
+        dwFileNum = dwFileBefore;
+        const u32 dwStartMs = static_cast<u32>((static_cast<u64>(m_adwStatis[1]) * 1000 + dwRate - 1) / dwRate);
+        if (pcState != nullptr) pcState->SetNewFileStart(dwFileNum, dwStartMs);
       }
+      if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
       ++m_adwStatis[1];
     } else {
       LOG_ERROR("[Rec]Encode one video frame failed.\n");

@@ -6,8 +6,8 @@
 // orchestrator when the video of a transfer is over.
 //
 // Threads: the orchestrator's threads call the setters; "videoEncW" runs the
-// loop. The new-MP4-file flag and file-start time (base/Globals.h) are
-// shared with the audio mixing thread.
+// loop. The new-MP4-file state is the transfer's own, shared with its audio
+// mixing thread (SetNewFileState).
 #ifndef RT_VIDEO_RECVIDENCWRAPPPER_H
 #define RT_VIDEO_RECVIDENCWRAPPPER_H
 
@@ -17,6 +17,7 @@
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VidEncoder.h"
+#include "video/VidNewFileState.h"
 #include "video/VideoTypes.h"
 
 class CRecVidCompWrapper;
@@ -25,7 +26,7 @@ class CTransferWrapper;
 
 #define VID_ENC_STATIS_COUNT 7u
 
-class CRecVidEncWrappper : public CTaskCreate, public CVidEncoder {
+class CRecVidEncWrappper : public CTaskCreate {
  public:
   CRecVidEncWrappper();
   ~CRecVidEncWrappper() override;
@@ -36,6 +37,9 @@ class CRecVidEncWrappper : public CTaskCreate, public CVidEncoder {
   u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate);
   u16 StartVidEnc(BOOL32 bStart);
   u16 SetTransOverCB(CTransferWrapper* pcTransfer);
+  // The transfer's new-MP4-file state, borrowed; set before StartVidEnc.
+  // Without one a file switch only forces the next key frame.
+  void SetNewFileState(IVidNewFileState* pcState) { m_pcNewFile = pcState; }
 
   void RealTaskProcess(u32 nTaskId) override;
 
@@ -57,6 +61,7 @@ class CRecVidEncWrappper : public CTaskCreate, public CVidEncoder {
   std::unique_ptr<CVidEncoder> m_pcEncoder;
   CMp4Recorder* m_pcMp4Recoder = nullptr;
   std::atomic<CTransferWrapper*> m_pcTransfer{nullptr};
+  std::atomic<IVidNewFileState*> m_pcNewFile{nullptr};
   tagRecordVidMode m_tCurMode{};  // encode thread only
   TVideoEncParam m_tVideoEncParam{};
   std::atomic<u32> m_adwStatis[VID_ENC_STATIS_COUNT]{};

@@ -89,6 +89,8 @@ const char* VidEncoderTypeName(u8 byType) {
   }
 }
 
+u32 CVidEncoder::InstanceCount() { return g_dwVidEncoderCount.load(); }
+
 CVidEncoder::CVidEncoder() {
   m_wEncIndex = static_cast<u16>(++g_dwVidEncoderCount);
   m_cLock.SemCreate();

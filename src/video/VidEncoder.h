@@ -41,6 +41,9 @@ class CVidEncoder {
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
 
   u16 GetEncoderIndex() const { return m_wEncIndex; }
+  // Encoders alive in the process (each holds an index and, where the
+  // hardware plug-in loads, a hardware encoder instance).
+  static u32 InstanceCount();
   u8 GetEncoderType() const { return m_byEncoderType; }
   // Parameters in force, after the size was fitted to the media type.
   const TVideoEncParam& GetEncParam() const { return m_tVideoEncParam; }

@@ -77,11 +77,25 @@ TMCFRAMEHDR RawFrame(u8* data, u32 len, u32 pt, u32 mode, u32 ts, u32 id, u32 du
   return h;
 }
 
+// Stands in for the transfer's new-MP4-file state: files up to `settled`
+// start at `startMs`.
+class FakeNewFileState : public IAudNewFileState {
+ public:
+  BOOL32 NewFileStart(u32 dwFileNum, u32* pdwStartMs) const override {
+    asked = true;
+    if (dwFileNum > settled.load()) return FALSE;
+    *pdwStartMs = startMs.load();
+    return TRUE;
+  }
+  std::atomic<u32> settled{0};
+  std::atomic<u32> startMs{0};
+  mutable std::atomic<bool> asked{false};
+};
+
 class RecAudDecWrapperTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(audpath::LoadAudioPlugins());
-    g_bNewMp4File = FALSE;
     done_ = false;
   }
 
@@ -310,12 +324,14 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   OpenMp4(rec, mp4);
   std::atomic<bool> stop{false};
   std::atomic<int> switches{0};
+  FakeNewFileState state;
   std::thread video([&] {  // stands in for the video encode wrapper
     while (!stop) {
-      if (g_bNewMp4File) {
+      const u32 n = rec.GetSwitchToNextNum();
+      if (n > state.settled) {
         plat::SleepMs(20);
-        g_dwNewMp4FileStartMs = kVideoStartMs;
-        g_bNewMp4File = FALSE;
+        state.startMs = kVideoStartMs;
+        state.settled = n;
         ++switches;
       }
       plat::SleepMs(1);
@@ -323,6 +339,7 @@ TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
   });
   {
     CRecAudDecWrapper w;
+    w.SetNewFileState(&state);
     InitWrapper(w, &rec);
     FeedPcmu(w, s, 0, kTotalMs, 0x99);
     EXPECT_TRUE(WaitDone());
@@ -354,15 +371,17 @@ TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
   rec.SetSizeLimitForTest(4000);
   const std::string mp4 = dir_.File("alone.mp4");
   OpenMp4(rec, mp4);
+  FakeNewFileState state;
   {
     CRecAudDecWrapper w;
     w.SetVideoSidePresent(FALSE);
+    w.SetNewFileState(&state);
     InitWrapper(w, &rec);
     FeedPcmu(w, s, 0, kTotalMs, 0x77);
     EXPECT_TRUE(WaitDone());
   }
   rec.Start(FALSE);
-  EXPECT_FALSE(g_bNewMp4File.load());
+  EXPECT_FALSE(state.asked.load()) << "the audio side waited for a video side";
   double total = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
   int files = 1;
   for (int k = 1; k <= 9; ++k) {

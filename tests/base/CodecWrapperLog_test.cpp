@@ -52,6 +52,26 @@ TEST_F(LogTest, FileLineHasTimeTagFileLineAndFunction) {
   EXPECT_EQ(text.substr(24), "][MCtrl][WARN ][zqrecord.cpp(77)|CZqRecord::SetData] [Rec]late 5\n");
 }
 
+// Console lines ("m_pNewMp4CB>>>..." and the like) keep their text on
+// standard output, only while that port is open, and reach the log file as
+// INFO lines whatever their length.
+TEST_F(LogTest, ConsoleLinesFollowTheStandardOutputPortAndReachTheFile) {
+  OpenIn(dir_.Path(), 1024, 2);
+  const std::string name(600, 'n');
+  testing::internal::CaptureStdout();
+  log_.Console("/src/Mp4Recorder.cpp", "CMp4Recorder::AnnounceNewFile", 9, "m_pNewMp4CB>>>%s\n", "closed.mp4");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  log_.OpenPtPort(LOG_PORT_STDOUT);
+  testing::internal::CaptureStdout();
+  log_.Console("/src/Mp4Recorder.cpp", "CMp4Recorder::AnnounceNewFile", 9, "m_pNewMp4CB>>>%s\n", name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_pNewMp4CB>>>" + name + "\n");
+  const std::string text = ReadWholeFile(File(1));
+  EXPECT_NE(text.find("][MCtrl][INFO ][Mp4Recorder.cpp(9)|CMp4Recorder::AnnounceNewFile] m_pNewMp4CB>>>closed.mp4\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("m_pNewMp4CB>>>" + name + "\n"), std::string::npos);
+}
+
 TEST_F(LogTest, EveryLevelHasItsTag) {
   OpenIn(dir_.Path(), 1024, 2);
   const std::pair<u32, const char*> kTags[] = {

@@ -72,6 +72,16 @@ TEST_F(LoadDllTest, IndexOutOfRangeIsRefused) {
   EXPECT_EQ(loader_.EntryPoint(LOAD_DLL_COUNT, 0), nullptr);
 }
 
+// This system is not an old one (Sys_IsXpOrLower): the hardware encoder
+// wrapper is loaded where it is present, not skipped.
+TEST_F(LoadDllTest, HardwareWrapperIsLoadedWhereItIsPresent) {
+  fs::copy_file(Plugin("HwCodecWrapper.so"), dir_.File("HwCodecWrapper.so"));
+  TelnetCapture log;
+  EXPECT_EQ(loader_.LoadDll(LOAD_DLL_HWCODEC), TRUE);
+  EXPECT_EQ(log.Text().find("不支持硬编"), std::string::npos) << log.Text();
+  EXPECT_EQ(loader_.IsLoadedOK(LOAD_DLL_HWCODEC), TRUE);
+}
+
 TEST_F(LoadDllTest, HardwareWrapperIsSkippedOnOldSystems) {
   TelnetCapture log;
   loader_.SetSkipHwCodec(TRUE);

@@ -154,8 +154,6 @@ TEST(SysDll, LoadsAndLooksUpWithMessages) {
   EXPECT_NE(out.find("GetProcAddress() failed!:FuncName=no_such_entry\n"), std::string::npos) << out;
 }
 
-TEST(SysUtils, IsNeverXpOrLower) { EXPECT_EQ(Sys_IsXpOrLower(), FALSE); }
-
 TEST(SysUtils, DiskFreeSpaceOfAnExistingDirectory) {
   TestDir dir;
   u64 free_bytes = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "mp4/Mp4TestMedia.h"
 
@@ -157,6 +158,30 @@ TEST_F(Mp4RecorderTest, AnnouncesAFileWithANonAsciiNameInWideText) {
   EXPECT_TRUE(plat::FileExists(path));
 }
 
+// The console line of a new file is the host's to switch off: it follows
+// the logger's standard-output port.
+TEST_F(Mp4RecorderTest, AnnouncementLineFollowsTheStandardOutputPort) {
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 4));
+  const u32 ports = GlobalLog().PrintPorts();
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "port open" : "port closed");
+    if (open) {
+      GlobalLog().OpenPtPort(LOG_PORT_STDOUT);
+    } else {
+      GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
+    }
+    std::string path = Path(open ? "shown.mp4" : "quiet.mp4");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, rec.Create(&path[0]));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(open, out.find("m_pNewMp4CB>>>" + path + "\n") != std::string::npos) << out;
+  }
+  GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
+  GlobalLog().OpenPtPort(ports);
+  EXPECT_EQ(2u, cb_.names.size());  // the host hears of both files either way
+}
+
 TEST_F(Mp4RecorderTest, PlainFileHasItsIndexAtTheFront) {
   const std::string path = Path("front.mp4");
   {
@@ -304,6 +329,42 @@ TEST_F(Mp4RecorderTest, SplitsIntoNumberedFilesThatEachStartWithAKeyFrame) {
     EXPECT_EQ("", mp4test::DecodeErrors(f));
   }
   EXPECT_FALSE(plat::FileExists(Path("split-10.mp4")));
+}
+
+// The write that fills a file is the transfer's last: no empty next file is
+// left behind and no file is announced that never holds a sample.
+TEST_F(Mp4RecorderTest, FileFilledByTheLastWriteLeavesNoEmptyNextFile) {
+  const std::string path = Path("last.mp4");
+  mp4test::AacSource audio;
+  std::vector<Bytes> frames;
+  while (frames.size() < 20) {
+    for (Bytes& f : audio.Encode()) frames.push_back(f);
+  }
+  u32 bytes = 0;
+  for (size_t i = 0; i < 10; ++i) bytes += static_cast<u32>(frames[i].size());
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 3));
+  rec.SetSizeLimitForTest(bytes);  // reached by the tenth frame
+  Open(rec, path);
+  for (size_t i = 0; i < 9; ++i) ASSERT_EQ(0, rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
+  EXPECT_EQ(105, rec.SetAudData(frames[9].data(), static_cast<u32>(frames[9].size())));
+  EXPECT_EQ(0, rec.Start(FALSE));
+  EXPECT_FALSE(plat::FileExists(Path("last-1.mp4")));
+  ASSERT_EQ(1u, cb_.names.size());
+  EXPECT_EQ("10", Str(mp4test::Probe(path), "streams.stream.0.nb_read_packets"));
+
+  // With more data the next file appears, announced, at its first write.
+  cb_ = CallbackLog();
+  const std::string again = Path("again.mp4");
+  Open(rec, again);
+  for (size_t i = 0; i < 10; ++i) rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size()));
+  EXPECT_FALSE(plat::FileExists(Path("again-1.mp4")));
+  EXPECT_EQ(0, rec.SetAudData(frames[10].data(), static_cast<u32>(frames[10].size())));
+  EXPECT_TRUE(plat::FileExists(Path("again-1.mp4")));
+  ASSERT_EQ(2u, cb_.names.size());
+  EXPECT_EQ(Path("again-1.mp4"), cb_.names[1]);
+  EXPECT_EQ(0, rec.Start(FALSE));
+  EXPECT_EQ("1", Str(mp4test::Probe(Path("again-1.mp4")), "streams.stream.0.nb_read_packets"));
 }
 
 TEST_F(Mp4RecorderTest, NameTooLongToContinueStopsWithMinusThree) {

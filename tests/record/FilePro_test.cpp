@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "base/Platform.h"
+#include "base/TelnetCapture.h"
 #include "recordtransfer/FileProcess.h"
 #include "record/RecordTestUtil.h"
 
@@ -301,6 +304,33 @@ TEST(FilePro, AFailingDiskClosesTheFileAndSaysSo) {
   TMcFileHdr hdr = MakeFileHdr();
   EXPECT_EQ(f.Write(&hdr), 65532);
   EXPECT_EQ(f.Write(&hdr), 65535);  // closed
+}
+
+// On Linux a write the system deferred may fail only at close(): Close
+// reports that failure instead of 0.
+TEST(FilePro, AFailedCloseIsReported) {
+  TestDir dir;
+  const std::string path = dir.File("close.tmp");
+  CFilePro f;
+  ASSERT_EQ(f.Open(W(path).c_str(), 0), 0);
+  TMcFileHdr hdr = MakeFileHdr();
+  ASSERT_EQ(f.Write(&hdr), 0);
+  // The descriptor is taken away behind the object's back: its close fails.
+  int fd = -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == std::filesystem::path(path)) {
+      fd = std::stoi(e.path().filename().string());
+    }
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::close(fd), 0);
+  TelnetCapture log;
+  EXPECT_EQ(f.Close(), 1);
+  char expected[64];
+  snprintf(expected, sizeof(expected), " CloseHandle(0x%X) failed (%d)", static_cast<unsigned>(fd), EBADF);
+  EXPECT_NE(log.Text().find(expected), std::string::npos) << log.Text();
+  EXPECT_EQ(f.Close(), 0);  // nothing open any more
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/LoadDll.h"
+#include "base/TelnetCapture.h"
 #include "base/TestDir.h"
 #include "mp4/Mp4TestMedia.h"
 #include "record/RecordTestUtil.h"
@@ -152,30 +154,76 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"ResamplerOpen", LOAD_DLL_AUDPROC, AUDP_Open, reinterpret_cast<void*>(&FailResamplerOpen)}),
     [](const ::testing::TestParamInfo<OpenFault>& info) { return info.param.name; });
 
-// No codec library at all: a loader that found none stands in for the
+// Codec libraries missing: a loader that found only some stands in for the
 // process' loader while the transfer runs. Streams that cannot be decoded
-// become black pictures and silence, so the error id is not checked here.
-TEST_F(TransferFaults, MissingPluginsEndWithOneCallback) {
+// would still give black pictures and silence, but a track that cannot be
+// encoded at all leaves the MP4 without it: that transfer fails with 403 and
+// a line naming the missing library, never with 0.
+struct MissingLibraries {
+  const char* name;
+  std::vector<u8> present;  // libraries copied into the plug-in directory
+  bool audioTrack;          // the MP4 keeps an audio track
+  const char* reason;
+};
+
+void PrintTo(const MissingLibraries& m, std::ostream* os) { *os << m.name; }
+
+class TransferMissingLibraries : public TransferFaults, public ::testing::WithParamInterface<MissingLibraries> {};
+
+TEST_P(TransferMissingLibraries, EndWithAnErrorNamingTheMissingLibrary) {
+  const MissingLibraries& m = GetParam();
+  const std::string plugins = dir.File("plugins");
+  fs::create_directories(plugins);
+  for (u8 lib : m.present) {
+    fs::copy_file(std::string(RT_BIN_DIR) + "/" + CLoadDll::DllName(lib), plugins + "/" + CLoadDll::DllName(lib));
+  }
   u32 error_id = 0;
+  std::string log;
   {
-    CLoadDll empty;
-    empty.SetDllDirectory(dir.File("no-plugins") + "/");
-    empty.LoadAllDll();
+    CLoadDll partial;
+    partial.SetDllDirectory(plugins + "/");
+    partial.LoadAllDll();
     CLoadDll* saved = g_pcLoadDll;
-    g_pcLoadDll = &empty;
+    g_pcLoadDll = &partial;
+    TelnetCapture telnet;
     const bool ended = RunOne(&error_id);
-    // Every pipeline object made with the empty loader goes before it does.
+    log = telnet.Text();
+    // Every pipeline object made with the partial loader goes before it does.
     facade.reset();
     g_pcLoadDll = saved;
     ASSERT_TRUE(ended) << "the transfer hung";
   }
-  RecordProperty("error_id", static_cast<int>(error_id));
-  EXPECT_FALSE(IsOpen(Over().Dst()));
+  EXPECT_EQ(error_id, 403u);
+  EXPECT_NE(log.find(m.reason), std::string::npos) << log;
+  const std::string dst = Over().Dst();
+  EXPECT_FALSE(IsOpen(dst));
+  // The file the failed transfer left has no video track.
+  const mp4test::ProbeMap probe = mp4test::Probe(dst);
+  std::string types;
+  for (int i = 0; i < 2; ++i) {
+    auto it = probe.find("streams.stream." + std::to_string(i) + ".codec_type");
+    if (it != probe.end()) types += it->second + ";";
+  }
+  EXPECT_EQ(types.find("video"), std::string::npos) << types;
+  EXPECT_EQ(types.find("audio") != std::string::npos, m.audioTrack) << types;
   facade = std::make_unique<CZovRecordTransfer>();
   ASSERT_EQ(facade->Init(), 0);
   ASSERT_TRUE(RunOne(&error_id));
   EXPECT_EQ(error_id, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, TransferMissingLibraries,
+    ::testing::Values(
+        MissingLibraries{"NoCodecLibrary", {}, false,
+                         "has no track: the video codec library zqcodec.so is not loaded, the audio codec library "
+                         "zqaudcodec.so is not loaded."},
+        MissingLibraries{"NoVideoCodecLibrary",
+                         {LOAD_DLL_ZQIMG, LOAD_DLL_AUDCODEC, LOAD_DLL_AUDPROC},
+                         true,
+                         "has no video track although the recording has video: the video codec library zqcodec.so "
+                         "is not loaded."}),
+    [](const ::testing::TestParamInfo<MissingLibraries>& info) { return info.param.name; });
 
 // ---- Stop and Destroy at every stage ----
 
@@ -217,6 +265,11 @@ TEST_P(StopAtStage, EndsWithExactlyOneCallback) {
   const int before = Over().count;
   ReachStage(*facade, out, GetParam());
   ASSERT_EQ(facade->StartRecTrans(FALSE, TRUE), 0);
+  // Read after the stop: a record file not read to its end then means the
+  // stop came before the end (the status is zeroed once the transfer ended).
+  tagTransStatus st;
+  facade->GetTransStatus(st);
+  const bool stoppedBeforeEnd = GetParam().percent < 0 || (st.dwTotalSize > 0 && st.dwReadSize < st.dwTotalSize);
   if (GetParam().percent < 0) {
     // Stopped before it started: starting it now ends it at once.
     ASSERT_EQ(facade->StartRecTrans(TRUE, TRUE), 0);
@@ -225,7 +278,12 @@ TEST_P(StopAtStage, EndsWithExactlyOneCallback) {
   SettleAfterOver();
   EXPECT_EQ(Over().count, before + 1);
   const u32 error_id = Over().lastError;
-  EXPECT_TRUE(error_id == 0 || error_id == 401) << error_id;
+  if (stoppedBeforeEnd) {
+    EXPECT_EQ(error_id, 401u) << "stopped at " << st.dwReadSize << " of " << st.dwTotalSize << " bytes";
+  } else {
+    // Stopped as the last frames were read: either outcome is honest.
+    EXPECT_TRUE(error_id == 0 || error_id == 401) << error_id;
+  }
   EXPECT_FALSE(IsOpen(Over().Dst()));
   // The facade stays usable.
   u32 next = 0;

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/ToneAmplitude.h"
 #include "recordtransfer/rt_version.h"
 
 #include "tools/ToolShell.h"
@@ -34,6 +36,17 @@ std::vector<nlohmann::json> JsonLinesOf(const std::string& cmd, int* code) {
     if (!j.is_discarded()) lines.push_back(j);
   }
   return lines;
+}
+
+// The samples of a 16-bit mono WAV file written by the library (44-byte header).
+std::vector<s16> WavSamples(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<s16> pcm;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    pcm.push_back(static_cast<s16>(static_cast<u8>(bytes[i]) | (static_cast<u8>(bytes[i + 1]) << 8)));
+  }
+  return pcm;
 }
 
 class RectoolTest : public ::testing::Test {
@@ -69,12 +82,34 @@ TEST_F(RectoolTest, DemoMakesAPlayableMeeting) {
   EXPECT_EQ(Probe(mp4, "v:0", "stream=codec_name,width,height,r_frame_rate"), "h264,1920,1080,15/1");
   EXPECT_EQ(Probe(mp4, "a:0", "stream=codec_name,sample_rate,channels"), "aac,32000,1");
   EXPECT_EQ(Sh("ffmpeg -v error -i '" + mp4 + "' -f null -").out, "");
-  EXPECT_TRUE(Exists(out + "/demo.wav"));
+  // The WAV copy is alice's decoded audio alone (the demo marks her frames):
+  // the whole 12 s meeting, her 440 Hz tone while she speaks (after the
+  // decoder's first second of silence for a new source), silence while the
+  // others speak, and never their tones.
+  EXPECT_EQ(Probe(out + "/demo.wav", "a:0", "stream=codec_name,sample_rate,channels"), "pcm_s16le,32000,1");
+  const std::vector<s16> pcm = WavSamples(out + "/demo.wav");
+  EXPECT_NEAR(pcm.size() / 32000.0, 12.0, 0.1);
+  struct Span {
+    double from, to;
+    bool speaking;
+  };
+  const Span kSpans[] = {{1.2, 2.4, true}, {2.6, 7.4, false}, {7.6, 9.9, true}, {10.1, 11.9, false}};
+  for (const Span& sp : kSpans) {
+    SCOPED_TRACE(std::to_string(sp.from) + " s");
+    const double alice = tonetest::ToneAmplitude(pcm, 440, sp.from, sp.to);
+    if (sp.speaking) {
+      EXPECT_GT(alice, 5000);
+    } else {
+      EXPECT_LT(alice, 50);
+    }
+    EXPECT_LT(tonetest::ToneAmplitude(pcm, 660, sp.from, sp.to), 50);
+    EXPECT_LT(tonetest::ToneAmplitude(pcm, 880, sp.from, sp.to), 50);
+  }
 }
 
 TEST_F(RectoolTest, RecordsFilesThenTransfersAndInspects) {
   std::string base = dir_ + "/meeting";
-  ShellRun r = Sh(Rectool() + " record --start 1=1000 '" + base + "' video:0:'" + dir_ + "/cam.mp4' video:1:'" + dir_ +
+  ShellRun r = Sh(Rectool() + " record --wav-port 1 --start 1=1000 '" + base + "' video:0:'" + dir_ + "/cam.mp4' video:1:'" + dir_ +
              "/room.h263' audio:0:'" + dir_ + "/a.ogg' audio:1:'" + dir_ + "/b.wav' audio:2:'" + dir_ + "/c.aac'");
   ASSERT_EQ(r.code, 0) << r.out;
 
@@ -101,6 +136,15 @@ TEST_F(RectoolTest, RecordsFilesThenTransfersAndInspects) {
   EXPECT_EQ(Probe(mp4, "a:0", "stream=codec_name,sample_rate,channels"), "aac,32000,1");
   double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
   EXPECT_NEAR(seconds, 3.0, 0.5);
+  // The WAV copy, beside the record file, holds port 1 alone: its 3 s with
+  // the 1000 Hz tone (after the decoder's silence for a new source, 50
+  // frames of 30 ms), none of the 440 Hz and 700 Hz of ports 0 and 2.
+  const std::vector<s16> wav = WavSamples(base + ".wav");
+  EXPECT_NEAR(wav.size() / 32000.0, 3.0, 0.2);
+  EXPECT_LT(tonetest::ToneAmplitude(wav, 1000, 0.1, 1.4), 50);
+  EXPECT_GT(tonetest::ToneAmplitude(wav, 1000, 1.6, 2.9), 3000);  // ffmpeg's sine: 1/8 of full scale
+  EXPECT_LT(tonetest::ToneAmplitude(wav, 440, 0, 3), 50);
+  EXPECT_LT(tonetest::ToneAmplitude(wav, 700, 0, 3), 50);
 
   ShellRun a = Sh(Rectool() + " analyze '" + mp4 + "'");
   EXPECT_EQ(a.code, 0) << a.out;

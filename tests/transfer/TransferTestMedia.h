@@ -19,6 +19,7 @@
 
 #include "base/Platform.h"
 #include "base/TestDir.h"
+#include "base/ToneAmplitude.h"
 #include "mp4/Mp4TestMedia.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 
@@ -373,20 +374,7 @@ inline std::vector<s16> DecodeAudio(const std::string& mp4) {
   return pcm;
 }
 
-// Amplitude of the tone `hz` in [from_s, to_s) of 32 kHz samples (Goertzel).
-inline double ToneAmplitude(const std::vector<s16>& pcm, double hz, double from_s, double to_s) {
-  const size_t a = static_cast<size_t>(from_s * 32000), b = std::min(pcm.size(), static_cast<size_t>(to_s * 32000));
-  if (b <= a) return 0;
-  const double w = 2 * M_PI * hz / 32000, c = 2 * cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = a; i < b; ++i) {
-    const double s0 = pcm[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 2 * sqrt(std::max(power, 0.0)) / (b - a);
-}
+using tonetest::ToneAmplitude;
 
 // Mean luma of the picture shown at `at_s` (downscaled by ffmpeg).
 inline double MeanLuma(const std::string& mp4, double at_s) {

@@ -454,6 +454,37 @@ TEST_F(TransferTest, PipelineWithoutProgressEndsWith402) {
   }
 }
 
+// The size limit is reached by the very last write of a transfer: it ends
+// at once with success (no wait for a picture that never comes, which the
+// progress watch would end with 402) and leaves no empty next file.
+TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
+  const std::string tmp = SmallRecording("last", 2000);
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  // Each run on a fresh pipeline, so both hand the writer the same bytes.
+  auto run = [&](u32 limit, unsigned long long* bytes) {
+    CTransferWrapper transfer;
+    transfer.SetMp4SizeLimitForTest(limit);
+    EXPECT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+    EXPECT_EQ(transfer.SetRecTransOverCB(OnTransferOver), 0);
+    expected_callbacks = CallbackCount() + 1;
+    EXPECT_EQ(transfer.StartTrans(TRUE, TRUE), 0);
+    const u32 id = WaitOver() ? Outcome().errorId : 0xFFFFFFFFu;
+    *bytes = transfer.GetMp4BytesForTest();
+    return id;
+  };
+  unsigned long long bytes = 0;
+  ASSERT_EQ(run(0, &bytes), 0u);
+  ASSERT_GT(bytes, 0u);
+  const size_t pictures = mp4test::ProbePackets(out_dir + "/last.mp4", "v").size();
+  fs::remove(out_dir + "/last.mp4");
+  // The same transfer again: its last write reaches the limit.
+  unsigned long long again = 0;
+  ASSERT_EQ(run(static_cast<u32>(bytes), &again), 0u);
+  ASSERT_EQ(again, bytes) << "the two runs differ; the limit fell elsewhere";
+  EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "v").size(), pictures);
+  EXPECT_FALSE(fs::exists(out_dir + "/last-1.mp4"));
+}
+
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {
   const u32 before = RegisteredTransferCount();
   {

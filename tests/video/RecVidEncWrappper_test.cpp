@@ -5,11 +5,16 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
+#include "video/VidEncoder.h"
 
 namespace {
 
 TEST(RecVidEncWrappperTest, SettersBeforeInitialisationAreRefused) {
+  const u32 before = CVidEncoder::InstanceCount();
   CRecVidEncWrappper enc;
+  // The wrapper encodes with the one encoder it creates in Init: none
+  // (and no hardware encoder instance) is built with the wrapper itself.
+  EXPECT_EQ(before, CVidEncoder::InstanceCount());
   EXPECT_EQ(65535, enc.SetVidEncParam(1080, 1920, 106, 15));
   EXPECT_EQ(65535, enc.StartVidEnc(TRUE));
   EXPECT_EQ(65535, enc.SetTransOverCB(nullptr));
@@ -20,6 +25,7 @@ TEST(RecVidEncWrappperTest, SettersBeforeInitialisationAreRefused) {
   EXPECT_EQ(10001, enc.InitRecVidEncWrapper(&comp, nullptr));
   EXPECT_EQ(0, enc.InitRecVidEncWrapper(&comp, &mp4));
   EXPECT_EQ(0, enc.InitRecVidEncWrapper(&comp, &mp4));  // once only
+  EXPECT_EQ(before + 1, CVidEncoder::InstanceCount());
   EXPECT_EQ(0, enc.SetVidEncParam(1080, 1920, 106, 15));
   EXPECT_EQ(65535, enc.SetVidEncParam(1080, 1920, 105, 15));  // no such media type
   EXPECT_EQ(0, enc.StartVidEnc(TRUE));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "transfer/NewMp4FileState.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/RecVidEncWrappper.h"
@@ -34,7 +34,7 @@ class VideoPathTest : public ::testing::Test {
   void SetUp() override {
     dir_ = vtest::TestTempDir();
     mp4Path_ = dir_ + "/out.mp4";
-    g_bNewMp4File = FALSE;
+    newFile_.Reset();
   }
   void Open(u32 dwSizeLimit = 0) {
     if (dwSizeLimit != 0) mp4_.SetSizeLimitForTest(dwSizeLimit);
@@ -46,6 +46,7 @@ class VideoPathTest : public ::testing::Test {
     ASSERT_EQ(0u, dec_.InitRecVidDecWrapper());
     ASSERT_EQ(0u, comp_.InitRecVidCompWrapper(&dec_, &mp4_));
     ASSERT_EQ(0u, enc_.InitRecVidEncWrapper(&comp_, &mp4_));
+    enc_.SetNewFileState(&newFile_);
     dec_.SetDstFrameRate(15);
     dec_.StartVideoDec(TRUE);
     ASSERT_EQ(0u, enc_.SetVidEncParam(kH, kW, VID_PT_H264, 15));
@@ -100,6 +101,7 @@ class VideoPathTest : public ::testing::Test {
   std::string dir_;
   std::string mp4Path_;
   CMp4Recorder mp4_;
+  CNewMp4FileState newFile_;
   // Destroyed in reverse order: encoder, compositor, then the decode manager.
   CRecVidDecWrapper dec_;
   CRecVidCompWrapper comp_;
@@ -199,8 +201,24 @@ TEST_F(VideoPathTest, FirstPictureOfEveryMp4FileIsAnIdrPicture) {
   }
   EXPECT_EQ(45u, total);
   // The last new file starts with the picture after all earlier files' ones.
-  EXPECT_EQ((beforeLast * 1000 + 14) / 15, g_dwNewMp4FileStartMs.load());
-  EXPECT_FALSE(g_bNewMp4File.load());
+  u32 startMs = 0;
+  ASSERT_TRUE(newFile_.NewFileStart(static_cast<u32>(files.size() - 1), &startMs));
+  EXPECT_EQ((beforeLast * 1000 + 14) / 15, startMs);
+}
+
+// A file that no later picture starts (the last write filled the file it
+// went into) begins where the video ended: the audio side, which waits for
+// the start of every new file, is not left waiting.
+TEST_F(VideoPathTest, AFileNoPictureStartsBeginsWhereTheVideoEnded) {
+  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+  Open();
+  SetMode(0, 1);
+  for (u32 i = 0; i < 75; ++i) Send(red, i, 0, 0, i * 40, i + 1);
+  u32 startMs = 0;
+  EXPECT_FALSE(newFile_.NewFileStart(1, &startMs)) << "known before the video ended";
+  Finish(2960);
+  ASSERT_TRUE(newFile_.NewFileStart(1, &startMs));
+  EXPECT_EQ(3000u, startMs);  // 45 pictures at 15 fps
 }
 
 // A 24-bit bottom-up BMP of one colour.

@@ -24,6 +24,7 @@ const CommandHelpEntry kHelp("demo",
 
 constexpr u32 kDemoMs = 12000;
 constexpr u32 kJoinMs = 5000;  // the third participant joins late
+constexpr u32 kWavParticipant = 0;  // alice's audio goes to demo.wav
 
 struct DemoParticipant {
   const char* name;
@@ -80,6 +81,7 @@ int CmdDemo(const Args& args) {
     a.audioMode = p.audioMode;
     a.ssrc = 0x2000 + i;
     a.joinMs = p.audio.startMs;
+    a.wavCopy = i == kWavParticipant;
     a.label = std::string(p.name) + " audio " + p.audio.codec + " " + std::to_string(p.audio.sampleRate) + " Hz";
     lists.emplace_back();
     if (!SynthVideo(p.video, streams.size(), &lists.back(), &error)) {

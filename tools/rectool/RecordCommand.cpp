@@ -25,6 +25,8 @@ const CommandHelpEntry kHelp("record",
     "  --start PORT=MS        a port joins MS milliseconds late (repeatable; video and audio)\n"
     "  --pause FROM_MS-TO_MS  pause the recording over that interval\n"
     "  --max-size BYTES       size limit of one record file\n"
+    "  --wav-port PORT        mark that audio port's frames for the transfer's WAV copy\n"
+    "                         (transfer --wav); no frame is marked by default\n"
     "  --realtime             pace frames as they would arrive live\n");
 
 struct InputArg {
@@ -79,6 +81,7 @@ int CmdRecord(const Args& args) {
   u32 pauseFrom = 0, pauseTo = 0;
   unsigned long maxSize = 0;
   bool realtime = false;
+  long wavPort = -1;  // none: no frame is marked for the WAV copy
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -109,6 +112,12 @@ int CmdRecord(const Args& args) {
       pauseTo = static_cast<u32>(t);
     } else if (a == "--max-size" && hasValue && ParseNumber(args[i + 1], &maxSize)) {
       ++i;
+    } else if (a == "--wav-port" && hasValue) {
+      if (!ParseNumber(args[++i], &v) || v > 5) {
+        std::fprintf(stderr, "rectool record: --wav-port takes an audio PORT 0-5\n");
+        return 2;
+      }
+      wavPort = static_cast<long>(v);
     } else if (a == "--realtime") {
       realtime = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -148,6 +157,7 @@ int CmdRecord(const Args& args) {
     s.window = in.video ? (in.window >= 0 ? static_cast<u32>(in.window) : nextWindow++) : 0;
     s.ssrc = 0x5000 + (in.video ? 0x100 : 0) + in.port;
     s.joinMs = startMs.count(in.port) ? startMs[in.port] : 0;
+    s.wavCopy = !in.video && static_cast<long>(in.port) == wavPort;
     s.label = in.file;
     lists.emplace_back();
     if (!ReadMediaStream(in.file, in.video, s.joinMs, streams.size(), &s, &lists.back(), &error)) {
@@ -156,6 +166,14 @@ int CmdRecord(const Args& args) {
     }
     anyVideo |= in.video;
     streams.push_back(s);
+  }
+  if (wavPort >= 0) {
+    bool found = false;
+    for (const SessionStream& s : streams) found |= s.wavCopy;
+    if (!found) {
+      std::fprintf(stderr, "rectool record: --wav-port %ld names no audio input\n", wavPort);
+      return 2;
+    }
   }
   std::vector<SessionPacket> packets = MergeByTime(std::move(lists));
 

@@ -77,7 +77,8 @@ u16 SessionRecorder::Push(const SessionPacket& p) {
     f.dwHeight = s.audioMode;
     f.dwPosition = p.durationMs;
     for (size_t i = 0; i < m_activeAudio.size() && i < 6; ++i) f.adwAudPort[i] = m_streams[m_activeAudio[i]].port;
-    f.dwReserved3 = 1;
+    // The WAV copy is one port's decoded audio: only that port's frames are marked.
+    f.dwReserved3 = s.wavCopy ? 1 : 0;
   }
   u16 rc = m_facade.SetData(&f);
   StreamCounters& c = m_counters[p.stream];

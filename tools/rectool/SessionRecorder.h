@@ -18,6 +18,7 @@ struct SessionStream {
   u32 window = 0;        // video streams: place in the composition
   u32 ssrc = 0;
   u32 joinMs = 0;        // session time from which the stream takes part
+  bool wavCopy = false;  // audio: frames marked for the transfer's WAV copy
   std::string label;     // for summaries
 };
 

@@ -108,7 +108,9 @@ const char* TransferErrorText(u32 errorId) {
     case 400: return "the record file header cannot be read or names a recording mode that is not supported";
     case 401: return "reading stopped before the end of the record file (stopped, or the file is cut short)";
     case 402: return "a layout or mixing change, or the final flush, was refused";
-    case 403: return "a frame was refused by the pipeline, the MP4 file could not be written, or the time stamps do not advance";
+    case 403:
+      return "a frame was refused by the pipeline, the MP4 file could not be written or lacks a track the "
+             "recording needs (a codec plug-in missing: see the log), or the time stamps do not advance";
     case 404: return "the record file holds no frame";
     default: return "unknown error";
   }

@@ -28,6 +28,7 @@ void Usage(FILE* out) {
       "       --start PORT=MS           a port joins MS milliseconds late (repeatable; video and audio)\n"
       "       --pause FROM_MS-TO_MS     pause the recording over that interval\n"
       "       --max-size BYTES          size limit of one record file\n"
+      "       --wav-port PORT           mark that audio port's frames for the WAV copy (none by default)\n"
       "       --realtime                pace frames as they would arrive live\n"
       "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
@@ -49,9 +50,11 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library logs to standard output from the moment it is loaded; the
-  // tool's own output is what a person wants there. Run again with the log
-  // kept to the log files, unless asked for it (RECORDTRANSFER_STDOUT_LOG=1).
+  // The library logs to standard output from the moment it is loaded, before
+  // main runs (and a variable set by the program itself before that is lost:
+  // the C library takes the environment afresh); the tool's own output is
+  // what a person wants there. Run again with the log kept to the log files,
+  // unless asked for it (RECORDTRANSFER_STDOUT_LOG=1).
   if (std::getenv("RECORDTRANSFER_STDOUT_LOG") == nullptr) {
     setenv("RECORDTRANSFER_STDOUT_LOG", "0", 1);
     execv("/proc/self/exe", argv);
