@@ -202,8 +202,10 @@ UdpRelay* ListenTest::relay_ = nullptr;
 void CheckColoursAndTones();
 
 // One recording, checked in one test: ctest runs every test in a process of
-// its own, and the meeting takes half a minute to record.
-TEST_F(ListenTest, RecordsAMeetingThroughLossReorderingAndBadPackets) {
+// its own, and the meeting takes half a minute to record. Real-time senders
+// and receiver: it runs alone, never beside other tests (tests/CMakeLists.txt
+// gives it a ctest entry of its own).
+TEST_F(ListenTest, DISABLED_RecordsAMeetingThroughLossReorderingAndBadPackets) {
   ASSERT_EQ(listenCode_, 0) << listenLog_;
   EXPECT_GT(relay_->Dropped(), 0u);
   EXPECT_GT(relay_->Reordered(), 0u);
