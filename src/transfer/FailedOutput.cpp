@@ -1,21 +1,13 @@
 #include "transfer/FailedOutput.h"
 
-#include <vector>
-
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
-#include "recordtransfer/Mp4Extract.h"
+#include "transfer/TransferOutputCheck.h"
 
 bool CFailedOutput::Playable(const std::string& strMp4Path) {
-  std::vector<char> achPath(strMp4Path.begin(), strMp4Path.end());
-  achPath.push_back('\0');
-  CMp4Extract cReader;
-  if (cReader.Analysis(achPath.data()) != 0) return false;
-  const TMp4TrackInfo* ptVideo = cReader.GetVideoTrackInfo();
-  const TMp4TrackInfo* ptAudio = cReader.GetAudioTrackInfo();
-  const bool bVideo = ptVideo != nullptr && ptVideo->dwTrackNumberOfSamples != 0;
-  const bool bAudio = ptAudio != nullptr && ptAudio->dwTrackNumberOfSamples != 0;
-  return bVideo || bAudio;
+  // No track is required: any track with samples plays.
+  CTransferOutputCheck cCheck;
+  return cCheck.Check(strMp4Path, FALSE, FALSE) == 0;
 }
 
 bool CFailedOutput::KeepIfPlayable(const std::string& strMp4Path, u32 dwErrorId) {
