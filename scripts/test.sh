@@ -22,7 +22,9 @@ if [ "${RT_SKIP_SANITIZERS:-0}" != 1 ]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS="suppressions=$PWD/tests/reliability/lsan.supp"
   bash scripts/build.sh build-asan -DRT_SANITIZE=ON -DRT_BUILD_BENCH=OFF
-  (cd build-asan && ctest --output-on-failure -j2 -LE slow)
+  # The live RTP recording is paced by real-time senders, which an
+  # instrumented receiver cannot keep up with: it runs in the normal suite.
+  (cd build-asan && ctest --output-on-failure -j2 -LE 'slow|live')
   stamp "ASan/UBSan suite done"
 
   # Only the test programs of the threaded parts are built and run.
