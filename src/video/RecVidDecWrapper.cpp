@@ -6,13 +6,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
-
-#define VERBOSE(...)                \
-  do {                              \
-    if (g_dwRecLogOn.load() != 0) { \
-      LOG_DEBUG(__VA_ARGS__);       \
-    }                               \
-  } while (0)
+#include "base/VerboseLog.h"
 
 u32 VidStepInterval(u32 dwFrameRate, u32 dwStepCount) {
   if (dwFrameRate == 0) dwFrameRate = VID_DEFAULT_FRAME_RATE;

@@ -6,14 +6,8 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
+#include "base/VerboseLog.h"
 #include "video/VidPictureSize.h"
-
-#define VERBOSE(...)                         \
-  do {                                       \
-    if (g_dwRecLogOn.load() != 0) {          \
-      LOG_DEBUG(__VA_ARGS__);                \
-    }                                        \
-  } while (0)
 
 namespace {
 
