@@ -7,27 +7,22 @@
 #include <new>
 #include <vector>
 
-#include "audio/AudioCommon.h"
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
-#include "base/Globals.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
+#include "record/OutputFileName.h"
 #include "transfer/FailedOutput.h"
 #include "transfer/TransferOutputCheck.h"
 #include "transfer/TransferRegistry.h"
 #include "video/RecVidCompWrapper.h"
-#include "video/RecVidDecWrapper.h"
-#include "video/RecVidEncWrappper.h"
 
 namespace {
 
 constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
 constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
 constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
-constexpr u8 kOutPayloadType = 106;  // H.264
-constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
 constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
 
@@ -46,21 +41,6 @@ void ToWideBuf(const std::string& src, wchar_t* pwcDst) {
   const size_t n = std::min(w.size(), static_cast<size_t>(MAX_MC_PATH - 1));
   wmemcpy(pwcDst, w.data(), n);
   pwcDst[n] = L'\0';
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The record file's name with its last three characters replaced ("tmp").
-std::string SwapExtension(const std::string& name, const char* pchExt) {
-  return name.substr(0, name.size() >= 3 ? name.size() - 3 : 0) + pchExt;
 }
 
 }  // namespace
@@ -94,10 +74,7 @@ CTransferWrapper::~CTransferWrapper() {
   Destroy();
 }
 
-bool CTransferWrapper::HasPipeline() const {
-  return m_pcRecVidDec && m_pcRecVidComp && m_pcRecVidEnc && m_pcRecAudDec && m_pcMp4Recoder &&
-         m_pcTmpFileRead;
-}
+bool CTransferWrapper::HasPipeline() const { return m_cPipeline.IsBuilt() && m_pcTmpFileRead; }
 
 void CTransferWrapper::DeletePipeline() {
   // A path thread being stopped may still report its end; such a report
@@ -107,13 +84,7 @@ void CTransferWrapper::DeletePipeline() {
     CAutoLockCom over(&m_csOver);
     m_bTearingDown = TRUE;
   }
-  // Ends every wait inside the video path before its threads are stopped.
-  if (m_pcRecVidDec) m_pcRecVidDec->Abort();
-  m_pcRecVidEnc.reset();
-  m_pcRecVidComp.reset();
-  m_pcRecVidDec.reset();
-  m_pcRecAudDec.reset();
-  m_pcMp4Recoder.reset();
+  m_cPipeline.TearDown();
   m_bWriterHasNewFileCB = FALSE;
   m_pcWavFile.reset();
   m_pcTmpFileRead.reset();
@@ -137,83 +108,23 @@ u16 CTransferWrapper::InitialTrans() {
   // A pipeline is built whole: a part left from an earlier failed attempt
   // could hold a writer that is about to be replaced.
   DeletePipeline();
-  u16 wRet = 0;
-  m_pcMp4Recoder.reset(new (std::nothrow) CMp4Recorder);
-  if (!m_pcMp4Recoder) {
-    LOG_ERROR("[quit]>>> m_pcMp4Recoder is NULL.\n");
-    return RT_ERR_NO_OBJECT;
-  }
   m_pcTmpFileRead.reset(new (std::nothrow) CFilePro);
   if (!m_pcTmpFileRead) {
     LOG_ERROR("[quit]>>> m_pcTmpFileRead is NULL.\n");
-    DeletePipeline();
     return RT_ERR_NO_OBJECT;
   }
-  m_pcRecVidDec.reset(new (std::nothrow) CRecVidDecWrapper);
-  if (!m_pcRecVidDec) {
-    LOG_ERROR("[quit]>>> m_pcRecVidDec is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  wRet = static_cast<u16>(m_pcRecVidDec->InitRecVidDecWrapper());
+  const u16 wRet = m_cPipeline.Build(this, &m_cNewFile);
   if (wRet != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidDecWrapper failed.\n");
     DeletePipeline();
     return wRet;
   }
-  m_pcRecVidComp.reset(new (std::nothrow) CRecVidCompWrapper);
-  if (!m_pcRecVidComp) {
-    LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecVidComp->InitRecVidCompWrapper(m_pcRecVidDec.get(), m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidCompWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  m_pcRecVidEnc.reset(new (std::nothrow) CRecVidEncWrappper);
-  if (!m_pcRecVidEnc) {
-    LOG_ERROR("[quit]>>> m_pcRecVidEnc is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecVidEnc->InitRecVidEncWrapper(m_pcRecVidComp.get(), m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidEncWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  m_pcRecAudDec.reset(new (std::nothrow) CRecAudDecWrapper);
-  if (!m_pcRecAudDec) {
-    LOG_ERROR("[quit]>>> m_pcRecAudDec is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecAudDec->InitRecAudDecWrapper(m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecAudDecWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  // The audio encoder takes its mode once per wrapper.
-  if (m_pcRecAudDec->SetAudioMode(kOutAudioMode) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
-    DeletePipeline();
-    return 65535;
-  }
-  // The paths report their end to this object whatever the host registers:
-  // without it a transfer would never finish.
-  m_pcRecVidEnc->SetTransOverCB(this);
-  m_pcRecVidComp->SetTransOverCB(this);
-  m_pcRecAudDec->SetTransOverCB(this);
-  m_pcRecVidEnc->SetNewFileState(&m_cNewFile);
-  m_pcRecAudDec->SetNewFileState(&m_cNewFile);
 
   if (!m_bTaskCreated) {
     u32 adwPriority[1] = {TASK_PRI_HIGHEST};
     char achName[] = "ReadTmpFile";
     char* apchName[1] = {achName};
     if (CreateTask(1, adwPriority, apchName, nullptr) != 0) {
-      LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
+      LOG_ERROR("[Rec]CreateTask(ReadTmpFile) failed. create thread failed.\n");
       DeletePipeline();
       return 65535;
     }
@@ -223,22 +134,6 @@ u16 CTransferWrapper::InitialTrans() {
   ++m_dwPipelineCreateCount;
   LOG_INFO("[Rec][Status]--- Initialize Record Transfer.\n");
   return 0;
-}
-
-std::string CTransferWrapper::UniqueName(const std::string& dir, const std::string& name) {
-  const std::vector<std::string> files = plat::ListRegularFiles(dir.empty() ? "." : dir);
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  const std::string prefix = dir.empty() ? std::string("./") : dir.back() == '/' ? dir : dir + "/";
-  // A directory or a link with the name is taken too: the output is never
-  // written through a link or refused for a directory in the way.
-  auto taken = [&](const std::string& candidate) {
-    return std::find(files.begin(), files.end(), candidate) != files.end() || plat::EntryExists(prefix + candidate);
-  };
-  std::string candidate = name;
-  for (u32 k = 1; taken(candidate); ++k) candidate = stem + "(" + std::to_string(k) + ")" + ext;
-  return candidate;
 }
 
 u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
@@ -271,7 +166,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     LOG_ERROR("[Rec]pTmpFilePath is too long: %u bytes.\n", static_cast<u32>(strTmp.size()));
     return RT_ERR_PATH;
   }
-  const std::string strName = UniqueName(strDir, SwapExtension(NameOf(strTmp), "mp4"));
+  const std::string strName = outname::NextFreeName(strDir, outname::SwapExtension(outname::NameOf(strTmp), "mp4"));
   // The name always goes inside the directory, with or without its trailing '/'.
   std::string strDst = strDir;
   if (!strDst.empty() && strDst.back() != '/') strDst += '/';
@@ -296,7 +191,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   CopyPath(achDst, strDst);
   // A callback kept by the writer announces the file in Create.
   m_bFirstMp4Announced = m_bWriterHasNewFileCB;
-  const int nCreate = m_pcMp4Recoder->Create(achDst);
+  const int nCreate = m_cPipeline.Mp4()->Create(achDst);
   if (nCreate != 0) {
     LOG_ERROR("[Rec]Create Mp4 file failed. FilePath = %s\n", achDst);
     // Left open, the reader would refuse every later transfer.
@@ -332,13 +227,13 @@ u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 bOption) {
 
 u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   CAutoLockCom lock(&m_csPipeline);
-  if (pfCB == nullptr || !m_pcMp4Recoder || !m_pcRecAudDec) {
+  if (pfCB == nullptr || !m_cPipeline.IsBuilt()) {
     LOG_ERROR("[Rec]SetNewMp4CB refused: pfCB = %p, the transfer pipeline %s.\n", reinterpret_cast<void*>(pfCB),
-              m_pcMp4Recoder ? "exists" : "does not exist yet");
+              m_cPipeline.Mp4() ? "exists" : "does not exist yet");
     return 65535;
   }
-  if (m_pcMp4Recoder->SetNewMp4CB(pfCB, dwUserData) != 0) return 65535;
-  if (m_pcRecAudDec->SetNewWavCB(pfCB, dwUserData) != 0) return 65535;
+  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != 0) return 65535;
+  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != 0) return 65535;
   m_pfNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
   m_bWriterHasNewFileCB = TRUE;
@@ -368,15 +263,12 @@ u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
     return 65535;
   }
   m_pfTransOverCB.store(pfCB);
-  m_pcRecVidEnc->SetTransOverCB(this);
-  m_pcRecVidComp->SetTransOverCB(this);
-  m_pcRecAudDec->SetTransOverCB(this);
   return 0;
 }
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_bDstFileReady || !m_pcRecAudDec) {
+  if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
     LOG_ERROR("[Rec]SaveOneAudToWav refused: no transfer is prepared.\n");
     return 65535;
   }
@@ -390,13 +282,13 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
     CAutoLockCom statusLock(&m_csStatus);
     strTmp = m_ptTransStatus->achTmpFile;
   }
-  const std::string strWav = SwapExtension(strTmp, "wav");
-  const std::string strDir = DirOf(strWav);
-  const std::string strName = UniqueName(strDir, NameOf(strWav));
+  const std::string strWav = outname::SwapExtension(strTmp, "wav");
+  const std::string strDir = outname::DirOf(strWav);
+  const std::string strName = outname::NextFreeName(strDir, outname::NameOf(strWav));
   const std::string strPath = strDir.empty() ? strName : strDir + "/" + strName;
   ToWideBuf(strPath, m_awcWavFile);
   LOG_CONSOLE("SaveAudToFile>>>%ls\n", m_awcWavFile);
-  if (m_pcRecAudDec->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
+  if (m_cPipeline.AudDec()->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
     m_bSaveWav = FALSE;
     return 65535;
   }
@@ -406,19 +298,20 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
 
 u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_pcRecVidComp) {
+  CRecVidCompWrapper* pcComp = m_cPipeline.VidComp();
+  if (pcComp == nullptr) {
     LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  if (pStaticBmpPath == nullptr) return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(nullptr, bSetStaticPic, 1));
+  if (pStaticBmpPath == nullptr) return static_cast<u16>(pcComp->SetStaticPicBmp(nullptr, bSetStaticPic, 1));
   wchar_t awcPath[MAX_MC_PATH];
   ToWideBuf(plat::WideToUtf8(pStaticBmpPath), awcPath);
-  return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
+  return static_cast<u16>(pcComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
 }
 
 unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
   CAutoLockCom lock(&m_csPipeline);
-  return m_pcMp4Recoder ? m_pcMp4Recoder->GetBytesHandedIn() : 0;
+  return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetBytesHandedIn() : 0;
 }
 
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
@@ -435,9 +328,7 @@ u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
 // ---- Hand-overs to the paths (read thread) ----
 
 u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
-  if (!m_pcRecVidDec) return 65535;
-  u32 r;
-  while ((r = m_pcRecVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == 1) plat::SleepMs(2);
+  const u32 r = m_cPipeline.SetVidNextMode(ptMode, pdwFrameRate, bSkip);
   if (r == 0) {
     CAutoLockCom lock(&m_csStatus);
     m_ptTransStatus->tVidMode = *ptMode;
@@ -447,8 +338,7 @@ u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate
 }
 
 u16 CTransferWrapper::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
-  if (!m_pcRecAudDec) return 65535;
-  const u16 r = static_cast<u16>(m_pcRecAudDec->SetNextMode(ptMode, bSkip, FALSE));
+  const u16 r = static_cast<u16>(m_cPipeline.SetAudNextMode(ptMode, bSkip));
   if (r == 0) {
     CAutoLockCom lock(&m_csStatus);
     m_ptTransStatus->tAudMode = *ptMode;
@@ -457,25 +347,12 @@ u16 CTransferWrapper::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
 }
 
 u16 CTransferWrapper::SetVidData(TMCFRAMEHDR* ptFrame) {
-  if (!m_pcRecVidDec || !m_pcRecVidComp) {
-    LOG_ERROR("[Rec]--- SetVidData failed. Initialize Record Transfer has not been done.\n");
-    return 65535;
-  }
-  if (ptFrame == nullptr) {
-    LOG_ERROR("[Rec]--- SetVidData failed. ptVidFrameHDR == NULL.\n");
-    return 65535;
-  }
-  if (m_pcRecVidDec->SetDecInData(ptFrame) != 0) {
-    LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
-    return 65535;
-  }
-  return 0;
+  return static_cast<u16>(m_cPipeline.SetVidData(ptFrame));
 }
 
 u16 CTransferWrapper::SetAudData(TMCFRAMEHDR* ptFrame) {
-  if (!m_pcRecAudDec) return 65535;
   const u64 qwStart = plat::MonotonicMicros();
-  const u16 r = static_cast<u16>(m_pcRecAudDec->SetAudData(ptFrame));
+  const u16 r = static_cast<u16>(m_cPipeline.SetAudData(ptFrame));
   m_qwAudSetDataLastUs = plat::MonotonicMicros() - qwStart;
   g_qwAudSetDataTotalUs += m_qwAudSetDataLastUs;
   return r;
@@ -485,7 +362,7 @@ u16 CTransferWrapper::SetAudData(TMCFRAMEHDR* ptFrame) {
 
 void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
   if (nTaskId != 0) return;
-  LOG_INFO("[Rec][Status][CRecVidCompWrapper] Thread running begin--- nTaskId=%d\n", nTaskId);
+  LOG_INFO("[Rec][Status][CTransferWrapper] Thread running begin--- nTaskId=%d\n", nTaskId);
   TPassState tPass;
   memset(&tPass.tFrame, 0, sizeof(tPass.tFrame));
   tPass.tFrame.dwVer = 1;
@@ -497,7 +374,7 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
   }
   while (m_pTaskRunning[nTaskId].load()) {
     // A flushed transfer only waits for its end, whatever the host asks meanwhile.
-    if (m_bDstFileReady && m_bStartTrans && m_pcMp4Recoder && !m_bAwaitOver) {
+    if (m_bDstFileReady && m_bStartTrans && m_cPipeline.Mp4() && !m_bAwaitOver) {
       StepTransfer(&tPass);
       continue;
     }
@@ -540,30 +417,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_tFileHdr.dwHeight = kOutHeight;
   m_tFileHdr.dwWidth = kOutWidth;
   m_cNewFile.Reset();
-  // An audio-only recording leaves the video path idle: it would never
-  // receive a picture, and its end report is not waited for.
-  if (m_tFileHdr.dwMode == 1) {
-    m_pcRecVidDec->SetDstFrameRate(kOutFrameRate);
-    m_pcRecVidDec->StartVideoDec(TRUE);
-    m_pcRecVidEnc->SetVidEncParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
-    m_pcRecVidEnc->StartVidEnc(TRUE);
-    m_pcRecVidComp->SetVidCompParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
-    m_pcRecVidComp->StartVidComp(TRUE);
-  }
-  m_pcRecAudDec->SetVideoSidePresent(m_tFileHdr.dwMode == 1);
-  m_pcRecAudDec->StartAudioDec(TRUE);
-  TPcmHead tHead;
-  memset(&tHead, 0, sizeof(tHead));
-  GetPcmHeadFromMode(kOutAudioMode, &tHead);
-  // The AAC encoder starts with one frame of priming: trimmed, audio and
-  // video start together.
-  m_pcMp4Recoder->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
-  m_pcMp4Recoder->SetSizeLimitForTest(m_dwMp4SizeLimitForTest);
-  m_pcMp4Recoder->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
-  if (m_pcMp4Recoder->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
-    LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
-  }
-  m_pcMp4Recoder->Start(TRUE);
+  m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest);
   m_cSchedule.Begin(m_tFileHdr.dwMode);
   m_cIntake.Begin();
   LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
@@ -664,8 +518,7 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   }
   m_bStartTrans = FALSE;
   m_bStopTrans = FALSE;
-  m_llLastOutSize = -1;
-  m_dwLastProgressTick = plat::TickCountMs();
+  m_cStallWatch.Arm(plat::TickCountMs());
   m_bAwaitOver = TRUE;
 }
 
@@ -678,63 +531,33 @@ void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
 
 void CTransferWrapper::WatchFlushedPipeline() {
   if (!m_bAwaitOver || m_bResetReq || m_dwStallLimitMs == 0) return;
-  const u32 dwNow = plat::TickCountMs();
   long long llSignature;
   {
     CAutoLockCom lock(&m_csStatus);
     const tagTransStatus* ptStatus = m_ptTransStatus.get();
-    llSignature = plat::FileSizeOfPath(ptStatus->achDstFile);
-    llSignature += static_cast<long long>(m_pcMp4Recoder->GetSwitchToNextNum()) << 40;
-    llSignature += static_cast<long long>(ptStatus->bVidOver ? 1 : 0) << 50;
-    llSignature += static_cast<long long>(ptStatus->bAudOver ? 1 : 0) << 51;
+    llSignature = CStallWatch::Signature(plat::FileSizeOfPath(ptStatus->achDstFile),
+                                         m_cPipeline.Mp4()->GetSwitchToNextNum(), ptStatus->bVidOver,
+                                         ptStatus->bAudOver);
   }
-  if (llSignature != m_llLastOutSize) {
-    m_llLastOutSize = llSignature;
-    m_dwLastProgressTick = dwNow;
-    return;
-  }
-  if (dwNow - m_dwLastProgressTick < m_dwStallLimitMs) return;
-  LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n",
-            dwNow - m_dwLastProgressTick);
+  u32 dwIdleMs = 0;
+  if (!m_cStallWatch.Stalled(llSignature, plat::TickCountMs(), m_dwStallLimitMs, &dwIdleMs)) return;
+  LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n", dwIdleMs);
   m_bAwaitOver = FALSE;
   if (m_dwErrorId == 0) m_dwErrorId = TRANS_ERR_MODE;
-  m_pcMp4Recoder->Start(FALSE);
+  m_cPipeline.Mp4()->Start(FALSE);
   ReSet();
 }
 
 // ---- Completion ----
 
 u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
-  TRecordAudMode tAud;
-  memset(&tAud, 0, sizeof(tAud));
-  tAud.dwVer = 1;
-  tAud.dwSize = sizeof(tAud);
-  tAud.dwStartTime = dwAudLastTime;
-  tAud.dwEndTime = dwAudLastTime;
-  tagRecordVidMode tVid;
-  memset(&tVid, 0, sizeof(tVid));
-  tVid.dwVer = 1;
-  tVid.dwSize = sizeof(tVid);
-  tVid.dwStartTime = dwVidLastTime;
-  tVid.dwEndTime = dwVidLastTime;
-  u32 dwFrameRate = kOutFrameRate;
-
   u32 dwMode = 0;
   {
     CAutoLockCom lock(&m_csStatus);
     if (m_ptTransStatus) dwMode = m_ptTransStatus->dwMode;
   }
-  u32 r = 0;
-  if (dwMode == 1) {
-    u32 rv;
-    while ((rv = m_pcRecVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == 1) {
-      if (g_dwRecLogOn) LOG_DEBUG("[Rec]Waiting for Dec NextMode.\n");
-      plat::SleepMs(1);
-    }
-    r = rv | m_pcRecAudDec->SetNextMode(&tAud, FALSE, TRUE);
-  } else if (dwMode == 2) {
-    r = m_pcRecAudDec->SetNextMode(&tAud, FALSE, TRUE);
-  }
+  tagRecordVidMode tVid;
+  const u32 r = m_cPipeline.Flush(dwMode, dwAudLastTime, dwVidLastTime, &tVid);
   if (r == 0) {
     CAutoLockCom lock(&m_csStatus);
     if (m_ptTransStatus) m_ptTransStatus->tVidMode = tVid;
@@ -742,7 +565,7 @@ u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
   return static_cast<u16>(r);
 }
 
-void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
+void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
   CAutoLockCom over(&m_csOver);
   if (m_bTearingDown || !m_bDstFileReady || m_bResetReq) {
     LOG_WARN("[Rec]End report of the %s side outside a transfer is ignored.\n", bAudio ? "audio" : "video");
@@ -755,10 +578,10 @@ void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
     if (ptStatus == nullptr) return;
     if (ptStatus->dwMode == 1) {
       if (!bAudio) {
-        m_pcRecVidDec->Reset();
+        const u32 dwVidPathError = m_cPipeline.CloseVideoSide();
         ptStatus->bVidOver = TRUE;
         // A video path that gave up mid-way ends a failed transfer.
-        if (m_pcRecVidEnc->GetVidPathError() != 0 && m_dwErrorId == 0) {
+        if (dwVidPathError != 0 && m_dwErrorId == 0) {
           LOG_ERROR("[Rec]The video path stopped before the end of the recording.\n");
           m_dwErrorId = TRANS_ERR_DATA;
         }
@@ -776,7 +599,7 @@ void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
   LOG_INFO("[Rec][Statis]Total time : %d.%d s\n", dwElapsed / 1000, dwElapsed % 1000);
   LOG_INFO("[Rec][Statis]TmpFile: %s\n", strTmp.c_str());
   LOG_INFO("[Rec][Statis]DstFile: %s\n", strDst.c_str());
-  m_pcMp4Recoder->Start(FALSE);
+  m_cPipeline.Mp4()->Start(FALSE);
   if (m_bSaveWav && m_pcWavFile) m_pcWavFile->Close();
   m_bResetReq = TRUE;
 }
@@ -799,13 +622,10 @@ void CTransferWrapper::ReSet() {
   const u32 dwErrorId = m_dwErrorId;
   {
     CAutoLockCom lock(&m_csPipeline);
-    if (dwErrorId != 0 || m_dwTransCount > kRecycleAfter) {
-      m_dwTransCount = 0;
+    if (m_cRecycle.AfterTransfer(dwErrorId)) {
       DeletePipeline();
       m_bInit = FALSE;
       m_bTaskCreated = TRUE;
-    } else {
-      ++m_dwTransCount;
     }
   }
   std::string strTmp, strDst;

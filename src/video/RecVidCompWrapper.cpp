@@ -28,7 +28,7 @@ void FillBlackI420(u8* pbyY, u32 dwWidth, u32 dwHeight) {
 
 }  // namespace
 
-CRecVidCompWrapper::CRecVidCompWrapper() = default;
+CRecVidCompWrapper::CRecVidCompWrapper() : CStageTask("CRecVidCompWrapper", "videoComp") {}
 
 CRecVidCompWrapper::~CRecVidCompWrapper() { Destroy(); }
 
@@ -68,23 +68,13 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
     m_atVidEncInData[i].pBufRealAddress = m_apEncBuf[i].get();
     m_cEncInDataList.AddFreeNode(&m_atVidEncInData[i]);
   }
-  u32 dwPriority = TASK_PRI_HIGHEST;
-  char achName[] = "videoComp";
-  char* apchName[] = {achName};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
-    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
-    return 65535;
-  }
-  m_bInit = TRUE;
+  if (StartStageThread() != 0) return 65535;
   LOG_INFO("[Rec][Status]--- CRecVidCompWrapper initialized success --- \n");
   return 0;
 }
 
 u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidCompParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("SetVidCompParam")) return 65535;
   m_wHeight = wHeight;
   m_wWidth = wWidth;
   m_byPayloadType = byPayloadType;
@@ -93,13 +83,9 @@ u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadTyp
 }
 
 u32 CRecVidCompWrapper::StartVidComp(BOOL32 bStart) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("StartVidComp")) return 65535;
   if (bStart) m_dwVidPathError = 0;
-  m_bStart = bStart;
-  return 0;
+  return SetStageStarted(bStart, "StartVidComp");
 }
 
 u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic,
@@ -118,15 +104,6 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
   m_bReloadStaticPic = bReloadStaticPic;
   LOG_INFO("[Rec][Status]set static pic --- pStaticBmpPath=%ls, bSetStaticPic=%d, bReloadStaticPic=%d\n",
            pStaticBmpPath, bSetStaticPic, bReloadStaticPic);
-  return 0;
-}
-
-u32 CRecVidCompWrapper::SetTransOverCB(CTransferWrapper* pcTransfer) {
-  if (pcTransfer == nullptr) {
-    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
-    return 65535;
-  }
-  m_pcTransfer = pcTransfer;
   return 0;
 }
 
@@ -171,14 +148,6 @@ u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
   return 0;
 }
 
-void CRecVidCompWrapper::SetEncStatis(const u32* pdwStatis) {
-  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->SetEncStatis(pdwStatis);
-}
-
-void CRecVidCompWrapper::PrintStatus() {
-  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->PrintStatus();
-}
-
 BOOL32 CRecVidCompWrapper::ProcessDecStaticPic(TRawYuvData* ptStatic) {
   // A picture set but never read (set without the reload flag) is read now.
   BOOL32 bReload = m_bReloadStaticPic || ptStatic->pY == nullptr;
@@ -196,11 +165,9 @@ void CRecVidCompWrapper::FinishVideo(BOOL32 bFailed) {
               static_cast<unsigned long>(g_qwMergeLastUs.load()),
               static_cast<unsigned long>(g_qwMergeTotalUs.load() / 1000),
               static_cast<unsigned long>(g_dwMergeCnt.load()));
-  m_pcRecVidDec->SetCompStatis(m_adwStatis);
   m_pcRecVidDec->ReturnCompInData();
   if (bFailed) m_dwVidPathError = 65535;
   m_bStart = FALSE;
-  for (u32& v : m_adwStatis) v = 0;
   m_bEnd = TRUE;
 }
 
@@ -298,7 +265,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId) {
         adwH[i] = VID_BLACK_HEIGHT;
         adwStride[i] = VID_BLACK_WIDTH;
       }
-      ++m_adwStatis[2];
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwBlackCnt;
     } else {
       apbySrc[i] = ptDec->pbyYuvBuf;
       adwW[i] = ptDec->dwWidth;

@@ -1,0 +1,204 @@
+#include "transfer/TransferPipeline.h"
+
+#include <cstring>
+#include <new>
+
+#include "audio/AudioCommon.h"
+#include "audio/RecAudDecWrapper.h"
+#include "base/CodecWrapperLog.h"
+#include "base/Platform.h"
+#include "base/VerboseLog.h"
+#include "recordtransfer/Mp4Recorder.h"
+#include "recordtransfer/rt_results.h"
+#include "transfer/NewMp4FileState.h"
+#include "transfer/TransferSchedule.h"
+#include "video/RecVidCompWrapper.h"
+#include "video/RecVidDecWrapper.h"
+#include "video/RecVidEncWrappper.h"
+
+namespace {
+
+constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
+constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
+constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
+constexpr u8 kOutPayloadType = 106;  // H.264
+constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
+
+// The audio wrapper's plain-function end report, sent on to the listener.
+void AudioPathEnded(void* pvListener) { static_cast<IPathEndReport*>(pvListener)->OnPathEnded(TRUE); }
+
+}  // namespace
+
+CTransferPipeline::CTransferPipeline() = default;
+
+CTransferPipeline::~CTransferPipeline() { TearDown(); }
+
+void CTransferPipeline::TearDown() {
+  // Ends every wait inside the video path before its threads are stopped.
+  if (m_pcVidDec) m_pcVidDec->Abort();
+  m_pcVidEnc.reset();
+  m_pcVidComp.reset();
+  m_pcVidDec.reset();
+  m_pcAudDec.reset();
+  m_pcMp4.reset();
+}
+
+u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNewFile) {
+  TearDown();
+  m_cVidStatis.Clear();
+  const u16 wRet = [&]() -> u16 {
+    m_pcMp4.reset(new (std::nothrow) CMp4Recorder);
+    if (!m_pcMp4) {
+      LOG_ERROR("[quit]>>> m_pcMp4Recoder is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    m_pcVidDec.reset(new (std::nothrow) CRecVidDecWrapper);
+    if (!m_pcVidDec) {
+      LOG_ERROR("[quit]>>> m_pcRecVidDec is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    const u16 wDec = static_cast<u16>(m_pcVidDec->InitRecVidDecWrapper());
+    if (wDec != 0) {
+      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidDecWrapper failed.\n");
+      return wDec;
+    }
+    m_pcVidComp.reset(new (std::nothrow) CRecVidCompWrapper);
+    if (!m_pcVidComp) {
+      LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    if (m_pcVidComp->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()) != 0) {
+      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidCompWrapper failed.\n");
+      return 65535;
+    }
+    m_pcVidEnc.reset(new (std::nothrow) CRecVidEncWrappper);
+    if (!m_pcVidEnc) {
+      LOG_ERROR("[quit]>>> m_pcRecVidEnc is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    if (m_pcVidEnc->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()) != 0) {
+      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidEncWrapper failed.\n");
+      return 65535;
+    }
+    m_pcAudDec.reset(new (std::nothrow) CRecAudDecWrapper);
+    if (!m_pcAudDec) {
+      LOG_ERROR("[quit]>>> m_pcRecAudDec is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    if (m_pcAudDec->InitRecAudDecWrapper(m_pcMp4.get()) != 0) {
+      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecAudDecWrapper failed.\n");
+      return 65535;
+    }
+    // The audio encoder takes its mode once per wrapper.
+    if (m_pcAudDec->SetAudioMode(kOutAudioMode) != 0) {
+      LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
+      return 65535;
+    }
+    // The paths report their end whatever the host registers: without it a
+    // transfer would never finish.
+    m_pcVidEnc->SetTransOverCB(pcEndReport);
+    m_pcAudDec->SetTransOverNotify(pcEndReport != nullptr ? AudioPathEnded : nullptr, pcEndReport);
+    m_pcVidEnc->SetNewFileState(pcNewFile);
+    m_pcVidDec->SetStatis(&m_cVidStatis);
+    m_pcVidComp->SetStatis(&m_cVidStatis);
+    m_pcVidEnc->SetStatis(&m_cVidStatis);
+    m_pcAudDec->SetNewFileState(pcNewFile);
+    return 0;
+  }();
+  if (wRet != 0) TearDown();
+  return wRet;
+}
+
+void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
+  // An audio-only recording leaves the video path idle: it would never
+  // receive a picture, and its end report is not waited for.
+  if (dwMode == 1) {
+    m_pcVidDec->SetDstFrameRate(kOutFrameRate);
+    m_pcVidDec->StartVideoDec(TRUE);
+    m_pcVidEnc->SetVidEncParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
+    m_pcVidEnc->StartVidEnc(TRUE);
+    m_pcVidComp->SetVidCompParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
+    m_pcVidComp->StartVidComp(TRUE);
+  }
+  m_pcAudDec->SetVideoSidePresent(dwMode == 1);
+  m_pcAudDec->StartAudioDec(TRUE);
+  TPcmHead tHead;
+  memset(&tHead, 0, sizeof(tHead));
+  GetPcmHeadFromMode(kOutAudioMode, &tHead);
+  // The AAC encoder starts with one frame of priming: trimmed, audio and
+  // video start together.
+  m_pcMp4->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
+  m_pcMp4->SetSizeLimitForTest(dwMp4SizeLimit);
+  m_pcMp4->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
+  if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
+    LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
+  }
+  m_pcMp4->Start(TRUE);
+}
+
+u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal) {
+  TRecordAudMode tAud;
+  memset(&tAud, 0, sizeof(tAud));
+  tAud.dwVer = 1;
+  tAud.dwSize = sizeof(tAud);
+  tAud.dwStartTime = dwAudLastTime;
+  tAud.dwEndTime = dwAudLastTime;
+  tagRecordVidMode tVid;
+  memset(&tVid, 0, sizeof(tVid));
+  tVid.dwVer = 1;
+  tVid.dwSize = sizeof(tVid);
+  tVid.dwStartTime = dwVidLastTime;
+  tVid.dwEndTime = dwVidLastTime;
+  u32 dwFrameRate = kOutFrameRate;
+  u32 r = 0;
+  if (dwMode == 1) {
+    u32 rv;
+    while ((rv = m_pcVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == 1) {
+      VERBOSE("[Rec]Waiting for Dec NextMode.\n");
+      plat::SleepMs(1);
+    }
+    r = rv | m_pcAudDec->SetNextMode(&tAud, FALSE, TRUE);
+  } else if (dwMode == 2) {
+    r = m_pcAudDec->SetNextMode(&tAud, FALSE, TRUE);
+  }
+  if (ptVidFinal != nullptr) *ptVidFinal = tVid;
+  return r;
+}
+
+u32 CTransferPipeline::CloseVideoSide() {
+  m_pcVidDec->Reset();
+  return m_pcVidEnc->GetVidPathError();
+}
+
+u32 CTransferPipeline::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
+  if (!m_pcVidDec) return 65535;
+  u32 r;
+  while ((r = m_pcVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == 1) plat::SleepMs(2);
+  return r;
+}
+
+u32 CTransferPipeline::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
+  if (!m_pcAudDec) return 65535;
+  return m_pcAudDec->SetNextMode(ptMode, bSkip, FALSE);
+}
+
+u32 CTransferPipeline::SetVidData(TMCFRAMEHDR* ptFrame) {
+  if (!m_pcVidDec || !m_pcVidComp) {
+    LOG_ERROR("[Rec]--- SetVidData failed. Initialize Record Transfer has not been done.\n");
+    return 65535;
+  }
+  if (ptFrame == nullptr) {
+    LOG_ERROR("[Rec]--- SetVidData failed. ptVidFrameHDR == NULL.\n");
+    return 65535;
+  }
+  if (m_pcVidDec->SetDecInData(ptFrame) != 0) {
+    LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
+    return 65535;
+  }
+  return 0;
+}
+
+u32 CTransferPipeline::SetAudData(TMCFRAMEHDR* ptFrame) {
+  if (!m_pcAudDec) return 65535;
+  return m_pcAudDec->SetAudData(ptFrame);
+}
