@@ -23,6 +23,10 @@
 // m_csPipeline guards the pipeline's lifetime against host calls,
 // m_csStatus the status record's lifetime against GetTransStatus.
 //
+// The stages live in CTransferPipeline. TransferWrapper.cpp holds set-up
+// and the host's calls, TransferReadThread.cpp the read thread,
+// TransferCompletion.cpp the end of a transfer.
+//
 // Results: 0; 65535 bad argument, wrong state (a transfer is prepared or in
 // progress) or a refused registration; 200 bad path; 10001 an object could
 // not be created; or the result of the failing part (file open, MP4 create).
