@@ -2,8 +2,8 @@
 // ("videoEncW") takes each composed picture from the compositor, encodes it
 // to H.264 with an owned CVidEncoder, writes it into the MP4 writer and gives
 // the picture back. It forces a key frame at the first picture and at the
-// first picture after the writer moved to a new file, and tells the
-// orchestrator when the video of a transfer is over.
+// first picture after the writer moved to a new file, and tells its end
+// report (IPathEndReport) when the video of a transfer is over.
 //
 // Threads: the orchestrator's threads call the setters; "videoEncW" runs the
 // loop. The new-MP4-file state is the transfer's own, shared with its audio
