@@ -397,6 +397,11 @@ void CRecVidDecWrapper::Reset() {
   }
   // Pictures left over by an aborted transfer must not reach the next one.
   if (m_bAbort) {
+    // A decoder may still be writing a record it took, or hold frames of the
+    // aborted transfer: it is stopped and joined (the abort flag ends its
+    // waits) before the records are reclaimed; the next transfer creates
+    // fresh decoders.
+    m_cDecoders.Clear();
     for (auto& ptHeld : m_apCompInStream) ptHeld = nullptr;
     m_cPools.Refill();
   }

@@ -12,7 +12,9 @@ void CVidDecoderPool::Clear() {
   m_dqSpareDecoders.clear();
   m_mapIdleDecoders.clear();
   m_mapWorkingDecoders.clear();
-  m_vecDecoders.clear();
+  m_mapStreamWindow.clear();
+  m_vecDecoders.clear();  // stops and joins each decoder
+  m_dwVidDecoderNum = 0;
 }
 
 CVidDecoder* CVidDecoderPool::Working(u32 dwPort) {

@@ -35,7 +35,7 @@ class CVidDecoderPool {
   // Every working decoder goes idle. 0; 65535 when one could not be kept
   // as idle (it is kept as a spare).
   u32 IdleAll();
-  // Stops and deletes every decoder.
+  // Stops, joins and deletes every decoder; the next are created afresh.
   void Clear();
 
   // Stream dwPort's working decoder, or null.
