@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/CodecWrapperLog.h"
+#include "recordtransfer/rt_results.h"
 
 u32 CStageTask::StartStageThread() {
   u32 dwPriority = TASK_PRI_HIGHEST;
@@ -10,7 +11,7 @@ u32 CStageTask::StartStageThread() {
   char* apchName[] = {&strName[0]};
   if (CreateTask(1, &dwPriority, apchName) != 0) {
     LOG_ERROR("[Rec]CreateTask(%s) failed. create thread failed.\n", m_pchThread);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_bInit = TRUE;
   return 0;
@@ -23,7 +24,7 @@ bool CStageTask::CheckInitialised(const char* pchCall) const {
 }
 
 u32 CStageTask::SetStageStarted(BOOL32 bStart, const char* pchCall) {
-  if (!CheckInitialised(pchCall)) return 65535;
+  if (!CheckInitialised(pchCall)) return RT_ERR_GENERIC;
   m_bStart = bStart;
   return 0;
 }

@@ -69,7 +69,7 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     }
     if (m_pcVidComp->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()) != 0) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidCompWrapper failed.\n");
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     m_pcVidEnc.reset(new (std::nothrow) CRecVidEncWrappper);
     if (!m_pcVidEnc) {
@@ -78,7 +78,7 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     }
     if (m_pcVidEnc->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()) != 0) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidEncWrapper failed.\n");
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     m_pcAudDec.reset(new (std::nothrow) CRecAudDecWrapper);
     if (!m_pcAudDec) {
@@ -87,12 +87,12 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     }
     if (m_pcAudDec->InitRecAudDecWrapper(m_pcMp4.get()) != 0) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecAudDecWrapper failed.\n");
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     // The audio encoder takes its mode once per wrapper.
     if (m_pcAudDec->SetAudioMode(kOutAudioMode) != 0) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     // The paths report their end whatever the host registers: without it a
     // transfer would never finish.
@@ -153,7 +153,7 @@ u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, t
   u32 r = 0;
   if (dwMode == 1) {
     u32 rv;
-    while ((rv = m_pcVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == 1) {
+    while ((rv = m_pcVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == RT_AGAIN) {
       VERBOSE("[Rec]Waiting for Dec NextMode.\n");
       plat::SleepMs(1);
     }
@@ -171,34 +171,34 @@ u32 CTransferPipeline::CloseVideoSide() {
 }
 
 u32 CTransferPipeline::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
-  if (!m_pcVidDec) return 65535;
+  if (!m_pcVidDec) return RT_ERR_GENERIC;
   u32 r;
-  while ((r = m_pcVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == 1) plat::SleepMs(2);
+  while ((r = m_pcVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == RT_AGAIN) plat::SleepMs(2);
   return r;
 }
 
 u32 CTransferPipeline::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
-  if (!m_pcAudDec) return 65535;
+  if (!m_pcAudDec) return RT_ERR_GENERIC;
   return m_pcAudDec->SetNextMode(ptMode, bSkip, FALSE);
 }
 
 u32 CTransferPipeline::SetVidData(TMCFRAMEHDR* ptFrame) {
   if (!m_pcVidDec || !m_pcVidComp) {
     LOG_ERROR("[Rec]--- SetVidData failed. Initialize Record Transfer has not been done.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptFrame == nullptr) {
     LOG_ERROR("[Rec]--- SetVidData failed. ptVidFrameHDR == NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (m_pcVidDec->SetDecInData(ptFrame) != 0) {
     LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   return 0;
 }
 
 u32 CTransferPipeline::SetAudData(TMCFRAMEHDR* ptFrame) {
-  if (!m_pcAudDec) return 65535;
+  if (!m_pcAudDec) return RT_ERR_GENERIC;
   return m_pcAudDec->SetAudData(ptFrame);
 }

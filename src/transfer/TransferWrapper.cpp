@@ -106,7 +106,7 @@ u16 CTransferWrapper::InitialTrans() {
     if (CreateTask(1, adwPriority, apchName, nullptr) != 0) {
       LOG_ERROR("[Rec]CreateTask(ReadTmpFile) failed. create thread failed.\n");
       DeletePipeline();
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     m_bTaskCreated = TRUE;
   }
@@ -117,10 +117,10 @@ u16 CTransferWrapper::InitialTrans() {
 }
 
 u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
-  if (!m_bInit && InitialTrans() != 0) return 65535;
+  if (!m_bInit && InitialTrans() != 0) return RT_ERR_GENERIC;
   if (pTmpFilePath == nullptr || pDstFilePath == nullptr) {
     LOG_ERROR("[Rec]Input pDstFilePath = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (wcsstr(pTmpFilePath, L".tmp") == nullptr) {
     LOG_ERROR("[Rec]Input pTmpFilePath doesn't include substring \".tmp\"\n");
@@ -138,7 +138,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   if (m_bDstFileReady) {
     LOG_ERROR("[Rec]A transfer is already prepared or running.\n");
     LOG_ERROR("[Rec]Cannot open input pTmpFilePath = %ls\n", pTmpFilePath);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   const std::string strTmp = plat::WideToUtf8(pTmpFilePath);
   const std::string strDir = plat::WideToUtf8(pDstFilePath);
@@ -155,7 +155,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   CAutoLockCom lock(&m_csPipeline);
   if (!HasPipeline()) {
     LOG_ERROR("[Rec]--- SetDstFilePath failed. Initialize Record Transfer has not been done.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   unsigned int dwTotalSize = 0;
   const u16 wOpen = m_pcTmpFileRead->Open(pTmpFilePath, 1, dwTotalSize);
@@ -206,10 +206,10 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   if (pfCB == nullptr || !m_cPipeline.IsBuilt()) {
     LOG_ERROR("[Rec]SetNewMp4CB refused: pfCB = %p, the transfer pipeline %s.\n", reinterpret_cast<void*>(pfCB),
               m_cPipeline.Mp4() ? "exists" : "does not exist yet");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != 0) return 65535;
-  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != 0) return 65535;
+  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
+  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
   m_pfNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
   m_bWriterHasNewFileCB = TRUE;
@@ -231,12 +231,12 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
 u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
   if (pfCB == nullptr) {
     LOG_ERROR("[Rec]SetRecTransOverCB refused: pfCB = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   CAutoLockCom lock(&m_csPipeline);
   if (!HasPipeline()) {
     LOG_ERROR("[Rec]SetRecTransOverCB refused: the transfer pipeline does not exist yet.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pfTransOverCB.store(pfCB);
   return 0;
@@ -246,7 +246,7 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   CAutoLockCom lock(&m_csPipeline);
   if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
     LOG_ERROR("[Rec]SaveOneAudToWav refused: no transfer is prepared.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (!m_pcWavFile) m_pcWavFile.reset(new (std::nothrow) CFilePro);
   if (!m_pcWavFile) {
@@ -262,7 +262,7 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   LOG_CONSOLE("SaveAudToFile>>>%ls\n", m_awcWavFile);
   if (m_cPipeline.AudDec()->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
     m_bSaveWav = FALSE;
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_bSaveWav = bSave;
   return 0;
@@ -287,11 +287,11 @@ unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
 }
 
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
-  if (ptStatus == nullptr) return 65535;
+  if (ptStatus == nullptr) return RT_ERR_GENERIC;
   CAutoLockCom lock(&m_csStatus);
   if (!m_ptTransStatus) {
     memset(ptStatus, 0, sizeof(*ptStatus));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   memcpy(ptStatus, m_ptTransStatus.get(), sizeof(*ptStatus));
   return 0;

@@ -41,6 +41,7 @@
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
 #include "transfer/NewMp4FileState.h"
 #include "transfer/PipelineRecycle.h"
@@ -55,12 +56,12 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
  public:
   // Transfer error ids handed to the host's transfer-over callback.
   enum : u32 {
-    TRANS_OK = 0,
-    TRANS_ERR_HEADER = 400,
-    TRANS_ERR_READ = 401,
-    TRANS_ERR_MODE = 402,
-    TRANS_ERR_DATA = 403,
-    TRANS_ERR_NO_FRAME = 404,
+    TRANS_OK = RT_OK,
+    TRANS_ERR_HEADER = RT_TRANS_ERR_HEADER,
+    TRANS_ERR_READ = RT_TRANS_ERR_READ,
+    TRANS_ERR_MODE = RT_TRANS_ERR_MODE,
+    TRANS_ERR_DATA = RT_TRANS_ERR_DATA,
+    TRANS_ERR_NO_FRAME = RT_TRANS_ERR_NO_FRAME,
   };
   // Frame payloads are read into a buffer of this size; a larger frame ends
   // the pass (401).

@@ -7,6 +7,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/VideoCommon.h"
 
@@ -50,11 +51,11 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
   if (m_bInit) return 0;
   if (pcRecVidDecWrapper == nullptr) {
     LOG_ERROR("[quit]>>> pcRecVidDecWrapper is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (pcMp4Recoder == nullptr) {
     LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_pcRecVidDec = pcRecVidDecWrapper;
   m_pcMp4Recoder = pcMp4Recoder;
@@ -63,18 +64,18 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
     if (!m_apEncBuf[i]) m_apEncBuf[i].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
     if (!m_apEncBuf[i]) {
       LOG_ERROR("[quit]>>> m_atVidEncInData[dwNum].pBufRealAddress is NULL.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
     m_atVidEncInData[i].pBufRealAddress = m_apEncBuf[i].get();
     m_cEncInDataList.AddFreeNode(&m_atVidEncInData[i]);
   }
-  if (StartStageThread() != 0) return 65535;
+  if (StartStageThread() != 0) return RT_ERR_GENERIC;
   LOG_INFO("[Rec][Status]--- CRecVidCompWrapper initialized success --- \n");
   return 0;
 }
 
 u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate) {
-  if (!CheckInitialised("SetVidCompParam")) return 65535;
+  if (!CheckInitialised("SetVidCompParam")) return RT_ERR_GENERIC;
   m_wHeight = wHeight;
   m_wWidth = wWidth;
   m_byPayloadType = byPayloadType;
@@ -83,7 +84,7 @@ u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadTyp
 }
 
 u32 CRecVidCompWrapper::StartVidComp(BOOL32 bStart) {
-  if (!CheckInitialised("StartVidComp")) return 65535;
+  if (!CheckInitialised("StartVidComp")) return RT_ERR_GENERIC;
   if (bStart) m_dwVidPathError = 0;
   return SetStageStarted(bStart, "StartVidComp");
 }
@@ -96,7 +97,7 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
     LOG_ERROR("[Rec]m_pwcStaticBmpPath=0x%p, pStaticBmpPath=0x%p\n", static_cast<void*>(m_pwcStaticBmpPath.get()),
               static_cast<const void*>(pStaticBmpPath));
     m_bSetStaticPic = FALSE;
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   std::wcsncpy(m_pwcStaticBmpPath.get(), pStaticBmpPath, MAX_MC_PATH);
   m_pwcStaticBmpPath[MAX_MC_PATH] = L'\0';
@@ -112,7 +113,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
   if (pptEncInData == nullptr || pbEnd == nullptr) {
     LOG_ERROR("[Rec]Input param is invalid. pptEncInData=0x%p, pbEnd=0x%p\n", static_cast<void*>(pptEncInData),
               static_cast<void*>(pbEnd));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   *pptEncInData = nullptr;
   for (;;) {
@@ -120,7 +121,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFullNode());
       if (ptRec == nullptr) {
         LOG_ERROR("[Rec]Get full node from m_cEncInDataList failed.\n");
-        return 65535;
+        return RT_ERR_GENERIC;
       }
       if (ptMode != nullptr) {
         std::lock_guard<std::mutex> lock(m_mtxMode);
@@ -134,7 +135,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       *pbEnd = TRUE;
       return 0;
     }
-    if (pbRunning != nullptr && !pbRunning->load()) return 65535;
+    if (pbRunning != nullptr && !pbRunning->load()) return RT_ERR_GENERIC;
     plat::SleepMs(1);
   }
 }
@@ -142,7 +143,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
 u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
   if (ptEncInData == nullptr) {
     LOG_ERROR("[Rec]ptEncInData = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_cEncInDataList.AddFreeNode(ptEncInData);
   return 0;
@@ -166,7 +167,7 @@ void CRecVidCompWrapper::FinishVideo(BOOL32 bFailed) {
               static_cast<unsigned long>(g_qwMergeTotalUs.load() / 1000),
               static_cast<unsigned long>(g_dwMergeCnt.load()));
   m_pcRecVidDec->ReturnCompInData();
-  if (bFailed) m_dwVidPathError = 65535;
+  if (bFailed) m_dwVidPathError = RT_ERR_GENERIC;
   m_bStart = FALSE;
   m_bEnd = TRUE;
 }

@@ -6,6 +6,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "base/VerboseLog.h"
+#include "recordtransfer/rt_results.h"
 
 CRecVidDecWrapper::CRecVidDecWrapper() : m_cDecoders(&m_cPools, &m_bAbort) { m_cStepLock.SemCreate(); }
 
@@ -98,11 +99,11 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
   if (ptMode == nullptr || pdwFrameRate == nullptr) {
     LOG_ERROR("[Rec]Input param is invalid. ptMode=0x%p, pdwFrameRate=0x%p\n", static_cast<void*>(ptMode),
               static_cast<void*>(pdwFrameRate));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (m_bNextModePending) {
     VERBOSE("[Rec]NextMode is busy now.\n");
-    return 1;
+    return RT_AGAIN;
   }
   {
     CAutoLockCom cLock(&m_cStepLock);
@@ -123,11 +124,11 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
     if (ptMode->dwStreamNum > VID_MAX_WINDOWS) {
       LOG_ERROR("[Rec]Set error Mode, dwStreamNum = %u is more than %u windows\n", ptMode->dwStreamNum,
                 VID_MAX_WINDOWS);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     if (ptMode->dwStartTime < m_tCurrentMode.dwEndTime) {
       LOG_ERROR("[Rec]Set error Mode, tRecMode.dwStartTime < m_tCurrentMode.dwEndTime\n");
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     // Where the run before a pause or jump ended: its layout's start or last frame.
     const u32 dwRunEnd = std::max(m_tCurrentMode.dwStartTime, m_tCurrentMode.dwEndTime);
@@ -187,11 +188,11 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
 u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
   if (ptVidFrameHDR == nullptr) {
     LOG_ERROR("[quit]>>> ptVidFrameHDR is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (ptVidFrameHDR->pData == nullptr) {
     LOG_ERROR("[quit]>>> ptVidFrameHDR->pData is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   const u32 dwPort = ptVidFrameHDR->dwDecPort;
   const u32 dwWindow = ptVidFrameHDR->dwPosition;
@@ -199,16 +200,16 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
   if (dwPort >= VID_MAX_DECODERS || dwWindow >= VID_MAX_WINDOWS) {
     LOG_ERROR("[Rec]Video frame refused: port %u or window %u is not below %u.\n", dwPort, dwWindow,
               VID_MAX_WINDOWS);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptVidFrameHDR->dwDataLen > VID_BUF_SIZE) {
     LOG_ERROR("[Rec]Video frame refused: %u bytes exceed the decoder input buffer of %u bytes. port = %u\n",
               ptVidFrameHDR->dwDataLen, VID_BUF_SIZE, dwPort);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (m_bAbort) {
     LOG_ERROR("[Rec]Video frame refused: the video path stopped after a failure. port = %u\n", dwPort);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
 
   CVidDecoder* pcDec = nullptr;
@@ -221,7 +222,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
                       : m_cDecoders.FollowStreamToWindow(dwPort, dwWindow, &bRedirected);
     if (r != 0) {
       LOG_ERROR("[Rec]WriteData failed. ptVidFrameHDR->dwDecPort = %d\n", dwPort);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     pcDec = m_cDecoders.Working(dwPort);
     tIn.dwWidth = ptVidFrameHDR->dwWidth;
@@ -264,7 +265,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     // rather than let it wait for ever.
     LOG_ERROR("[Rec]Decoder of port %u refused a frame for composition; video path stops.\n", dwPort);
     Abort();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   return 0;
 }
@@ -277,7 +278,7 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
       *pbEnd = TRUE;
       return 0;
     }
-    return 1;
+    return RT_AGAIN;
   }
   if (m_bEndOfData && m_nReadySteps == 0) {
     *pbEnd = TRUE;
@@ -285,7 +286,7 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
   }
   if (m_nReadySteps == 0 || m_dqSteps.empty()) {
     VERBOSE("[Rec]Dec-out Data is not ready now.\n");
-    return 1;
+    return RT_AGAIN;
   }
   const TStepEntry tStep = m_dqSteps.front();
   m_dqSteps.pop_front();
@@ -302,23 +303,23 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
 u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                                      const std::atomic<BOOL32>* pbRunning) {
   while (!m_bStarted) {
-    if (!StillRunning(pbRunning) || m_bAbort) return 65535;
+    if (!StillRunning(pbRunning) || m_bAbort) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for StartDec.\n");
     plat::SleepMs(1);
   }
   if (ppVidCompInData == nullptr || pbEnd == nullptr) {
     LOG_ERROR("[Rec]ppVidCompInData = NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   *pbEnd = FALSE;
   TStepEntry tStep{};
   for (;;) {
     if (m_bAbort) {
       LOG_ERROR("[Rec]GetCompInData stops: the video path was aborted.\n");
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     if (TakeClosedStep(pbEnd, ptMode, &tStep) == 0) break;
-    if (!StillRunning(pbRunning)) return 65535;
+    if (!StillRunning(pbRunning)) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for SetInData.\n");
     plat::SleepMs(1);
   }
@@ -329,14 +330,14 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
     CDataListExt* pcPool = m_cPools.Get(i);
     if (pcPool == nullptr) {
       LOG_ERROR("[Rec]No such list, dwVidCompInDataIndex = %d\n", i);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     // Several pictures of the step: each replaces the last, so the latest shows.
     for (u32 k = 0; k < std::max<u32>(tStep.abyTake[i], 1); ++k) {
       while (pcPool->GetFullCount() == 0) {
         if (m_bAbort || !StillRunning(pbRunning)) {
           LOG_ERROR("[Rec]GetCompInData stops while waiting for window %u.\n", i);
-          return 65535;
+          return RT_ERR_GENERIC;
         }
         VERBOSE("[Rec]Waiting for full list.\n");
         plat::SleepMs(1);

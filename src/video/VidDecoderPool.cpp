@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "recordtransfer/rt_results.h"
 
 CVidDecoderPool::CVidDecoderPool(CVidWindowPools* pcPools, std::atomic<BOOL32>* pbAbort)
     : m_pcPools(pcPools), m_pbAbort(pbAbort) {}
@@ -27,7 +28,7 @@ u32 CVidDecoderPool::CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVi
   std::unique_ptr<CVidDecoder> pcDec(new (std::nothrow) CVidDecoder);
   if (!pcDec) {
     LOG_ERROR("[quit]>>> pcVidDecTemp is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   pcDec->SetAbortFlag(m_pbAbort);
   if (pcDec->InitialVidDecoder(dwIndex) != 0) {
@@ -37,7 +38,7 @@ u32 CVidDecoderPool::CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVi
     } else {
       LOG_ERROR("[Rec]AddOneStream failed. InitialVidDecoder failed. m_dwVidDecoderNum = %d\n", m_dwVidDecoderNum);
     }
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   ++m_dwVidDecoderNum;
   if (bForPort) {
@@ -56,7 +57,7 @@ u32 CVidDecoderPool::EnsureDecoders(u32 dwCount) {
   while (dwHave < dwCount) {
     if (m_dwVidDecoderNum >= VID_MAX_DECODERS) {
       LOG_ERROR("[Rec]AddOneStream failed. DecoderNum reaches the max. m_dwVidDecoderNum = %d\n", m_dwVidDecoderNum);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     CVidDecoder* pcDec = nullptr;
     const u32 r = CreateDecoder(255, FALSE, 0, &pcDec);
@@ -70,13 +71,13 @@ u32 CVidDecoderPool::EnsureDecoders(u32 dwCount) {
 u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected) {
   if (m_mapWorkingDecoders.count(dwPort) != 0) {
     LOG_ERROR("[Rec]AddOneStream failed. Decoder is working now. dwVidDecIndex = %d\n", dwPort);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   CDataListExt* pcPool = m_pcPools->Get(dwWindow);
   if (pcPool == nullptr) {
     LOG_ERROR("[Rec]AddOneStream failed. Current m_mapVidDecOutList does not have dwVidDecOutDataIndex = %d\n",
               dwWindow);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   CVidDecoder* pcDec = nullptr;
   auto itIdle = m_mapIdleDecoders.find(dwPort);
@@ -90,7 +91,7 @@ u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected)
     if (m_dwVidDecoderNum >= VID_MAX_DECODERS) {
       LOG_ERROR("[Rec]AddOneStream failed. DecoderNum reaches the max. dwVidDecIndex = %d, m_dwVidDecoderNum = %d\n",
                 dwPort, m_dwVidDecoderNum);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     const u32 r = CreateDecoder(m_dwVidDecoderNum, TRUE, dwPort, &pcDec);
     if (r != 0) return r;
@@ -100,7 +101,7 @@ u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected)
     m_vecDecoders.erase(std::remove_if(m_vecDecoders.begin(), m_vecDecoders.end(),
                                        [pcDec](const std::unique_ptr<CVidDecoder>& p) { return p.get() == pcDec; }),
                         m_vecDecoders.end());
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_mapWorkingDecoders[dwPort] = pcDec;
   m_mapStreamWindow[dwPort] = dwWindow;
@@ -113,18 +114,18 @@ u32 CVidDecoderPool::FollowStreamToWindow(u32 dwPort, u32 dwWindow, BOOL32* pbRe
   auto itWin = m_mapStreamWindow.find(dwPort);
   if (itDec == m_mapWorkingDecoders.end() || itWin == m_mapStreamWindow.end()) {
     LOG_ERROR("[Rec]The decoder is not working now. dwVidDecIndex = %d\n", dwPort);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (itWin->second != dwWindow) {
     CDataListExt* pcPool = m_pcPools->Get(dwWindow);
     if (pcPool == nullptr) {
       LOG_ERROR("[Rec]CheckStreamDataList failed. Current m_mapVidDecOutList does not have dwVidDecOutDataIndex = %d\n",
                 dwWindow);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     if (itDec->second->SetNextMode(pcPool, dwPort, emDecStatus_Decoding, TRUE) != 0) {
       LOG_ERROR("[Rec]CheckStreamDataList failed. SetVidDataList() failed. dwVidDecIndex = %d\n", dwPort);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     itWin->second = dwWindow;
     *pbRedirected = TRUE;
@@ -139,7 +140,7 @@ u32 CVidDecoderPool::IdleAll() {
     if (m_mapIdleDecoders.count(kv.first) != 0) {
       LOG_ERROR("IdleVidDecoder failed.\n");
       m_dqSpareDecoders.push_back(kv.second);  // kept, not lost
-      dwRet = 65535;
+      dwRet = RT_ERR_GENERIC;
       continue;
     }
     m_mapIdleDecoders[kv.first] = kv.second;

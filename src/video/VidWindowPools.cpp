@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "recordtransfer/rt_results.h"
 
 CVidWindowPools::CVidWindowPools() { m_cLock.SemCreate(); }
 
@@ -26,14 +27,14 @@ u32 CVidWindowPools::Ensure(u32 dwWindows) {
     std::unique_ptr<TWindowPool> pPool(new (std::nothrow) TWindowPool);
     if (!pPool) {
       LOG_ERROR("[quit]>>> pDataTemp is NULL.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
     for (u32 n = 0; n < VID_POOL_RECORDS; ++n) {
       pPool->atRec[n] = TVidDecOutData{};
       pPool->apBuf[n].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
       if (!pPool->apBuf[n]) {
         LOG_ERROR("Memory allocation failed with operator \"new\". pointer ptVidDecOut[dwNum].pbyYuvBuf = NULL.\n");
-        return 10001;
+        return RT_ERR_NO_OBJECT;
       }
       pPool->atRec[n].pbyYuvBuf = pPool->apBuf[n].get();
       pPool->cList.AddFreeNode(&pPool->atRec[n]);
