@@ -1,11 +1,9 @@
 #include "transfer/TransferWrapper.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
-#include <vector>
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
