@@ -24,6 +24,35 @@ constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
 constexpr u8 kOutPayloadType = 106;  // H.264
 constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
 
+// A stage's refusal of its initialisation, as the pipeline answers it.
+u16 Refused(u32 dwResult) { return dwResult == 0 ? RT_OK : RT_ERR_GENERIC; }
+
+// Creates a stage (a missing one is logged as "[quit]>>> pchName is NULL.")
+// and initialises it with fInit (a refusal is logged under pchInit).
+template <class T, class FInit>
+u16 MakeStage(std::unique_ptr<T>* pp, const char* pchName, const char* pchInit, FInit fInit) {
+  pp->reset(new (std::nothrow) T);
+  if (!*pp) {
+    LOG_ERROR("[quit]>>> %s is NULL.\n", pchName);
+    return RT_ERR_NO_OBJECT;
+  }
+  const u16 r = fInit(pp->get());
+  if (r != 0) LOG_ERROR("[Rec]--- Initialize Record Transfer --- %s failed.\n", pchInit);
+  return r;
+}
+
+// The final schedule entry of a path: empty, starting and ending at dwTimeMs.
+template <class TMode>
+TMode FinalEntry(u32 dwTimeMs) {
+  TMode t;
+  memset(&t, 0, sizeof(t));
+  t.dwVer = 1;
+  t.dwSize = sizeof(t);
+  t.dwStartTime = dwTimeMs;
+  t.dwEndTime = dwTimeMs;
+  return t;
+}
+
 // The audio wrapper's plain-function end report, sent on to the listener.
 void AudioPathEnded(void* pvListener) { static_cast<IPathEndReport*>(pvListener)->OnPathEnded(TRUE); }
 
@@ -47,48 +76,22 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
   TearDown();
   m_cVidStatis.Clear();
   const u16 wRet = [&]() -> u16 {
-    m_pcMp4.reset(new (std::nothrow) CMp4Recorder);
-    if (!m_pcMp4) {
-      LOG_ERROR("[quit]>>> m_pcMp4Recoder is NULL.\n");
-      return RT_ERR_NO_OBJECT;
-    }
-    m_pcVidDec.reset(new (std::nothrow) CRecVidDecWrapper);
-    if (!m_pcVidDec) {
-      LOG_ERROR("[quit]>>> m_pcRecVidDec is NULL.\n");
-      return RT_ERR_NO_OBJECT;
-    }
-    const u16 wDec = static_cast<u16>(m_pcVidDec->InitRecVidDecWrapper());
-    if (wDec != 0) {
-      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidDecWrapper failed.\n");
-      return wDec;
-    }
-    m_pcVidComp.reset(new (std::nothrow) CRecVidCompWrapper);
-    if (!m_pcVidComp) {
-      LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
-      return RT_ERR_NO_OBJECT;
-    }
-    if (m_pcVidComp->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()) != 0) {
-      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidCompWrapper failed.\n");
-      return RT_ERR_GENERIC;
-    }
-    m_pcVidEnc.reset(new (std::nothrow) CRecVidEncWrappper);
-    if (!m_pcVidEnc) {
-      LOG_ERROR("[quit]>>> m_pcRecVidEnc is NULL.\n");
-      return RT_ERR_NO_OBJECT;
-    }
-    if (m_pcVidEnc->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()) != 0) {
-      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidEncWrapper failed.\n");
-      return RT_ERR_GENERIC;
-    }
-    m_pcAudDec.reset(new (std::nothrow) CRecAudDecWrapper);
-    if (!m_pcAudDec) {
-      LOG_ERROR("[quit]>>> m_pcRecAudDec is NULL.\n");
-      return RT_ERR_NO_OBJECT;
-    }
-    if (m_pcAudDec->InitRecAudDecWrapper(m_pcMp4.get()) != 0) {
-      LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecAudDecWrapper failed.\n");
-      return RT_ERR_GENERIC;
-    }
+    u16 r = MakeStage(&m_pcMp4, "m_pcMp4Recoder", "", [](CMp4Recorder*) { return RT_OK; });
+    if (r != 0) return r;
+    r = MakeStage(&m_pcVidDec, "m_pcRecVidDec", "InitRecVidDecWrapper",
+                  [](CRecVidDecWrapper* p) { return static_cast<u16>(p->InitRecVidDecWrapper()); });
+    if (r != 0) return r;
+    r = MakeStage(&m_pcVidComp, "m_pcRecVidComp", "InitRecVidCompWrapper", [this](CRecVidCompWrapper* p) {
+      return Refused(p->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()));
+    });
+    if (r != 0) return r;
+    r = MakeStage(&m_pcVidEnc, "m_pcRecVidEnc", "InitRecVidEncWrapper", [this](CRecVidEncWrappper* p) {
+      return Refused(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()));
+    });
+    if (r != 0) return r;
+    r = MakeStage(&m_pcAudDec, "m_pcRecAudDec", "InitRecAudDecWrapper",
+                  [this](CRecAudDecWrapper* p) { return Refused(p->InitRecAudDecWrapper(m_pcMp4.get())); });
+    if (r != 0) return r;
     // The audio encoder takes its mode once per wrapper.
     if (m_pcAudDec->SetAudioMode(kOutAudioMode) != 0) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
@@ -137,18 +140,8 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
 }
 
 u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal) {
-  TRecordAudMode tAud;
-  memset(&tAud, 0, sizeof(tAud));
-  tAud.dwVer = 1;
-  tAud.dwSize = sizeof(tAud);
-  tAud.dwStartTime = dwAudLastTime;
-  tAud.dwEndTime = dwAudLastTime;
-  tagRecordVidMode tVid;
-  memset(&tVid, 0, sizeof(tVid));
-  tVid.dwVer = 1;
-  tVid.dwSize = sizeof(tVid);
-  tVid.dwStartTime = dwVidLastTime;
-  tVid.dwEndTime = dwVidLastTime;
+  TRecordAudMode tAud = FinalEntry<TRecordAudMode>(dwAudLastTime);
+  tagRecordVidMode tVid = FinalEntry<tagRecordVidMode>(dwVidLastTime);
   u32 dwFrameRate = kOutFrameRate;
   u32 r = 0;
   if (dwMode == 1) {
