@@ -6,6 +6,9 @@
 // Threads: the read thread calls SetNextMode and SetDecInData; the compositor
 // thread calls GetCompInData and ReturnCompInData; decoder threads fill the
 // window pools. The step lock serialises all step data between the first two.
+//
+// Parts: CVidStepClock (step times), CVidWindowPools (pictures per window),
+// CVidDecoderPool (decoders per stream); this class keeps the step queue.
 #ifndef RT_VIDEO_RECVIDDECWRAPPER_H
 #define RT_VIDEO_RECVIDDECWRAPPER_H
 
