@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "base/PathEndReport.h"
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
@@ -48,7 +49,7 @@ class CRecAudDecWrapper;
 class CMp4Recorder;
 class CFilePro;
 
-class CTransferWrapper : public CTaskCreate, private ITransferSink {
+class CTransferWrapper : public CTaskCreate, private ITransferSink, private IPathEndReport {
  public:
   // Transfer error ids handed to the host's transfer-over callback.
   enum : u32 {
@@ -111,6 +112,8 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   u16 SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) override;
   u16 SetVidData(TMCFRAMEHDR* ptFrame) override;
   u16 SetAudData(TMCFRAMEHDR* ptFrame) override;
+  // IPathEndReport (the audio path's end report).
+  void OnPathEnded(BOOL32 bAudio) override { TransferOverCB(bAudio); }
 
   // Read thread.
   struct TPassState;
