@@ -22,8 +22,6 @@ u8* AlignUp16(u8* p) {
   return reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
 }
 
-bool IsOpusMode(u8 byMode) { return byMode >= 21 && byMode <= 24; }
-
 }  // namespace
 
 CAudCodec::CAudCodec() = default;
@@ -118,7 +116,7 @@ BOOL32 CAudCodec::dllInit(s32 nMaxSrcLen, s32 nMaxDesLen, u8 byMode, BOOL32 bEnc
   }
   dllFree();
 
-  if (bEncoder && IsOpusMode(byMode)) {
+  if (bEncoder && IsOpusAudioMode(byMode)) {
     m_pbyOpusPacketBuf = new (std::nothrow) u8[AUD_OPUS_PACKET_BUF_LEN];
     m_pbyLastOpusBuf = new (std::nothrow) u8[AUD_OPUS_LAST_BUF_LEN];
     if (m_pbyOpusPacketBuf == nullptr || m_pbyLastOpusBuf == nullptr) {
