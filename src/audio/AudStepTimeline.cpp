@@ -117,11 +117,7 @@ void CAudStepTimeline::PauseLocked(u32 dwStart) {
     return;
   }
   // The paused span leaves the output: the next run goes on from here.
-  m_dwPrevSegStartMs = m_dwSegStartMs;
-  m_qwPrevSegOut = m_qwSegOut;
-  m_bHavePrevSeg = TRUE;
-  m_dwSegStartMs = dwStart;
-  m_qwSegOut = m_qwCurStepOut;
+  StartRunLocked(dwStart, m_qwCurStepOut);
   m_dwCurStepStart = dwStart;
   m_dwCurStepEnd = dwStart + AUD_STEP_MS;
 }
@@ -293,6 +289,14 @@ void CAudStepTimeline::ListPortLocked(u32 dwPort) {
   m_apcPortLoop[dwPort].LoopBuf_reset();
 }
 
+void CAudStepTimeline::StartRunLocked(u32 dwStartMs, u64 qwOut) {
+  m_dwPrevSegStartMs = m_dwSegStartMs;
+  m_qwPrevSegOut = m_qwSegOut;
+  m_bHavePrevSeg = TRUE;
+  m_dwSegStartMs = dwStartMs;
+  m_qwSegOut = qwOut;
+}
+
 void CAudStepTimeline::CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart) {
   TAudPendingStep step{};
   step.dwEndMs = dwEnd;
@@ -314,14 +318,8 @@ void CAudStepTimeline::CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart) {
   }
   if (step.dwPortNum > 0) m_qPending.Push(step);
   m_qwCurStepOut = step.qwOutEnd;
-  if (bNext) {
-    // A pause: the next run continues the output where this one was cut.
-    m_dwPrevSegStartMs = m_dwSegStartMs;
-    m_qwPrevSegOut = m_qwSegOut;
-    m_bHavePrevSeg = TRUE;
-    m_dwSegStartMs = dwNextStart;
-    m_qwSegOut = step.qwOutEnd;
-  }
+  // A pause: the next run continues the output where this one was cut.
+  if (bNext) StartRunLocked(dwNextStart, step.qwOutEnd);
   m_dwCurStepStart = bNext ? dwNextStart : dwEnd;
   m_dwCurStepEnd = m_dwCurStepStart + AUD_STEP_MS;
 }

@@ -99,6 +99,8 @@ class CAudStepTimeline {
   u64 FrameStartLocked(u64 qwPos) const;
   bool PortListedLocked(u32 dwPort) const;
   void ListPortLocked(u32 dwPort);
+  // A new run (after a pause) begins at recording time dwStartMs, output qwOut.
+  void StartRunLocked(u32 dwStartMs, u64 qwOut);
   void CutStepLocked(u32 dwEnd, BOOL32 bNext, u32 dwNextStart);
   // Closes the steps up to dwStart (the next step begins exactly there).
   void CutUpToLocked(u32 dwStart);
