@@ -49,24 +49,24 @@ u16 CAudioEnc::EncAudData(const u8* pPcmData, u32 dwSize, u8* pOut, u32* pdwOutL
   if (m_byAudioMode >= AUDIO_MODE_NUM) {
     LOG_ERROR("[Rec]Encoder's AudioMode is not in the legal range of 0~%d!: m_byAudioMode=%d\n", AUDIO_MODE_MAX,
               m_byAudioMode);
-    return 65534;
+    return RT_AENC_ERR_MODE;
   }
   const u32 std = GetFrameBytes();
   if (dwSize != std) {
     LOG_ERROR("[Rec]InputSize=%d, StdSize=%d\n", dwSize, std);
     LOG_ERROR("[Rec]The size of inputted PcmData doesn't match with m_byAudioMode:%u\n", m_byAudioMode);
-    return 65533;
+    return RT_AENC_ERR_SIZE;
   }
   BOOL32 bRecreated = FALSE;
   if (!dllSetRatio(m_byAudioMode, TRUE, &bRecreated)) {
     LOG_ERROR("[Rec]AudCodecSetRatio() failed. m_byAudioMode=%d\n", m_byAudioMode);
-    return 65436;
+    return RT_AENC_ERR_OPEN;
   }
   u8* enc = nullptr;
   s32 encLen = 0;
   if (dllConvert(pPcmData, static_cast<s32>(dwSize), &enc, &encLen) != 1) {
     LOG_ERROR("[Rec]AudCodecConvert() failed!\n");
-    return 65435;
+    return RT_AENC_ERR_ENCODE;
   }
   if (encLen > 0 && enc != nullptr) {
     std::memcpy(pOut, enc, static_cast<size_t>(encLen));
