@@ -2,23 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include "AudStepRecord.h"
 
-namespace {
-
-// A closed step [start, end) ms whose end lies at end ms of output (32 samples a ms).
-TAudSetDataCnt Record(u32 start, u32 end, std::initializer_list<u32> ports, bool newSet) {
-  TAudSetDataCnt r{};
-  r.bNewPortSet = newSet ? 1 : 0;
-  r.bAlign = 1;
-  for (u32 p : ports) r.adwPort[r.dwPortNum++] = p;
-  r.dwStartStepTime = start;
-  r.dwEndStepTime = end;
-  r.qwOutEnd = static_cast<u64>(end) * 32;
-  return r;
-}
-
-}  // namespace
+using audsteptest::Record;
 
 // Frames are released only when every port of the entry is planned; each
 // then mixes every port, and only the first switches to the entry's ports.
