@@ -8,7 +8,7 @@
 // Threads: the read thread enters schedule entries and frames; the planner
 // thread takes closed records; the mixing thread resets it after a transfer.
 // Every member below the lock is guarded by m_cStepLock, which each public
-// call takes itself (never together with the owner's mix lock).
+// call takes itself (never together with the mix lock of CAudMixPlan).
 #ifndef RT_AUDIO_AUDSTEPTIMELINE_H
 #define RT_AUDIO_AUDSTEPTIMELINE_H
 
