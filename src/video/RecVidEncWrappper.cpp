@@ -7,7 +7,6 @@
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
-#include "transfer/TransferWrapper.h"
 #include "video/RecVidCompWrapper.h"
 
 namespace {
@@ -41,7 +40,7 @@ u32 KeepStorableNalUnits(u8* p, u32 len) {
 
 }  // namespace
 
-CRecVidEncWrappper::CRecVidEncWrappper() = default;
+CRecVidEncWrappper::CRecVidEncWrappper() : CStageTask("CRecVidEncWrappper", "videoEncW") {}
 
 CRecVidEncWrappper::~CRecVidEncWrappper() { Destroy(); }
 
@@ -50,7 +49,7 @@ void CRecVidEncWrappper::Destroy() {
   DestroyTask();
   m_pcEncoder.reset();
   m_tVideoEncParam = TVideoEncParam{};
-  for (auto& v : m_adwStatis) v = 0;
+  m_dwEncodedCnt = 0;
 }
 
 u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder) {
@@ -88,22 +87,11 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
   }
   m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam);
 
-  u32 dwPriority = TASK_PRI_HIGHEST;
-  char achName[] = "videoEncW";
-  char* apchName[] = {achName};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
-    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
-    return 65535;
-  }
-  m_bInit = TRUE;
-  return 0;
+  return static_cast<u16>(StartStageThread());
 }
 
 u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidEncParam(videoEnc) failed. CRecVidEncWrappper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("SetVidEncParam")) return 65535;
   m_tVideoEncParam.m_byEncType = byMediaType;
   m_tVideoEncParam.m_byFrameRate = byFrameRate;
   m_tVideoEncParam.m_wWidth = wWidth;
@@ -112,21 +100,17 @@ u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, 
 }
 
 u16 CRecVidEncWrappper::StartVidEnc(BOOL32 bStart) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("StartVidEnc")) return 65535;
   if (bStart) m_dwVidPathError = 0;
-  m_bStart = bStart;
-  return 0;
+  return static_cast<u16>(SetStageStarted(bStart, "StartVidEnc"));
 }
 
-u16 CRecVidEncWrappper::SetTransOverCB(CTransferWrapper* pcTransfer) {
-  if (pcTransfer == nullptr) {
+u16 CRecVidEncWrappper::SetTransOverCB(IPathEndReport* pcEndReport) {
+  if (pcEndReport == nullptr) {
     LOG_ERROR("[Rec]pcTransfer = NULL.\n");
     return 65535;
   }
-  m_pcTransfer = pcTransfer;
+  m_pcEndReport = pcEndReport;
   return 0;
 }
 
@@ -157,26 +141,28 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
     }
     const u32 dwRate = m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
     if (bEnd) {
-      m_adwStatis[6] = static_cast<u32>(static_cast<u64>(m_adwStatis[1]) * 1000 / dwRate);
-      u32 adwStatis[VID_ENC_STATIS_COUNT];
-      for (u32 i = 0; i < VID_ENC_STATIS_COUNT; ++i) adwStatis[i] = m_adwStatis[i];
-      m_pcVidCompWrapper->SetEncStatis(adwStatis);
-      m_pcVidCompWrapper->PrintStatus();
+      const u32 dwEncoded = m_dwEncodedCnt.load();
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) {
+        pcStatis->dwEncCnt = dwEncoded;
+        pcStatis->dwVidTimeLastMs = static_cast<u32>(static_cast<u64>(dwEncoded) * 1000 / dwRate);
+        pcStatis->Print();
+        pcStatis->Clear();
+      }
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
       m_dwVidPathError = dwErr != 0 ? dwErr : (bLostPictures ? 65535u : 0u);
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
-        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(adwStatis[1]) * 1000 + dwRate - 1) / dwRate));
+        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
       }
       m_bStart = FALSE;
-      for (auto& v : m_adwStatis) v = 0;
+      m_dwEncodedCnt = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
       bLostPictures = FALSE;
       dwFileNum = 0;
       ++m_dwVideoOverCnt;
-      CTransferWrapper* pcTransfer = m_pcTransfer.load();
-      if (pcTransfer != nullptr) pcTransfer->TransferOverCB(FALSE);
+      IPathEndReport* pcEndReport = m_pcEndReport.load();
+      if (pcEndReport != nullptr) pcEndReport->OnPathEnded(FALSE);
       continue;
     }
     if (!pEncOutData) {
@@ -186,7 +172,6 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
     }
     if (bFirstPic) {
       bForceKey = TRUE;
-      m_adwStatis[2] = m_tCurMode.dwStartTime;
       bFirstPic = FALSE;
     }
     IVidNewFileState* pcState = m_pcNewFile.load();
@@ -201,7 +186,9 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       TIn420Data tIn{ptPic, bForceKey};
       tOut = TOutPutData{pEncOutData.get(), 0, FALSE};
       r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
-      if (r == 0 && tOut.bKeyFrame) ++m_adwStatis[0];
+      if (r == 0 && tOut.bKeyFrame) {
+        if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
+      }
       if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
       if (r != 0 || tOut.dwOutSize == 0) break;
       dwFileBefore = m_pcMp4Recoder->GetSwitchToNextNum();
@@ -225,11 +212,11 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       // next one): the first picture of a file fixes where that file starts.
       if ((w == 0 || w == 105) && dwFileBefore != dwFileNum) {
         dwFileNum = dwFileBefore;
-        const u32 dwStartMs = static_cast<u32>((static_cast<u64>(m_adwStatis[1]) * 1000 + dwRate - 1) / dwRate);
+        const u32 dwStartMs = static_cast<u32>((static_cast<u64>(m_dwEncodedCnt.load()) * 1000 + dwRate - 1) / dwRate);
         if (pcState != nullptr) pcState->SetNewFileStart(dwFileNum, dwStartMs);
       }
       if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
-      ++m_adwStatis[1];
+      ++m_dwEncodedCnt;
     } else {
       LOG_ERROR("[Rec]Encode one video frame failed.\n");
     }
