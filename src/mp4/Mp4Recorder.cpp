@@ -5,10 +5,12 @@
 #include <new>
 #include <string>
 
+#include "base/AnnexB.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "base/SemaphoreCom.h"
 #include "mp4/Mp4Muxer.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -163,50 +165,27 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     return 0;
   }
   if (m_bNextFilePending && OpenNextFile() != 0) {
-    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-    Start(FALSE);
-    return -3;
+    return StopAfterFailedSwitch();
   }
   if (!m_bVidConfigured || !m_pcMuxer) {
     return -1;
   }
   u8 byLastHeader = 0;
   u32 dwPos = 0;
-  while (dwPos + 4 < dwLen) {
-    u32 dwCodeLen = 0;
-    if (FindStartCode3Bytes(pbyData + dwPos)) {
-      dwCodeLen = 3;
-    } else if (FindStartCode4Bytes(pbyData + dwPos)) {
-      dwCodeLen = 4;
-    } else {
-      ++dwPos;
-      continue;
-    }
-    const u32 dwStart = dwPos + dwCodeLen;
-    const u32 dwNaluLen = GetNaluDataLen(dwStart, dwLen, pbyData);
-    if (WriteOneNalu(pbyData + dwStart, dwNaluLen) != 0) {
+  TAnnexBUnit tUnit{};
+  while (AnnexBNextUnit(pbyData, dwLen, &dwPos, &tUnit)) {
+    if (WriteOneNalu(pbyData + tUnit.dwStart, tUnit.dwLen) != 0) {
       // The picture is dropped whole rather than merged into the next one.
       m_dwAuFill = 0;
       m_bAuHasSlice = FALSE;
       return -1;
     }
-    dwPos = dwStart + dwNaluLen;
-    byLastHeader = pbyData[dwStart];
+    byLastHeader = pbyData[tUnit.dwStart];
   }
   if (WriteOneNalu(&byLastHeader, 0) != 0) {
     return -2;
   }
-  m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
-  m_qwBytesHandedIn += dwLen;
-  if (m_dwBytesInFile < m_dwSizeLimit) {
-    return 0;
-  }
-  if (SwitchToNextFile() == 0) {
-    return 105;
-  }
-  LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-  Start(FALSE);
-  return -3;
+  return CountWritten(dwLen);
 }
 
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
@@ -219,9 +198,7 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
     return -1;
   }
   if (m_bNextFilePending && OpenNextFile() != 0) {
-    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-    Start(FALSE);
-    return -3;
+    return StopAfterFailedSwitch();
   }
   if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
     return -1;
@@ -229,14 +206,22 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
     return -2;
   }
+  return CountWritten(dwLen);
+}
+
+int CMp4Recorder::CountWritten(u32 dwLen) {
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
   m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }
   if (SwitchToNextFile() == 0) {
-    return 105;
+    return RT_REC_NEW_FILE;
   }
+  return StopAfterFailedSwitch();
+}
+
+int CMp4Recorder::StopAfterFailedSwitch() {
   LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
   Start(FALSE);
   return -3;
@@ -274,7 +259,7 @@ void CMp4Recorder::ClearFileState() {
 u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   if (!pfCB) {
     LOG_ERROR("[Out] pfCB is NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
@@ -326,7 +311,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
     LOG_ERROR(
         "[Out] m_awcFileName array space is not enough: strlen(achFileName) = %d > (MAX_MC_PATH-3)\n",
         static_cast<int>(len));
-    return 200;
+    return RT_ERR_PATH;
   }
   char* pchExt = FindLastMp4(m_awcFileName);
   if (!pchExt || pchExt == m_awcFileName) {
@@ -342,7 +327,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
   if (!strstr(m_awcFileName, ".mp4")) {
     LOG_ERROR("[Out] achFileName doesn't include substring \".mp4\" | m_dwSwitchToNextNum=%d\n",
               m_dwSwitchToNextNum.load());
-    return 200;
+    return RT_ERR_PATH;
   }
   m_bNextFilePending = TRUE;
   return 0;
@@ -353,7 +338,7 @@ u16 CMp4Recorder::OpenNextFile() {
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
     LOG_ERROR(" MP4Create error \n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pcMuxer = std::move(muxer);
   AnnounceNewFile();
@@ -458,23 +443,6 @@ int CMp4Recorder::WriteAccessUnit(bool bSync) {
     return -1;
   }
   return 0;
-}
-
-int CMp4Recorder::FindStartCode3Bytes(const u8* pbyPos) {
-  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 1) ? 1 : 0;
-}
-
-int CMp4Recorder::FindStartCode4Bytes(const u8* pbyPos) {
-  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 0 && pbyPos[3] == 1) ? 1 : 0;
-}
-
-u32 CMp4Recorder::GetNaluDataLen(u32 dwStart, u32 dwTotalLen, const u8* pbyBuf) {
-  for (u32 i = dwStart; i + 3 < dwTotalLen; ++i) {
-    if (FindStartCode3Bytes(pbyBuf + i) || FindStartCode4Bytes(pbyBuf + i)) {
-      return i - dwStart;
-    }
-  }
-  return dwTotalLen - dwStart;
 }
 
 u8 CMp4Recorder::GetSRIndex(u32 dwSampleRate) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/AnnexB.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
@@ -12,29 +13,20 @@
 
 namespace {
 
-// Start of the next Annex B start code at or after pos, or len.
-u32 NextStartCode(const u8* p, u32 pos, u32 len) {
-  for (u32 i = pos; i + 3 <= len; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && (p[i + 2] == 1 || (i + 4 <= len && p[i + 2] == 0 && p[i + 3] == 1))) return i;
-  }
-  return len;
-}
-
 // Drops, in place, the NAL units the MP4 writer does not store (SEI, access
 // unit delimiters, filler): it refuses a whole picture that holds one.
 // Kept units move left with their own start codes. Returns the new length.
 u32 KeepStorableNalUnits(u8* p, u32 len) {
   u32 dwOut = 0;
-  u32 pos = NextStartCode(p, 0, len);
-  while (pos < len) {
-    const u32 start = pos + ((p[pos + 2] == 1) ? 3 : 4);
-    const u32 next = NextStartCode(p, start, len);
-    const u8 type = start < len ? (p[start] & 0x1F) : 0;
-    if (next > start && type != 6 && type != 9 && type != 12) {
-      std::memmove(p + dwOut, p + pos, next - pos);
-      dwOut += next - pos;
+  u32 dwPos = 0;
+  TAnnexBUnit tUnit{};
+  while (AnnexBNextUnit(p, len, &dwPos, &tUnit)) {
+    const u8 type = p[tUnit.dwStart] & 0x1F;
+    if (tUnit.dwLen != 0 && type != 6 && type != 9 && type != 12) {
+      const u32 dwUnitBytes = dwPos - tUnit.dwCodePos;
+      std::memmove(p + dwOut, p + tUnit.dwCodePos, dwUnitBytes);
+      dwOut += dwUnitBytes;
     }
-    pos = next;
   }
   return dwOut;
 }

@@ -9,21 +9,22 @@
 #ifndef RT_VIDEO_VIDENCODER_H
 #define RT_VIDEO_VIDENCODER_H
 
+#include <array>
+
 #include "base/SemaphoreCom.h"
-#include "video/QuroVidEncoder.h"
-#include "video/Vfw.h"
 #include "video/VidCompTool.h"
+#include "video/VidEncBackend.h"
+#include "video/VidEncHw.h"
+#include "video/VidEncQuro.h"
+#include "video/VidEncVfw.h"
 #include "video/VideoTypes.h"
 
-// Encoder types.
-enum : u8 {
-  em_Enc_None = 0,
-  em_Enc_HW = 1,
-  em_Enc_VFW = 2,
-  em_Enc_VU = 4,
+// Results of SetVideoEncParam besides 0.
+enum : u16 {
+  VIDENC_PARAM_ERR_SIZE = 65535,  // width or height 0
+  VIDENC_PARAM_ERR_TYPE = 65534,  // unknown media type
+  VIDENC_PARAM_ERR_RATE = 65533,  // bit rate 0
 };
-
-const char* VidEncoderTypeName(u8 byType);
 
 class CVidEncoder {
  public:
@@ -36,8 +37,7 @@ class CVidEncoder {
   // identical record changes nothing.
   virtual u16 SetVideoEncParam(TVideoEncParam* ptVideoEncParam);
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
-  // 0 (the output may be empty); 65535 bad input; 65534 no encoder could be
-  // opened; 65533 scaling or encoding failed; 65532 no encoder type.
+  // VIDENC_OK (the output may be empty) or VIDENC_ERR_* (VidEncBackend.h).
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
 
   u16 GetEncoderIndex() const { return m_wEncIndex; }
@@ -49,42 +49,24 @@ class CVidEncoder {
   const TVideoEncParam& GetEncParam() const { return m_tVideoEncParam; }
 
  private:
-  BOOL32 InitHwEncoder(TVideoEncParam* ptParam);
-  u16 HwEncode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  BOOL32 QuroSetRatio();
-  BOOL32 QuroConvert(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  BOOL32 InitSoftEncoder();
-  BOOL32 SetVfwState(u8 byType);
-  u16 VFWEncode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  void CloseSoftEncoder();
-  void CloseHwEncoder();
+  // Back-ends in the order of preference.
+  std::array<IVidEncBackend*, 3> Backends() { return {&m_cHw, &m_cQuro, &m_cVfw}; }
+  // Opens the first back-end that accepts the parameters.
+  BOOL32 OpenBackend();
+  void CloseAll();
 
-  u16 m_wEncIndex = 0;
+  const u16 m_wEncIndex;
   BOOL32 m_bEncParamChanged = TRUE;
   TVideoEncParam m_tVideoEncParam{};
   BOOL32 m_bUseHwEncoder = TRUE;
   u8 m_byEncoderType = em_Enc_None;
-  u32 m_dwKeyFrameCnt = 0;  // printed only
 
-  void* m_pHwCodec = nullptr;
-  BOOL32 m_bHwOpen = FALSE;
-  TRawYuvData m_tHwNv12{};
+  const BOOL32 m_bSingleSlice = FALSE;
+  CVidEncHw m_cHw;
+  CVidEncQuro m_cQuro;
+  CVidEncVfw m_cVfw;
+  IVidEncBackend* m_pcBackend = nullptr;  // the open one of the three, or null
 
-  CquroVidEncoder m_cQuroEncoder;
-  TQuroEncParam m_tQuroEncParam{};
-
-  struct TEncParamVFW {
-    HIC m_hIC = nullptr;
-    BITMAPINFOHEADER tOut{};
-    BITMAPINFOHEADER tIn{};
-    u32 adwParamBlock[20]{};  // H.264/H.265 parameter block (80 bytes)
-    u32 adwExtEntry[2][3]{};
-    void* apExtEntry[2]{};
-    TZqExtHeader tExtHeader{};
-    u32 adwState[20]{};
-  } m_tEncParamVFW;
-
-  BOOL32 m_bSingleSlice = FALSE;
   CVidCompTool m_cScaler;
   CVidCompTool m_cFilter;
   TRawYuvData m_tScaleBuf{};

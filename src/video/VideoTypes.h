@@ -31,6 +31,9 @@ enum : u8 {
   VID_PT_H265 = 108,
 };
 
+// Rounds up to a multiple of dwAlign (a multiple stays as it is).
+inline u32 RoundUp(u32 dwValue, u32 dwAlign) { return (dwValue + dwAlign - 1) / dwAlign * dwAlign; }
+
 // The codec library's codec type of a payload type; H.263+ is H.263 in
 // packet mode 1 (*pdwPacketMode), every other type packet mode 0.
 inline u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {

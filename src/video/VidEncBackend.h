@@ -1,0 +1,49 @@
+// IVidEncBackend: one way of turning I420 pictures of the encoding size into
+// compressed frames (hardware, codec library, Video for Windows). CVidEncoder
+// owns one of each and opens them in its order of preference.
+//
+// Threads: a back-end is used by one thread at a time (under the encoder lock).
+#ifndef RT_VIDEO_VIDENCBACKEND_H
+#define RT_VIDEO_VIDENCBACKEND_H
+
+#include "recordtransfer/rt_types.h"
+#include "video/VideoTypes.h"
+
+// Encoder types.
+enum : u8 {
+  em_Enc_None = 0,
+  em_Enc_HW = 1,
+  em_Enc_VFW = 2,
+  em_Enc_VU = 4,
+};
+
+const char* VidEncoderTypeName(u8 byType);
+
+// Results of encoding (CVidEncoder::ResizeAndEncode; a back-end's Encode
+// uses the same numbers for its own failures, as noted).
+enum : u16 {
+  VIDENC_OK = 0,
+  VIDENC_ERR_INPUT = 65535,       // bad input; back-end: library not loaded or codec not open
+  VIDENC_ERR_NO_ENCODER = 65534,  // no encoder could be opened; back-end: no instance or bad buffers
+  VIDENC_ERR_ENCODE = 65533,      // scaling or encoding failed (hardware: bad buffers)
+  VIDENC_ERR_NO_TYPE = 65532,     // no encoder type; hardware: the frame was refused
+};
+
+class IVidEncBackend {
+ public:
+  virtual ~IVidEncBackend() = default;
+
+  // em_Enc_*.
+  virtual u8 Type() const = 0;
+  // Opens for *ptParam; the hardware rounds the stored width up to its
+  // alignment there. TRUE on success.
+  virtual BOOL32 Open(TVideoEncParam* ptParam) = 0;
+  // Closes; nothing happens when not open.
+  virtual void Close() = 0;
+  // Encodes one picture into ptOut (pOutStreamData of VID_ENC_OUT_SIZE
+  // bytes). bForce asks for a key frame. 0 (the output may be empty) or one
+  // of VIDENC_ERR_*.
+  virtual u16 Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) = 0;
+};
+
+#endif  // RT_VIDEO_VIDENCBACKEND_H
