@@ -79,6 +79,7 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
     m_pcEncoder->SetUseHwEncoder(FALSE);
   }
   m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam);
+  m_pcEncoder->SetLookAhead(kTransferLookAhead);
 
   u32 dwPriority = TASK_PRI_HIGHEST;
   char achName[] = "videoEncW";
@@ -133,8 +134,9 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   }
   BOOL32 bFirstPic = TRUE;
   BOOL32 bForceKey = FALSE;
-  BOOL32 bLostPictures = FALSE;
-  u32 dwFileNum = 0;  // the MP4 file (writer's move count) holding the last picture
+  m_bLostPictures = FALSE;
+  m_dwFileNum = 0;
+  m_dwPicturesIn = 0;
   while (m_pTaskRunning[nTaskId].load()) {
     if (!m_bInit || !m_bStart) {
       plat::SleepMs(3);
@@ -147,15 +149,21 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       LOG_ERROR("[Rec]GetCompInData failed.\n");
       continue;
     }
-    const u32 dwRate = m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
+    const u32 dwRate = FrameRate();
     if (bEnd) {
+      // The pictures the encoder still holds belong to this transfer: they
+      // are written before its end is told.
+      if (pEncOutData) {
+        if (m_pcEncoder->Drain() != 0) m_bLostPictures = TRUE;
+        WriteReadyPictures(pEncOutData.get());
+      }
       m_adwStatis[6] = static_cast<u32>(static_cast<u64>(m_adwStatis[1]) * 1000 / dwRate);
       u32 adwStatis[VID_ENC_STATIS_COUNT];
       for (u32 i = 0; i < VID_ENC_STATIS_COUNT; ++i) adwStatis[i] = m_adwStatis[i];
       m_pcVidCompWrapper->SetEncStatis(adwStatis);
       m_pcVidCompWrapper->PrintStatus();
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
-      m_dwVidPathError = dwErr != 0 ? dwErr : (bLostPictures ? 65535u : 0u);
+      m_dwVidPathError = dwErr != 0 ? dwErr : (m_bLostPictures ? 65535u : 0u);
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
         pcState->VideoEnded(static_cast<u32>((static_cast<u64>(adwStatis[1]) * 1000 + dwRate - 1) / dwRate));
@@ -164,15 +172,16 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       for (auto& v : m_adwStatis) v = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
-      bLostPictures = FALSE;
-      dwFileNum = 0;
+      m_bLostPictures = FALSE;
+      m_dwFileNum = 0;
+      m_dwPicturesIn = 0;
       ++m_dwVideoOverCnt;
       CTransferWrapper* pcTransfer = m_pcTransfer.load();
       if (pcTransfer != nullptr) pcTransfer->TransferOverCB(FALSE);
       continue;
     }
     if (!pEncOutData) {
-      bLostPictures = TRUE;
+      m_bLostPictures = TRUE;
       m_pcVidCompWrapper->ReturnEncInData(ptPic);
       continue;
     }
@@ -181,51 +190,64 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_adwStatis[2] = m_tCurMode.dwStartTime;
       bFirstPic = FALSE;
     }
-    IVidNewFileState* pcState = m_pcNewFile.load();
-    // Either side's write may have moved the writer to a new file: its first
-    // picture must be a key frame.
-    if (m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNum) bForceKey = TRUE;
-    TOutPutData tOut{pEncOutData.get(), 0, FALSE};
-    u16 r = 0;
-    int w = 0;
-    u32 dwFileBefore = dwFileNum;
-    for (int nTry = 0; nTry < 2; ++nTry) {
-      TIn420Data tIn{ptPic, bForceKey};
-      tOut = TOutPutData{pEncOutData.get(), 0, FALSE};
-      r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
-      if (r == 0 && tOut.bKeyFrame) ++m_adwStatis[0];
-      if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
-      if (r != 0 || tOut.dwOutSize == 0) break;
-      dwFileBefore = m_pcMp4Recoder->GetSwitchToNextNum();
-      w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
-      // The audio side moved the writer to a new file while this picture
-      // was encoded: a predicted picture cannot open that file, so the same
-      // picture goes again as a key frame instead of being lost.
-      if (w == -1 && !tOut.bKeyFrame && nTry == 0 && dwFileBefore != dwFileNum) {
-        bForceKey = TRUE;
-        continue;
-      }
-      break;
-    }
-    if (r == 0 && tOut.dwOutSize == 0) {
-      LOG_ERROR("[Rec]Encode one empty video frame.\n");
-    } else if (r == 0) {
-      // A forced key frame counts once it is in the file: the file must not
-      // start without one.
-      if (tOut.bKeyFrame && (w == 0 || w == 105)) bForceKey = FALSE;
-      // Written (105: into the file it filled, the next picture opens the
-      // next one): the first picture of a file fixes where that file starts.
-      if ((w == 0 || w == 105) && dwFileBefore != dwFileNum) {
-        dwFileNum = dwFileBefore;
-        const u32 dwStartMs = static_cast<u32>((static_cast<u64>(m_adwStatis[1]) * 1000 + dwRate - 1) / dwRate);
-        if (pcState != nullptr) pcState->SetNewFileStart(dwFileNum, dwStartMs);
-      }
-      if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
-      ++m_adwStatis[1];
+    // The compositor gives one picture per step of the output timeline: the
+    // picture's step is its time stamp, and it travels with the picture
+    // through the encoder.
+    TIn420Data tIn{ptPic, bForceKey, m_dwPicturesIn++};
+    if (m_pcEncoder->SendPicture(&tIn) == 0) {
+      bForceKey = FALSE;
     } else {
       LOG_ERROR("[Rec]Encode one video frame failed.\n");
     }
+    // The encoder keeps its own copy of what it holds back.
     m_pcVidCompWrapper->ReturnEncInData(ptPic);
+    WriteReadyPictures(pEncOutData.get());
   }
   LOG_INFO("[Rec][Status]RecVidEnc Thread running end --- nTaskId=%d\n", nTaskId);
+}
+
+u32 CRecVidEncWrappper::FrameRate() const {
+  return m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
+}
+
+void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
+  const u32 dwRate = FrameRate();
+  IVidNewFileState* pcState = m_pcNewFile.load();
+  BOOL32 bKey = FALSE;
+  BOOL32 bRestarted = FALSE;
+  while (m_pcEncoder->PeekPicture(&bKey)) {
+    // Either side's write may have moved the writer to a new file: its first
+    // picture must be a key frame, so the pictures not written yet are coded
+    // again from one (once: a codec that ignores the request is not asked
+    // for ever).
+    const u32 dwFileNow = m_pcMp4Recoder->GetSwitchToNextNum();
+    if (!bKey && dwFileNow != m_dwFileNum && !bRestarted) {
+      bRestarted = TRUE;
+      if (m_pcEncoder->RestartAtKeyFrame() != 0) {
+        LOG_ERROR("[Rec]Encode one video frame failed.\n");
+        m_bLostPictures = TRUE;
+      }
+      continue;
+    }
+    bRestarted = FALSE;
+    TOutPutData tOut{pbyBuf, 0, FALSE, 0};
+    if (!m_pcEncoder->ReceivePicture(&tOut)) break;
+    if (tOut.bKeyFrame) ++m_adwStatis[0];
+    tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
+    if (tOut.dwOutSize == 0) {
+      LOG_ERROR("[Rec]Encode one empty video frame.\n");
+      continue;
+    }
+    const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+    // Written (105: into the file it filled, the next picture opens the
+    // next one): the first picture of a file fixes where that file starts,
+    // at the picture's own time.
+    if ((w == 0 || w == 105) && dwFileNow != m_dwFileNum) {
+      m_dwFileNum = dwFileNow;
+      const u32 dwStartMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
+      if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwStartMs);
+    }
+    if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
+    ++m_adwStatis[1];
+  }
 }

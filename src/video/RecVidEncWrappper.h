@@ -25,6 +25,8 @@ class CMp4Recorder;
 class CTransferWrapper;
 
 #define VID_ENC_STATIS_COUNT 7u
+// Pictures of look-ahead of the transfer's H.264 encoder.
+const u32 kTransferLookAhead = 5;
 
 class CRecVidEncWrappper : public CTaskCreate {
  public:
@@ -54,6 +56,9 @@ class CRecVidEncWrappper : public CTaskCreate {
 
  private:
   void Destroy();
+  u32 FrameRate() const;
+  // Writes every picture the encoder has ready, in order (encode thread).
+  void WriteReadyPictures(u8* pbyBuf);
 
   std::atomic<BOOL32> m_bInit{FALSE};
   std::atomic<BOOL32> m_bStart{FALSE};
@@ -65,6 +70,12 @@ class CRecVidEncWrappper : public CTaskCreate {
   tagRecordVidMode m_tCurMode{};  // encode thread only
   TVideoEncParam m_tVideoEncParam{};
   std::atomic<u32> m_adwStatis[VID_ENC_STATIS_COUNT]{};
+  // Encode thread only: the MP4 file (writer's move count) holding the last
+  // picture written, pictures taken from the compositor in this transfer,
+  // and whether one was lost.
+  u32 m_dwFileNum = 0;
+  u32 m_dwPicturesIn = 0;
+  BOOL32 m_bLostPictures = FALSE;
   std::atomic<u32> m_dwVidPathError{0};
   std::atomic<u32> m_dwVideoOverCnt{0};
 };

@@ -42,8 +42,17 @@ class IVidEncBackend {
   virtual void Close() = 0;
   // Encodes one picture into ptOut (pOutStreamData of VID_ENC_OUT_SIZE
   // bytes). bForce asks for a key frame. 0 (the output may be empty) or one
-  // of VIDENC_ERR_*.
+  // of VIDENC_ERR_*. A back-end that may hold pictures back hands out the
+  // oldest picture it took and has not handed out yet, or nothing.
   virtual u16 Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) = 0;
+  // Whether pictures can come out of later calls than the one taking them.
+  virtual BOOL32 MayHoldBack() const { return FALSE; }
+  // Hands out one picture held back; dwOutSize 0 when none is left.
+  virtual u16 Flush(TOutPutData* ptOut) {
+    ptOut->dwOutSize = 0;
+    ptOut->bKeyFrame = FALSE;
+    return VIDENC_OK;
+  }
 };
 
 #endif  // RT_VIDEO_VIDENCBACKEND_H

@@ -45,12 +45,15 @@ BOOL32 CVidEncQuro::Open(TVideoEncParam* ptParam) {
   m_tQuroEncParam.SliceValue =
       (p.m_byLevelPreset == 2 || p.m_byLevelPreset == 3 || p.m_byEncType == VID_PT_H265) ? 0x10000 : 0;
   m_tQuroEncParam.KeyFrameQP = 0;
+  m_tQuroEncParam.LookAhead = p.m_byEncType == VID_PT_H264 ? m_dwLookAhead : 0;
+  m_bHoldsBack = FALSE;
   if (m_cQuroEncoder.Create(&m_tQuroEncParam) != QURO_OK) {
     LOG_ERROR("[Rec][Encoder:%d][VU] CquroVidEncoder::Create() failed. \n", m_wEncIndex);
     return FALSE;
   }
   m_dwWidth = p.m_wWidth;
   m_dwHeight = p.m_wHeight;
+  m_bHoldsBack = m_tQuroEncParam.LookAhead != 0;
   LOG_INFO("\033[35m[Encoder:%d][VU] --- { %s } Video Encoder Init OK\033[m \n", m_wEncIndex,
            VidPayloadName(p.m_byEncType));
   return TRUE;
@@ -73,4 +76,17 @@ u16 CVidEncQuro::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   ptOut->dwOutSize = tFrame.dwOutSize;
   ptOut->bKeyFrame = tFrame.bKeyFrame;
   return 0;
+}
+
+u16 CVidEncQuro::Flush(TOutPutData* ptOut) {
+  TQuroEncFrame tFrame{};
+  tFrame.pbyOutBuf = ptOut->pOutStreamData;
+  tFrame.dwOutSize = VID_ENC_OUT_SIZE;
+  if (m_cQuroEncoder.Flush(&tFrame) != QURO_OK) {
+    LOG_ERROR("[Rec][Encoder:%d][VU] CquroVidEncoder::Flush() failed. \n", m_wEncIndex);
+    return VIDENC_ERR_ENCODE;
+  }
+  ptOut->dwOutSize = tFrame.dwOutSize;
+  ptOut->bKeyFrame = tFrame.bKeyFrame;
+  return VIDENC_OK;
 }

@@ -16,6 +16,11 @@ class CVidEncQuro : public IVidEncBackend {
   BOOL32 Open(TVideoEncParam* ptParam) override;
   void Close() override { m_cQuroEncoder.Destroy(); }
   u16 Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) override;
+  BOOL32 MayHoldBack() const override { return m_bHoldsBack; }
+  u16 Flush(TOutPutData* ptOut) override;
+
+  // Pictures of look-ahead for H.264 from the next Open on (0: none).
+  void SetLookAhead(u32 dwPictures) { m_dwLookAhead = dwPictures; }
 
   // The creation record of the last Open, for tests and diagnostics.
   const TQuroEncParam& QuroParam() const { return m_tQuroEncParam; }
@@ -23,6 +28,8 @@ class CVidEncQuro : public IVidEncBackend {
  private:
   const u16 m_wEncIndex;
   const BOOL32 m_bSingleSlice;
+  u32 m_dwLookAhead = 0;
+  BOOL32 m_bHoldsBack = FALSE;  // opened with look-ahead
   u32 m_dwWidth = 0;
   u32 m_dwHeight = 0;
   CquroVidEncoder m_cQuroEncoder;

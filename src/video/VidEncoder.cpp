@@ -94,10 +94,12 @@ CVidEncoder::CVidEncoder()
       m_cQuro(m_wEncIndex, m_bSingleSlice),
       m_cVfw(m_wEncIndex, m_bSingleSlice) {
   m_cLock.SemCreate();
+  m_vecBits.resize(VID_ENC_OUT_SIZE);
 }
 
 CVidEncoder::~CVidEncoder() {
   CloseAll();
+  m_cPending.Clear();
   FreeRawYuvData(&m_tScaleBuf);
   FreeRawYuvData(&m_tFilterBuf);
   --g_dwVidEncoderCount;
@@ -164,6 +166,20 @@ u16 CVidEncoder::ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut) {
               ptOut ? static_cast<void*>(ptOut->pOutStreamData) : nullptr);
     return VIDENC_ERR_INPUT;
   }
+  ptOut->dwOutSize = 0;
+  ptOut->bKeyFrame = FALSE;
+  const u16 wRet = SendPicture(ptIn);
+  if (wRet != VIDENC_OK) return wRet;
+  ReceivePicture(ptOut);  // nothing while the back-end holds the picture back
+  return VIDENC_OK;
+}
+
+u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
+  if (ptIn == nullptr || ptIn->pInData == nullptr) {
+    LOG_ERROR("[Rec][Encoder:%d] Input param is error. tIn420Data.pInData=0x%p\n", m_wEncIndex,
+              ptIn ? static_cast<void*>(ptIn->pInData) : nullptr);
+    return VIDENC_ERR_INPUT;
+  }
   TVidEncInData* ptPic = ptIn->pInData;
   if (ptPic->pDataY == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. tIn420Data.pInData->pDataY=NULL\n", m_wEncIndex);
@@ -179,9 +195,9 @@ u16 CVidEncoder::ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut) {
     return VIDENC_ERR_INPUT;
   }
   CAutoLockCom cLock(&m_cLock);
-  ptOut->dwOutSize = 0;
-  ptOut->bKeyFrame = FALSE;
   if (m_bEncParamChanged) {
+    // Pictures the old back-end holds are encoded with the old parameters.
+    if (m_pcBackend != nullptr) DrainBackend();
     if (!OpenBackend()) return VIDENC_ERR_NO_ENCODER;
     LOG_INFO("[Encoder:%d][%s] Encoder is initialized successfully: m_bEncParamChanged = FALSE \n", m_wEncIndex,
              VidEncoderTypeName(m_byEncoderType));
@@ -230,7 +246,18 @@ u16 CVidEncoder::ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut) {
               em_Enc_None);
     return VIDENC_ERR_NO_TYPE;
   }
-  const u16 wRet = m_pcBackend->Encode(pbyPic, ptOut, ptIn->bForceKeyFrame);
+  const BOOL32 bForce = ptIn->bForceKeyFrame || m_bForceNext;
+  m_bForceNext = FALSE;
+  m_cPending.AddRaw(pbyPic, dwEncW * dwEncH * 3 / 2, ptIn->dwTimeStamp, bForce);
+  const u16 wRet = EncodeNewest(bForce);
+  if (wRet != VIDENC_OK) m_cPending.DropNewestRaw();
+  return wRet;
+}
+
+u16 CVidEncoder::EncodeNewest(BOOL32 bForce) {
+  const CVidEncPending::TRaw& tRaw = m_cPending.RawAt(m_cPending.RawCount() - 1);
+  TOutPutData tOut{m_vecBits.data(), 0, FALSE, 0};
+  const u16 wRet = m_pcBackend->Encode(const_cast<u8*>(tRaw.vecPic.data()), &tOut, bForce);
   if (wRet != 0) {
     switch (m_byEncoderType) {
       case em_Enc_HW:
@@ -251,10 +278,106 @@ u16 CVidEncoder::ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut) {
     }
     return VIDENC_ERR_ENCODE;
   }
-  if (ptOut->bKeyFrame && g_dwRecLogOn.load() != 0) {
-    LOG_DEBUG("[Rec]=======>[Encoder:%d][%s] This is Key frame! Current key frame interval=%d.IdrSize=%d\n",
-              m_wEncIndex, VidEncoderTypeName(m_byEncoderType), m_tVideoEncParam.m_wIDRInterval, ptOut->dwOutSize);
+  if (tOut.dwOutSize != 0) {
+    KeepEncoded(tOut);
+  } else if (!m_pcBackend->MayHoldBack()) {
+    // Nothing held back and nothing out: the picture is gone (an empty frame).
+    m_cPending.DropNewestRaw();
   }
-  return 0;
+  return VIDENC_OK;
 }
 
+void CVidEncoder::KeepEncoded(const TOutPutData& tOut) {
+  if (tOut.bKeyFrame && g_dwRecLogOn.load() != 0) {
+    LOG_DEBUG("[Rec]=======>[Encoder:%d][%s] This is Key frame! Current key frame interval=%d.IdrSize=%d\n",
+              m_wEncIndex, VidEncoderTypeName(m_byEncoderType), m_tVideoEncParam.m_wIDRInterval, tOut.dwOutSize);
+  }
+  m_cPending.AddEncoded(tOut.pOutStreamData, tOut.dwOutSize, tOut.bKeyFrame);
+}
+
+u16 CVidEncoder::DrainBackend() {
+  for (;;) {
+    TOutPutData tOut{m_vecBits.data(), 0, FALSE, 0};
+    if (m_pcBackend->Flush(&tOut) != VIDENC_OK) return VIDENC_ERR_ENCODE;
+    if (tOut.dwOutSize == 0) return VIDENC_OK;
+    KeepEncoded(tOut);
+  }
+}
+
+u16 CVidEncoder::Drain() {
+  CAutoLockCom cLock(&m_cLock);
+  if (m_pcBackend == nullptr) return VIDENC_OK;
+  const u16 wRet = DrainBackend();
+  // Whatever the back-end could not hand out is lost; nothing may wait for it.
+  while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
+  // A drained codec takes no further picture: the next one opens a fresh one.
+  if (m_pcBackend->MayHoldBack()) m_bEncParamChanged = TRUE;
+  return wRet;
+}
+
+BOOL32 CVidEncoder::PeekPicture(BOOL32* pbKeyFrame) {
+  CAutoLockCom cLock(&m_cLock);
+  if (m_cPending.EncodedCount() == 0) return FALSE;
+  if (pbKeyFrame != nullptr) *pbKeyFrame = m_cPending.OldestEncoded().bKey;
+  return TRUE;
+}
+
+BOOL32 CVidEncoder::ReceivePicture(TOutPutData* ptOut) {
+  CAutoLockCom cLock(&m_cLock);
+  if (ptOut == nullptr || ptOut->pOutStreamData == nullptr || m_cPending.EncodedCount() == 0) return FALSE;
+  const CVidEncPending::TEncoded& tEnc = m_cPending.OldestEncoded();
+  const u32 dwBytes = static_cast<u32>(tEnc.vecBits.size());
+  std::memcpy(ptOut->pOutStreamData, tEnc.vecBits.data(), dwBytes);
+  ptOut->dwOutSize = dwBytes;
+  ptOut->bKeyFrame = tEnc.bKey;
+  ptOut->dwTimeStamp = m_cPending.OldestRaw().dwTimeStamp;
+  m_cPending.PopOldest();
+  return TRUE;
+}
+
+u16 CVidEncoder::RestartAtKeyFrame() {
+  CAutoLockCom cLock(&m_cLock);
+  std::deque<CVidEncPending::TRaw> dqRaw = m_cPending.TakeRawForReencoding();
+  if (dqRaw.empty()) {
+    m_bForceNext = TRUE;
+    return VIDENC_OK;
+  }
+  // A back-end's own held pictures continue the old stream: a fresh one
+  // codes the same pictures from a key frame on and hands them all out at
+  // once (the new file waits for its first picture), and another fresh one
+  // takes the pictures after them.
+  const BOOL32 bHolds = m_pcBackend != nullptr && m_pcBackend->MayHoldBack();
+  u16 wResult = VIDENC_OK;
+  if (m_pcBackend == nullptr || (bHolds && !OpenBackend())) wResult = VIDENC_ERR_NO_ENCODER;
+  BOOL32 bForce = TRUE;
+  for (CVidEncPending::TRaw& tRaw : dqRaw) {
+    if (wResult == VIDENC_OK) {
+      m_cPending.AddRaw(tRaw.vecPic.data(), static_cast<u32>(tRaw.vecPic.size()), tRaw.dwTimeStamp,
+                        tRaw.bForce || bForce);
+      if (EncodeNewest(tRaw.bForce || bForce) != VIDENC_OK) {
+        m_cPending.DropNewestRaw();
+        wResult = VIDENC_ERR_ENCODE;
+      }
+      bForce = FALSE;
+    }
+    m_cPending.Recycle(std::move(tRaw));
+  }
+  if (bHolds && m_pcBackend != nullptr) {
+    if (DrainBackend() != VIDENC_OK) wResult = VIDENC_ERR_ENCODE;
+    while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
+    if (!OpenBackend()) m_bEncParamChanged = TRUE;
+  }
+  if (wResult != VIDENC_OK && m_pcBackend == nullptr) m_bEncParamChanged = TRUE;
+  return wResult;
+}
+
+u32 CVidEncoder::PendingCount() {
+  CAutoLockCom cLock(&m_cLock);
+  return m_cPending.RawCount();
+}
+
+void CVidEncoder::SetLookAhead(u32 dwPictures) {
+  CAutoLockCom cLock(&m_cLock);
+  m_cQuro.SetLookAhead(dwPictures);
+  m_bEncParamChanged = TRUE;
+}

@@ -4,17 +4,20 @@
 // then a Video for Windows codec. A picture not of the encoding size is
 // scaled first. A hardware failure switches hardware off for good.
 //
-// Threads: SetVideoEncParam (owner's control thread) and ResizeAndEncode
-// (owner's encode thread) are serialised by the encoder lock.
+// Threads: SetVideoEncParam (owner's control thread) and the encoding calls
+// (owner's encode thread) are serialised by the encoder lock, which guards
+// every member below it.
 #ifndef RT_VIDEO_VIDENCODER_H
 #define RT_VIDEO_VIDENCODER_H
 
 #include <array>
+#include <vector>
 
 #include "base/SemaphoreCom.h"
 #include "video/VidCompTool.h"
 #include "video/VidEncBackend.h"
 #include "video/VidEncHw.h"
+#include "video/VidEncPending.h"
 #include "video/VidEncQuro.h"
 #include "video/VidEncVfw.h"
 #include "video/VideoTypes.h"
@@ -37,8 +40,36 @@ class CVidEncoder {
   // identical record changes nothing.
   virtual u16 SetVideoEncParam(TVideoEncParam* ptVideoEncParam);
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
-  // VIDENC_OK (the output may be empty) or VIDENC_ERR_* (VidEncBackend.h).
+  // One picture in, the oldest picture not yet handed out (if any) out:
+  // SendPicture then ReceivePicture. VIDENC_OK (the output may be empty) or
+  // VIDENC_ERR_* (VidEncBackend.h).
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
+
+  // ---- Encoding with pictures held back (look-ahead) ----
+  // Pictures of look-ahead of the codec library's H.264 encoder (0: none,
+  // the default: every picture comes out of the call that takes it in).
+  // Takes effect when the encoder is next opened.
+  void SetLookAhead(u32 dwPictures);
+  // Takes one picture (scaled to the encoding size when needed) with its
+  // time stamp. What the encoder hands out waits for ReceivePicture, in the
+  // order the pictures came in. VIDENC_OK or VIDENC_ERR_* (the picture is lost).
+  u16 SendPicture(TIn420Data* ptIn);
+  // Whether an encoded picture is ready; *pbKeyFrame: it is a key frame.
+  BOOL32 PeekPicture(BOOL32* pbKeyFrame);
+  // Hands out the oldest encoded picture with its own time stamp (ptOut's
+  // buffer takes VID_ENC_OUT_SIZE bytes). FALSE when none is ready.
+  BOOL32 ReceivePicture(TOutPutData* ptOut);
+  // No picture follows: everything held back becomes ready (a picture sent
+  // later starts a fresh stream with a key frame). VIDENC_OK, or
+  // VIDENC_ERR_ENCODE when the codec failed (what it held is lost).
+  u16 Drain();
+  // The next picture handed out must be a key frame (a new file begins):
+  // the pictures taken and not handed out are encoded again by a fresh
+  // encoder, the first as a key frame; with none, the next picture sent is
+  // forced. VIDENC_OK or VIDENC_ERR_* (pictures that failed are lost).
+  u16 RestartAtKeyFrame();
+  // Pictures taken and not yet handed out.
+  u32 PendingCount();
 
   u16 GetEncoderIndex() const { return m_wEncIndex; }
   // Encoders alive in the process (each holds an index and, where the
@@ -54,6 +85,11 @@ class CVidEncoder {
   // Opens the first back-end that accepts the parameters.
   BOOL32 OpenBackend();
   void CloseAll();
+  // Encodes the newest pending raw picture with the open back-end.
+  u16 EncodeNewest(BOOL32 bForce);
+  void KeepEncoded(const TOutPutData& tOut);
+  // Everything the open back-end holds becomes ready.
+  u16 DrainBackend();
 
   const u16 m_wEncIndex;
   BOOL32 m_bEncParamChanged = TRUE;
@@ -66,6 +102,9 @@ class CVidEncoder {
   CVidEncQuro m_cQuro;
   CVidEncVfw m_cVfw;
   IVidEncBackend* m_pcBackend = nullptr;  // the open one of the three, or null
+  CVidEncPending m_cPending;              // pictures taken, not handed out
+  std::vector<u8> m_vecBits;              // a back-end's output, VID_ENC_OUT_SIZE bytes
+  BOOL32 m_bForceNext = FALSE;            // the next picture sent is a key frame
 
   CVidCompTool m_cScaler;
   CVidCompTool m_cFilter;

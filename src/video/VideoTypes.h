@@ -94,17 +94,19 @@ struct TVidEncInData {
   u32 dwReserved5;
 };
 
-// Input of CVidEncoder::ResizeAndEncode.
+// Input of CVidEncoder::ResizeAndEncode and SendPicture.
 struct TIn420Data {
   TVidEncInData* pInData;
   BOOL32 bForceKeyFrame;
+  u32 dwTimeStamp;     // the picture's place on the output timeline; comes back with it
 };
 
-// Output of CVidEncoder::ResizeAndEncode.
+// Output of CVidEncoder::ResizeAndEncode and ReceivePicture.
 struct TOutPutData {
   u8* pOutStreamData;  // at least VID_ENC_OUT_SIZE bytes
   u32 dwOutSize;
   BOOL32 bKeyFrame;
+  u32 dwTimeStamp;     // that of the picture handed out
 };
 
 
