@@ -613,6 +613,16 @@ void CRecVidDecWrapper::Reset() {
   m_dwUseLastFrmCnt = 0;
   // Pictures left over by an aborted transfer must not reach the next one.
   if (m_bAbort) {
+    // A decoder may still be writing a record it took, or hold frames of the
+    // aborted transfer: it is stopped and joined (the abort flag ends its
+    // waits) before the records are reclaimed; the next transfer creates
+    // fresh decoders.
+    m_dqSpareDecoders.clear();
+    m_mapIdleDecoders.clear();
+    m_mapWorkingDecoders.clear();
+    m_mapStreamWindow.clear();
+    m_vecDecoders.clear();
+    m_dwVidDecoderNum = 0;
     CAutoLockCom cPoolLock(&m_cPoolLock);
     for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
       m_apCompInStream[i] = nullptr;
