@@ -71,12 +71,12 @@ int CMp4Recorder::Create(char* pchFileName) {
   CAutoLockCom lock(m_pcLock.get());
   if (!pchFileName) {
     LOG_ERROR("[Out] pchFileName is NULL\n");
-    return -1;
+    return RT_S_FAIL;
   }
   const size_t len = strnlen(pchFileName, MAX_MC_PATH);
   if (len >= MAX_MC_PATH) {
     LOG_ERROR("[Out] mp4 path too long: more than %d bytes\n", MAX_MC_PATH - 1);
-    return -1;
+    return RT_S_FAIL;
   }
   Destroy();
   m_qwBytesHandedIn = 0;
@@ -86,7 +86,7 @@ int CMp4Recorder::Create(char* pchFileName) {
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
     LOG_ERROR(" MP4Create error \n");
     memset(m_awcFileName, 0, sizeof(m_awcFileName));
-    return -1;
+    return RT_S_FAIL;
   }
   m_pcMuxer = std::move(muxer);
   AnnounceNewFile();
@@ -97,7 +97,7 @@ int CMp4Recorder::SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate) {
   CAutoLockCom lock(m_pcLock.get());
   if (dwWidth == 0 || dwHeight == 0 || dwFrameRate == 0) {
     LOG_ERROR("[Out] bad video param %u x %u @ %u\n", dwWidth, dwHeight, dwFrameRate);
-    return -1;
+    return RT_S_FAIL;
   }
   m_dwVidWidth = dwWidth;
   m_dwVidHeight = dwHeight;
@@ -111,7 +111,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
   CAutoLockCom lock(m_pcLock.get());
   if (!m_pcMuxer) {
     LOG_ERROR("[Out] no mp4 file open\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_dwAudTrackId != 0) {
     return 0;
@@ -119,7 +119,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
   if ((dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame) {
     LOG_ERROR("[Out] %u Hz * %u ms != %u samples per frame\n", dwSampleRate, dwFrameMs,
               dwSamplesPerFrame);
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   const u8 bySRIndex = GetSRIndex(dwSampleRate);
   u8 abyConfig[2] = {0, 0};
@@ -131,7 +131,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
       m_pcMuxer->AddAudioTrack(dwSampleRate, dwChannels, dwSamplesPerFrame, abyConfig, dwPriming);
   if (dwTrackId == 0) {
     LOG_ERROR("MP4 add audio track error\n");
-    return -1;
+    return RT_S_FAIL;
   }
   m_dwAudTrackId = dwTrackId;
   m_dwAudSampleRate = dwSampleRate;
@@ -159,7 +159,7 @@ int CMp4Recorder::Start(BOOL32 bStart) {
 int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   CAutoLockCom lock(m_pcLock.get());
   if (!pbyData) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (!m_bStarted) {
     return 0;
@@ -168,7 +168,7 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     return StopAfterFailedSwitch();
   }
   if (!m_bVidConfigured || !m_pcMuxer) {
-    return -1;
+    return RT_S_FAIL;
   }
   u8 byLastHeader = 0;
   u32 dwPos = 0;
@@ -178,12 +178,12 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
       // The picture is dropped whole rather than merged into the next one.
       m_dwAuFill = 0;
       m_bAuHasSlice = FALSE;
-      return -1;
+      return RT_S_FAIL;
     }
     byLastHeader = pbyData[tUnit.dwStart];
   }
   if (WriteOneNalu(&byLastHeader, 0) != 0) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   return CountWritten(dwLen);
 }
@@ -195,16 +195,16 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   }
   if (!pbyData || dwLen == 0) {
     LOG_ERROR("[Out] empty audio frame\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_bNextFilePending && OpenNextFile() != 0) {
     return StopAfterFailedSwitch();
   }
   if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   return CountWritten(dwLen);
 }
@@ -216,7 +216,7 @@ int CMp4Recorder::CountWritten(u32 dwLen) {
     return 0;
   }
   if (SwitchToNextFile() == 0) {
-    return RT_REC_NEW_FILE;
+    return RT_MP4_NEW_FILE;
   }
   return StopAfterFailedSwitch();
 }
@@ -224,7 +224,7 @@ int CMp4Recorder::CountWritten(u32 dwLen) {
 int CMp4Recorder::StopAfterFailedSwitch() {
   LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
   Start(FALSE);
-  return -3;
+  return RT_MP4_ERR_STOPPED;
 }
 
 int CMp4Recorder::Destroy() {
@@ -302,7 +302,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
   m_dwAuFill = 0;
   m_bAuHasSlice = FALSE;
   if (m_dwSwitchToNextNum >= 9) {
-    return 2;
+    return RT_MP4_SWITCH_NO_NAME;
   }
   m_dwBytesInFile = 0;
   ++m_dwSwitchToNextNum;
@@ -315,7 +315,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
   }
   char* pchExt = FindLastMp4(m_awcFileName);
   if (!pchExt || pchExt == m_awcFileName) {
-    return 2;
+    return RT_MP4_SWITCH_NO_NAME;
   }
   const size_t room = sizeof(m_awcFileName) - static_cast<size_t>(pchExt - m_awcFileName);
   if (m_dwSwitchToNextNum == 1) {
@@ -356,13 +356,13 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
   if (byType == kNalSps && m_dwVidTrackId == 0) {
     if (dwLen < 4) {
       LOG_ERROR("SPS of %u bytes is too short\n", dwLen);
-      return -1;
+      return RT_S_FAIL;
     }
     const u32 dwTrackId = m_pcMuxer->AddVideoTrack(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate,
                                                    pbyNalu[1], pbyNalu[2], pbyNalu[3]);
     if (dwTrackId == 0) {
       LOG_ERROR("MP4 add video track error\n");
-      return -1;
+      return RT_S_FAIL;
     }
     m_dwVidTrackId = dwTrackId;
     m_pcMuxer->AddParamSet(pbyNalu, dwLen);
@@ -370,7 +370,7 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
     return 0;
   }
   if (m_dwVidTrackId == 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (byType == kNalSps || byType == kNalPps) {
     if (dwLen == 0) {
@@ -386,16 +386,16 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
     return AppendToAu(pbyNalu, dwLen);
   }
   if (byType != kNalIdr && (pbyNalu[0] & 0x7F) == kNalSlice) {
-    return -1;  // non-reference slice
+    return RT_S_FAIL;  // non-reference slice
   }
   if (byType != kNalIdr && byType != kNalSlice) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   if (dwLen == 0) {
     return WriteAccessUnit(byType == kNalIdr);
   }
   if (AppendToAu(pbyNalu, dwLen) != 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   m_bAuHasSlice = TRUE;
   m_bAuLastSliceIdr = (byType == kNalIdr);
@@ -406,7 +406,7 @@ int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
   const u64 qwNeed = static_cast<u64>(m_dwAuFill) + kLengthFieldBytes + dwLen;
   if (qwNeed > kMaxAuSize) {
     LOG_ERROR("picture of more than %u bytes refused\n", kMaxAuSize);
-    return -1;
+    return RT_S_FAIL;
   }
   if (qwNeed > m_vecAuBuf.size()) {
     size_t newSize = m_vecAuBuf.empty() ? kAuBufferSize : m_vecAuBuf.size();
@@ -417,7 +417,7 @@ int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
       m_vecAuBuf.resize(newSize);
     } catch (const std::bad_alloc&) {
       LOG_ERROR("no memory for a picture of %llu bytes\n", static_cast<unsigned long long>(qwNeed));
-      return -1;
+      return RT_S_FAIL;
     }
   }
   u8* pbyDst = m_vecAuBuf.data() + m_dwAuFill;
@@ -440,7 +440,7 @@ int CMp4Recorder::WriteAccessUnit(bool bSync) {
   m_bAuLastSliceIdr = FALSE;
   if (ret != 0) {
     LOG_ERROR("MP4WriteSample error\n");
-    return -1;
+    return RT_S_FAIL;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #ifndef RT_VIDEO_VIDDECBACKEND_H
 #define RT_VIDEO_VIDDECBACKEND_H
 
+#include "recordtransfer/rt_results.h"
 #include "recordtransfer/rt_types.h"
 
 // Decoder types; the names appear in log lines.
@@ -23,7 +24,7 @@ const char* VidCodecTypeName(u8 byType);
 enum : u32 {
   VIDDEC_OPEN_REFUSED = 0,       // size out of range, no codec, or the codec did not open
   VIDDEC_OPEN_OK = 1,
-  VIDDEC_OPEN_NO_BUFFER = 10001, // no picture buffer to paint
+  VIDDEC_OPEN_NO_BUFFER = RT_ERR_NO_OBJECT,  // no picture buffer to paint
 };
 
 class IVidDecBackend {

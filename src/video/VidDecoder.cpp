@@ -319,12 +319,12 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   if (ptIn == nullptr || ptOut == nullptr) {
     LOG_ERROR("[Rec]Input param is error. ptInputData=0x%p,ptOutput=0x%p\n", static_cast<void*>(ptIn),
               static_cast<void*>(ptOut));
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptIn->pStreamData == nullptr || ptIn->dwSize == 0) {
     LOG_ERROR("[Rec]Input param is error. ptInputData->pStreamData=0x%p,ptInputData->dwSize=%d\n",
               static_cast<void*>(ptIn->pStreamData), ptIn->dwSize);
-    return -1;
+    return RT_S_FAIL;
   }
   // The size the bitstream states wins over the declared one, which is
   // only a hint: headers come with key frames, the frames between keep the
@@ -352,7 +352,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   const u32 dwHeight = bStated ? m_dwBitstreamHeight : ptIn->dwHeight;
   if (dwWidth == 0 || dwHeight == 0) {
     LOG_ERROR("[Rec]Input param is error. ptInputData->dwWidth=%d,ptInputData->dwHeight=%d\n", dwWidth, dwHeight);
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptIn->dwPayloadType != m_byStreamPayload || dwWidth != m_wStreamWidth || dwHeight != m_wStreamHeight) {
     VERBOSE("[Rec]Dec param is changed: (PT=%d,%dx%d)--->(PT=%d,%dx%d): m_bRecvParamChanged = TRUE\n",
@@ -365,7 +365,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   if (m_bRecvParamChanged && ptIn->dwPayloadType != VID_PT_H261 && ptIn->dwKeyFrame != 1) {
     VERBOSE("[Rec]Need KeyFrame!\n");
     ptOut->dwYuvSize = 0;
-    return 1;
+    return RT_VDEC_NEED_KEY;
   }
   if (m_bRecvParamChanged) {
     m_bWaitForPicture = TRUE;
@@ -381,7 +381,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
     }
     if (m_pcBackend == nullptr) {
       LOG_ERROR("[Rec]Video Decoder Init failed......\n");
-      return -2;
+      return RT_VDEC_ERR_INIT;
     }
     VERBOSE("[Rec]-----> Video Decoder Init OK: m_bRecvParamChanged = FALSE\n");
     m_bRecvParamChanged = FALSE;
@@ -391,7 +391,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   }
   if (m_pcBackend == nullptr) {
     LOG_ERROR("[Rec]m_byDecoderType=%d (em_Codec_None:%d)\n", m_byDecoderType.load(), em_Codec_None);
-    return -4;
+    return RT_VDEC_ERR_NO_DECODER;
   }
   BOOL32 bPicture = FALSE;
   if (!m_pcBackend->Decode(ptIn->pStreamData, ptIn->dwSize, m_lpOut, ptOut != m_ptOutNotComp, &bPicture)) {
@@ -401,7 +401,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
     } else {
       LOG_ERROR("[Rec][VFW] VFWDecode() failed.\n");
     }
-    return -3;
+    return RT_VDEC_ERR_DECODE;
   }
   ptOut->pbyYuvBuf = m_lpOut;
   ptOut->dwYuvSize = bPicture ? 1 : 0;  // non-zero: a picture was written

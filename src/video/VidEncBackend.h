@@ -6,6 +6,7 @@
 #ifndef RT_VIDEO_VIDENCBACKEND_H
 #define RT_VIDEO_VIDENCBACKEND_H
 
+#include "recordtransfer/rt_results.h"
 #include "recordtransfer/rt_types.h"
 #include "video/VideoTypes.h"
 
@@ -19,15 +20,6 @@ enum : u8 {
 
 const char* VidEncoderTypeName(u8 byType);
 
-// Results of encoding (CVidEncoder::ResizeAndEncode; a back-end's Encode
-// uses the same numbers for its own failures, as noted).
-enum : u16 {
-  VIDENC_OK = 0,
-  VIDENC_ERR_INPUT = 65535,       // bad input; back-end: library not loaded or codec not open
-  VIDENC_ERR_NO_ENCODER = 65534,  // no encoder could be opened; back-end: no instance or bad buffers
-  VIDENC_ERR_ENCODE = 65533,      // scaling or encoding failed (hardware: bad buffers)
-  VIDENC_ERR_NO_TYPE = 65532,     // no encoder type; hardware: the frame was refused
-};
 
 class IVidEncBackend {
  public:
@@ -41,9 +33,10 @@ class IVidEncBackend {
   // Closes; nothing happens when not open.
   virtual void Close() = 0;
   // Encodes one picture into ptOut (pOutStreamData of VID_ENC_OUT_SIZE
-  // bytes). bForce asks for a key frame. 0 (the output may be empty) or one
-  // of VIDENC_ERR_*. A back-end that may hold pictures back hands out the
-  // oldest picture it took and has not handed out yet, or nothing.
+  // bytes). bForce asks for a key frame. 0 (the output may be empty) or a
+  // failure code (RT_ERR_GENERIC, RT_VENC_ERR_*). A back-end that may hold
+  // pictures back hands out the oldest picture it took and has not handed
+  // out yet, or nothing.
   virtual u16 Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) = 0;
   // Whether pictures can come out of later calls than the one taking them.
   virtual BOOL32 MayHoldBack() const { return FALSE; }
@@ -51,7 +44,7 @@ class IVidEncBackend {
   virtual u16 Flush(TOutPutData* ptOut) {
     ptOut->dwOutSize = 0;
     ptOut->bKeyFrame = FALSE;
-    return VIDENC_OK;
+    return RT_OK;
   }
 };
 

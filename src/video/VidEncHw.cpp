@@ -70,21 +70,21 @@ BOOL32 CVidEncHw::Open(TVideoEncParam* p) {
 u16 CVidEncHw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   if (!HwLoaded()) {
     LOG_ERROR("[Encoder:%d][HW] \"HwCodecWrapper.dll\" located API failed.\n", m_wEncIndex);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   if (m_pHwCodec == nullptr) {
     LOG_ERROR("[Encoder:%d][HW] CHwCodecWrapper* m_pHwEncHandle = NULL.\n", m_wEncIndex);
-    return VIDENC_ERR_NO_ENCODER;
+    return RT_VENC_ERR_NO_CODEC;
   }
   if (pbyPic == nullptr || ptOut->pOutStreamData == nullptr) {
     LOG_ERROR("[Encoder:%d][HW] Input param is invalid. pbyInData=0x%p, pbyOutData=0x%p\n", m_wEncIndex,
               static_cast<void*>(pbyPic), static_cast<void*>(ptOut->pOutStreamData));
-    return VIDENC_ERR_ENCODE;
+    return RT_VENC_ERR_ENCODE;
   }
   ptOut->bKeyFrame = FALSE;
   const u32 w = m_dwWidth;
   const u32 h = m_dwHeight;
-  if (ReInitRawYuvData(&m_tNv12, w * h * 3 / 2) != 0) return VIDENC_ERR_ENCODE;
+  if (ReInitRawYuvData(&m_tNv12, w * h * 3 / 2) != 0) return RT_VENC_ERR_ENCODE;
   u8* pNv12 = m_tNv12.pY;
   const u32 dwBufSize = m_tNv12.dwBufSize;
   FillI420Struct(&m_tNv12, pNv12, w, h, 0, 0);
@@ -99,7 +99,7 @@ u16 CVidEncHw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
       m_pHwCodec, ptOut->pOutStreamData, &dwOutSize, &bKey, &m_tNv12);
   if (s16Ret != 0) {
     LOG_ERROR("[Encoder:%d][HW] g_pDllHWEnc_EncodeFrame() failed. s16Ret=%d\n", m_wEncIndex, s16Ret);
-    return VIDENC_ERR_NO_TYPE;
+    return RT_VENC_ERR_BACKEND;
   }
   ptOut->dwOutSize = dwOutSize;
   ptOut->bKeyFrame = bKey;

@@ -71,7 +71,7 @@ u16 CVidEncQuro::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   tFrame.bKeyFrame = bForce;
   if (m_cQuroEncoder.Encode(&tFrame) != QURO_OK) {
     LOG_ERROR("[Rec][Encoder:%d][VU] CquroVidEncoder::Encode() failed. \n", m_wEncIndex);
-    return VIDENC_ERR_ENCODE;
+    return RT_VENC_ERR_ENCODE;
   }
   ptOut->dwOutSize = tFrame.dwOutSize;
   ptOut->bKeyFrame = tFrame.bKeyFrame;
@@ -84,9 +84,9 @@ u16 CVidEncQuro::Flush(TOutPutData* ptOut) {
   tFrame.dwOutSize = VID_ENC_OUT_SIZE;
   if (m_cQuroEncoder.Flush(&tFrame) != QURO_OK) {
     LOG_ERROR("[Rec][Encoder:%d][VU] CquroVidEncoder::Flush() failed. \n", m_wEncIndex);
-    return VIDENC_ERR_ENCODE;
+    return RT_VENC_ERR_ENCODE;
   }
   ptOut->dwOutSize = tFrame.dwOutSize;
   ptOut->bKeyFrame = tFrame.bKeyFrame;
-  return VIDENC_OK;
+  return RT_OK;
 }

@@ -162,12 +162,12 @@ BOOL32 CVidEncVfw::SetState(u8 byType) {
 u16 CVidEncVfw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   if (m_hIC == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d][VFW] m_tEncParamVFW.m_hIC = NULL\n", m_wEncIndex);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   if (pbyPic == nullptr || ptOut->pOutStreamData == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d][VFW] Input param is invalid. pbyInData=0x%p, pbyOutData=0x%p\n", m_wEncIndex,
               static_cast<void*>(pbyPic), static_cast<void*>(ptOut->pOutStreamData));
-    return VIDENC_ERR_NO_ENCODER;
+    return RT_VENC_ERR_NO_CODEC;
   }
   m_tIn.biWidth = m_tParam.m_wWidth;
   m_tIn.biHeight = m_tParam.m_wHeight;
@@ -181,7 +181,7 @@ u16 CVidEncVfw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
                               pbyPic, &dwCkid, &dwFlags, 0, 0, 0, nullptr, nullptr);
   if (nRet != 0) {
     LOG_ERROR("[Rec][Encoder:%d][VFW] ICCompress() failed. ret=%d, \n", m_wEncIndex, nRet);
-    return VIDENC_ERR_ENCODE;
+    return RT_VENC_ERR_ENCODE;
   }
   ptOut->dwOutSize = m_tOut.biSizeImage;
   ptOut->bKeyFrame = (dwFlags == AVIIF_KEYFRAME);

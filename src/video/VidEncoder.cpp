@@ -109,16 +109,16 @@ u16 CVidEncoder::SetVideoEncParam(TVideoEncParam* p) {
   if (p == nullptr || p->m_wWidth == 0 || p->m_wHeight == 0) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. EncSize: %ux%u\n", m_wEncIndex, p ? p->m_wWidth : 0u,
               p ? p->m_wHeight : 0u);
-    return VIDENC_PARAM_ERR_SIZE;
+    return RT_ERR_GENERIC;
   }
   if (!IsKnownMediaType(p->m_byEncType)) {
     LOG_ERROR("[Rec][Encoder:%d] Input MediaType is error. tVideoEncParam.m_byEncType=%u\n", m_wEncIndex,
               p->m_byEncType);
-    return VIDENC_PARAM_ERR_TYPE;
+    return RT_VENC_ERR_NO_CODEC;
   }
   if (p->m_wBitRate == 0) {
     LOG_ERROR("[Rec][Encoder:%d] Input BitRate is error. tVideoEncParam.m_wBitRate=0\n", m_wEncIndex);
-    return VIDENC_PARAM_ERR_RATE;
+    return RT_VENC_ERR_ENCODE;
   }
   CAutoLockCom cLock(&m_cLock);
   TVideoEncParam tFitted = *p;
@@ -164,41 +164,41 @@ u16 CVidEncoder::ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. tIn420Data.pInData=0x%p, OutPutData.pOutStreamData=0x%p\n",
               m_wEncIndex, ptIn ? static_cast<void*>(ptIn->pInData) : nullptr,
               ptOut ? static_cast<void*>(ptOut->pOutStreamData) : nullptr);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   ptOut->dwOutSize = 0;
   ptOut->bKeyFrame = FALSE;
   const u16 wRet = SendPicture(ptIn);
-  if (wRet != VIDENC_OK) return wRet;
+  if (wRet != RT_OK) return wRet;
   ReceivePicture(ptOut);  // nothing while the back-end holds the picture back
-  return VIDENC_OK;
+  return RT_OK;
 }
 
 u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
   if (ptIn == nullptr || ptIn->pInData == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. tIn420Data.pInData=0x%p\n", m_wEncIndex,
               ptIn ? static_cast<void*>(ptIn->pInData) : nullptr);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   TVidEncInData* ptPic = ptIn->pInData;
   if (ptPic->pDataY == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. tIn420Data.pInData->pDataY=NULL\n", m_wEncIndex);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   if (ptPic->dwWidth == 0 || ptPic->dwHeight == 0) {
     LOG_ERROR("[Rec][Encoder:%d] Input param is error. WxH=%dx%d\n", m_wEncIndex, ptPic->dwWidth, ptPic->dwHeight);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   if (ptPic->dwCompression != 0) {
     LOG_ERROR("[Rec][Encoder:%d] Input format is not I420. tIn420Data.pInData->dwCompression=%d (0-I420)\n",
               m_wEncIndex, ptPic->dwCompression);
-    return VIDENC_ERR_INPUT;
+    return RT_ERR_GENERIC;
   }
   CAutoLockCom cLock(&m_cLock);
   if (m_bEncParamChanged) {
     // Pictures the old back-end holds are encoded with the old parameters.
     if (m_pcBackend != nullptr) DrainBackend();
-    if (!OpenBackend()) return VIDENC_ERR_NO_ENCODER;
+    if (!OpenBackend()) return RT_VENC_ERR_NO_CODEC;
     LOG_INFO("[Encoder:%d][%s] Encoder is initialized successfully: m_bEncParamChanged = FALSE \n", m_wEncIndex,
              VidEncoderTypeName(m_byEncoderType));
     m_bEncParamChanged = FALSE;
@@ -213,7 +213,7 @@ u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
                             dwEncW, kScaleInputMode) == nullptr) {
       LOG_ERROR("[Rec][Encoder:%d] CVidScalerImgunit::MergeZoom() failed. Input_WxH=%dx%d\n", m_wEncIndex,
                 ptPic->dwWidth, ptPic->dwHeight);
-      return VIDENC_ERR_ENCODE;
+      return RT_VENC_ERR_ENCODE;
     }
     pbyPic = m_tScaleBuf.pY;
   }
@@ -244,13 +244,13 @@ u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
   if (m_pcBackend == nullptr) {
     LOG_ERROR("[Rec][Encoder:%d] m_byEncoderType=%d (em_Codec_None:%d)\n", m_wEncIndex, m_byEncoderType,
               em_Enc_None);
-    return VIDENC_ERR_NO_TYPE;
+    return RT_VENC_ERR_BACKEND;
   }
   const BOOL32 bForce = ptIn->bForceKeyFrame || m_bForceNext;
   m_bForceNext = FALSE;
   m_cPending.AddRaw(pbyPic, dwEncW * dwEncH * 3 / 2, ptIn->dwTimeStamp, bForce);
   const u16 wRet = EncodeNewest(bForce);
-  if (wRet != VIDENC_OK) m_cPending.DropNewestRaw();
+  if (wRet != RT_OK) m_cPending.DropNewestRaw();
   return wRet;
 }
 
@@ -276,7 +276,7 @@ u16 CVidEncoder::EncodeNewest(BOOL32 bForce) {
         LOG_ERROR("[Rec][Encoder:%d][VFW] VFWEncode() failed. nRet=%d\n", m_wEncIndex, wRet);
         break;
     }
-    return VIDENC_ERR_ENCODE;
+    return RT_VENC_ERR_ENCODE;
   }
   if (tOut.dwOutSize != 0) {
     KeepEncoded(tOut);
@@ -284,7 +284,7 @@ u16 CVidEncoder::EncodeNewest(BOOL32 bForce) {
     // Nothing held back and nothing out: the picture is gone (an empty frame).
     m_cPending.DropNewestRaw();
   }
-  return VIDENC_OK;
+  return RT_OK;
 }
 
 void CVidEncoder::KeepEncoded(const TOutPutData& tOut) {
@@ -298,15 +298,15 @@ void CVidEncoder::KeepEncoded(const TOutPutData& tOut) {
 u16 CVidEncoder::DrainBackend() {
   for (;;) {
     TOutPutData tOut{m_vecBits.data(), 0, FALSE, 0};
-    if (m_pcBackend->Flush(&tOut) != VIDENC_OK) return VIDENC_ERR_ENCODE;
-    if (tOut.dwOutSize == 0) return VIDENC_OK;
+    if (m_pcBackend->Flush(&tOut) != RT_OK) return RT_VENC_ERR_ENCODE;
+    if (tOut.dwOutSize == 0) return RT_OK;
     KeepEncoded(tOut);
   }
 }
 
 u16 CVidEncoder::Drain() {
   CAutoLockCom cLock(&m_cLock);
-  if (m_pcBackend == nullptr) return VIDENC_OK;
+  if (m_pcBackend == nullptr) return RT_OK;
   const u16 wRet = DrainBackend();
   // Whatever the back-end could not hand out is lost; nothing may wait for it.
   while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
@@ -340,34 +340,34 @@ u16 CVidEncoder::RestartAtKeyFrame() {
   std::deque<CVidEncPending::TRaw> dqRaw = m_cPending.TakeRawForReencoding();
   if (dqRaw.empty()) {
     m_bForceNext = TRUE;
-    return VIDENC_OK;
+    return RT_OK;
   }
   // A back-end's own held pictures continue the old stream: a fresh one
   // codes the same pictures from a key frame on and hands them all out at
   // once (the new file waits for its first picture), and another fresh one
   // takes the pictures after them.
   const BOOL32 bHolds = m_pcBackend != nullptr && m_pcBackend->MayHoldBack();
-  u16 wResult = VIDENC_OK;
-  if (m_pcBackend == nullptr || (bHolds && !OpenBackend())) wResult = VIDENC_ERR_NO_ENCODER;
+  u16 wResult = RT_OK;
+  if (m_pcBackend == nullptr || (bHolds && !OpenBackend())) wResult = RT_VENC_ERR_NO_CODEC;
   BOOL32 bForce = TRUE;
   for (CVidEncPending::TRaw& tRaw : dqRaw) {
-    if (wResult == VIDENC_OK) {
+    if (wResult == RT_OK) {
       m_cPending.AddRaw(tRaw.vecPic.data(), static_cast<u32>(tRaw.vecPic.size()), tRaw.dwTimeStamp,
                         tRaw.bForce || bForce);
-      if (EncodeNewest(tRaw.bForce || bForce) != VIDENC_OK) {
+      if (EncodeNewest(tRaw.bForce || bForce) != RT_OK) {
         m_cPending.DropNewestRaw();
-        wResult = VIDENC_ERR_ENCODE;
+        wResult = RT_VENC_ERR_ENCODE;
       }
       bForce = FALSE;
     }
     m_cPending.Recycle(std::move(tRaw));
   }
   if (bHolds && m_pcBackend != nullptr) {
-    if (DrainBackend() != VIDENC_OK) wResult = VIDENC_ERR_ENCODE;
+    if (DrainBackend() != RT_OK) wResult = RT_VENC_ERR_ENCODE;
     while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
     if (!OpenBackend()) m_bEncParamChanged = TRUE;
   }
-  if (wResult != VIDENC_OK && m_pcBackend == nullptr) m_bEncParamChanged = TRUE;
+  if (wResult != RT_OK && m_pcBackend == nullptr) m_bEncParamChanged = TRUE;
   return wResult;
 }
 

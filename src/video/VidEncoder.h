@@ -22,12 +22,6 @@
 #include "video/VidEncVfw.h"
 #include "video/VideoTypes.h"
 
-// Results of SetVideoEncParam besides 0.
-enum : u16 {
-  VIDENC_PARAM_ERR_SIZE = 65535,  // width or height 0
-  VIDENC_PARAM_ERR_TYPE = 65534,  // unknown media type
-  VIDENC_PARAM_ERR_RATE = 65533,  // bit rate 0
-};
 
 class CVidEncoder {
  public:
@@ -41,8 +35,8 @@ class CVidEncoder {
   virtual u16 SetVideoEncParam(TVideoEncParam* ptVideoEncParam);
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
   // One picture in, the oldest picture not yet handed out (if any) out:
-  // SendPicture then ReceivePicture. VIDENC_OK (the output may be empty) or
-  // VIDENC_ERR_* (VidEncBackend.h).
+  // SendPicture then ReceivePicture. RT_OK (the output may be empty) or
+  // RT_VENC_ERR_* (rt_results.h).
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
 
   // ---- Encoding with pictures held back (look-ahead) ----
@@ -52,7 +46,7 @@ class CVidEncoder {
   void SetLookAhead(u32 dwPictures);
   // Takes one picture (scaled to the encoding size when needed) with its
   // time stamp. What the encoder hands out waits for ReceivePicture, in the
-  // order the pictures came in. VIDENC_OK or VIDENC_ERR_* (the picture is lost).
+  // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost).
   u16 SendPicture(TIn420Data* ptIn);
   // Whether an encoded picture is ready; *pbKeyFrame: it is a key frame.
   BOOL32 PeekPicture(BOOL32* pbKeyFrame);
@@ -60,13 +54,13 @@ class CVidEncoder {
   // buffer takes VID_ENC_OUT_SIZE bytes). FALSE when none is ready.
   BOOL32 ReceivePicture(TOutPutData* ptOut);
   // No picture follows: everything held back becomes ready (a picture sent
-  // later starts a fresh stream with a key frame). VIDENC_OK, or
-  // VIDENC_ERR_ENCODE when the codec failed (what it held is lost).
+  // later starts a fresh stream with a key frame). RT_OK, or
+  // RT_VENC_ERR_ENCODE when the codec failed (what it held is lost).
   u16 Drain();
   // The next picture handed out must be a key frame (a new file begins):
   // the pictures taken and not handed out are encoded again by a fresh
   // encoder, the first as a key frame; with none, the next picture sent is
-  // forced. VIDENC_OK or VIDENC_ERR_* (pictures that failed are lost).
+  // forced. RT_OK or RT_VENC_ERR_* (rt_results.h) (pictures that failed are lost).
   u16 RestartAtKeyFrame();
   // Pictures taken and not yet handed out.
   u32 PendingCount();
