@@ -164,7 +164,11 @@ u32 CquroVidEncoder::Create(TQuroEncParam* pEncParam) {
   return QURO_OK;
 }
 
-u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
+u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) { return Process(pParam, FALSE); }
+
+u32 CquroVidEncoder::Flush(TQuroEncFrame* pParam) { return Process(pParam, TRUE); }
+
+u32 CquroVidEncoder::Process(TQuroEncFrame* pParam, BOOL32 bFlush) {
   if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQCODEC)) {
     LOG_XERROR("[VU] \"zqcodec.dll\" located API failed.\n");
     return QURO_ERR_NOT_LOADED;
@@ -173,26 +177,10 @@ u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
     LOG_XERROR("[VU] Input param is error. pParam=NULL\n");
     return QURO_ERR_PARAM;
   }
-  if (pParam->pByteInYuv == nullptr) {
+  if (!bFlush && pParam->pByteInYuv == nullptr) {
     LOG_XERROR("[VU] Input param is error. pParam->pByteInYuv=NULL\n");
     return QURO_ERR_PARAM;
   }
-  return Process(pParam, FALSE);
-}
-
-u32 CquroVidEncoder::Flush(TQuroEncFrame* pParam) {
-  if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQCODEC)) {
-    LOG_XERROR("[VU] \"zqcodec.dll\" located API failed.\n");
-    return QURO_ERR_NOT_LOADED;
-  }
-  if (pParam == nullptr) {
-    LOG_XERROR("[VU] Input param is error. pParam=NULL\n");
-    return QURO_ERR_PARAM;
-  }
-  return Process(pParam, TRUE);
-}
-
-u32 CquroVidEncoder::Process(TQuroEncFrame* pParam, BOOL32 bFlush) {
   if (m_pVideoCodec == nullptr) {
     LOG_XERROR("[VU] Encoder is not created. VideoCodecHandle m_pVideoCodec=NULL\n");
     return QURO_ERR_NOT_OPEN;

@@ -186,6 +186,8 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       continue;
     }
     if (bFirstPic) {
+      // Nothing of an earlier transfer may go into this one's file.
+      m_pcEncoder->DiscardPending();
       bForceKey = TRUE;
       m_adwStatis[2] = m_tCurMode.dwStartTime;
       bFirstPic = FALSE;

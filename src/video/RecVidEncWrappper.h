@@ -1,9 +1,11 @@
 // CRecVidEncWrappper: the transfer's video encode stage. Its thread
-// ("videoEncW") takes each composed picture from the compositor, encodes it
-// to H.264 with an owned CVidEncoder, writes it into the MP4 writer and gives
-// the picture back. It forces a key frame at the first picture and at the
-// first picture after the writer moved to a new file, and tells the
-// orchestrator when the video of a transfer is over.
+// ("videoEncW") takes each composed picture from the compositor, stamps it
+// with its step of the output timeline, hands it to an owned CVidEncoder
+// (which may hold pictures back for its look-ahead) and gives the picture
+// back; every picture the encoder hands out is written into the MP4 writer.
+// The first picture of a transfer and of every MP4 file is a key frame; at
+// the end of the pictures the encoder is drained before the orchestrator is
+// told that the video of the transfer is over.
 //
 // Threads: the orchestrator's threads call the setters; "videoEncW" runs the
 // loop. The new-MP4-file state is the transfer's own, shared with its audio
@@ -25,7 +27,8 @@ class CMp4Recorder;
 class CTransferWrapper;
 
 #define VID_ENC_STATIS_COUNT 7u
-// Pictures of look-ahead of the transfer's H.264 encoder.
+// Pictures of look-ahead of the transfer's H.264 encoder: as sharp as 10 in
+// the measurements, for 45 MB less (README, Performance).
 const u32 kTransferLookAhead = 5;
 
 class CRecVidEncWrappper : public CTaskCreate {

@@ -371,6 +371,14 @@ u16 CVidEncoder::RestartAtKeyFrame() {
   return wResult;
 }
 
+void CVidEncoder::DiscardPending() {
+  CAutoLockCom cLock(&m_cLock);
+  if (m_cPending.RawCount() == 0) return;
+  m_cPending.Clear();
+  // The back-end may still hold some of them: the next picture opens a fresh one.
+  m_bEncParamChanged = TRUE;
+}
+
 u32 CVidEncoder::PendingCount() {
   CAutoLockCom cLock(&m_cLock);
   return m_cPending.RawCount();

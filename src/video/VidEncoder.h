@@ -62,6 +62,9 @@ class CVidEncoder {
   // encoder, the first as a key frame; with none, the next picture sent is
   // forced. RT_OK or RT_VENC_ERR_* (rt_results.h) (pictures that failed are lost).
   u16 RestartAtKeyFrame();
+  // Forgets the pictures taken and not handed out (left from a stream that
+  // ended without a drain).
+  void DiscardPending();
   // Pictures taken and not yet handed out.
   u32 PendingCount();
 
