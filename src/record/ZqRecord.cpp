@@ -6,6 +6,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "record/OutputFileName.h"
 #include "record/RecordLayout.h"
 
 namespace {
@@ -250,27 +251,17 @@ u16 CZqRecord::SwitchToNextFile() {
               static_cast<int>(len));
     return 200;
   }
-  // The extension this recorder appended: the last ".tmp", so a ".tmp"
-  // inside a directory name is never touched.
-  const size_t ext_len = 4;
-  size_t ext = std::wstring::npos;
-  for (size_t i = len >= ext_len ? len - ext_len + 1 : 0; i-- > 0;) {
-    if (std::wmemcmp(m_awcFileName + i, kTmpExt, ext_len) == 0) {
-      ext = i;
-      break;
-    }
-  }
-  if (ext == std::wstring::npos || ext == 0) {
+  // The extension this recorder appended: "<base>.tmp" -> "<base>-1.tmp",
+  // "<base>-n.tmp" -> "<base>-(n+1).tmp".
+  std::wstring name(m_awcFileName, len);
+  const outname::NumberedName eName = outname::NextNumberedName(&name, std::wstring(kTmpExt), m_dwSwitchToNextNum);
+  if (eName != outname::NumberedName::kOk) {
     LOG_ERROR("[Out] m_awcFileName doesn't include substring \".tmp\" | m_dwSwitchToNextNum=%d\n",
               m_dwSwitchToNextNum);
-    return ext == 0 ? 2 : 200;
+    return eName == outname::NumberedName::kNothingBefore ? 2 : 200;
   }
-  // "<base>.tmp" -> "<base>-1.tmp"; "<base>-n.tmp" -> "<base>-(n+1).tmp".
-  size_t base_end = ext;
-  if (m_dwSwitchToNextNum > 1) base_end -= 2;  // drop the previous "-n"
-  wchar_t suffix[8];
-  std::swprintf(suffix, 8, L"-%u.tmp", m_dwSwitchToNextNum);
-  std::wmemcpy(m_awcFileName + base_end, suffix, wcslen(suffix) + 1);
+  // The length check above keeps the new name inside the array.
+  std::wmemcpy(m_awcFileName, name.c_str(), name.size() + 1);
 
   u16 ret = m_pcFile->Open(m_awcFileName, 0);
   if (ret != 0) {

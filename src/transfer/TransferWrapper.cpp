@@ -1,38 +1,23 @@
 #include "transfer/TransferWrapper.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
-#include <vector>
 
-#include "audio/AudioCommon.h"
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
-#include "base/Globals.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
-#include "transfer/FailedOutput.h"
-#include "transfer/TransferOutputCheck.h"
+#include "transfer/TransferOutputNames.h"
 #include "transfer/TransferRegistry.h"
 #include "video/RecVidCompWrapper.h"
-#include "video/RecVidDecWrapper.h"
-#include "video/RecVidEncWrappper.h"
 
 namespace {
 
 constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
-constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
-constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
-constexpr u8 kOutPayloadType = 106;  // H.264
-constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
-constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
-
-// Duration of the audio hand-overs, for the end-of-pass console line.
-std::atomic<u64> g_qwAudSetDataTotalUs{0};
 
 void CopyPath(char* pchDst, const std::string& src) {
   const size_t n = std::min(src.size(), static_cast<size_t>(MAX_MC_PATH - 1));
@@ -48,34 +33,7 @@ void ToWideBuf(const std::string& src, wchar_t* pwcDst) {
   pwcDst[n] = L'\0';
 }
 
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The record file's name with its last three characters replaced ("tmp").
-std::string SwapExtension(const std::string& name, const char* pchExt) {
-  return name.substr(0, name.size() >= 3 ? name.size() - 3 : 0) + pchExt;
-}
-
 }  // namespace
-
-struct CTransferWrapper::TPassState {
-  bool bHeaderPending = true;
-  u32 dwFrameCount = 0;
-  TMCFRAMEHDR tFrame;
-  std::unique_ptr<u8[]> pbyPayload;
-
-  void Restart() {
-    bHeaderPending = true;
-    dwFrameCount = 0;
-  }
-};
 
 CTransferWrapper::CTransferWrapper() : m_cSchedule(this, CFrameReorder::kWindowMs) {
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
@@ -94,10 +52,7 @@ CTransferWrapper::~CTransferWrapper() {
   Destroy();
 }
 
-bool CTransferWrapper::HasPipeline() const {
-  return m_pcRecVidDec && m_pcRecVidComp && m_pcRecVidEnc && m_pcRecAudDec && m_pcMp4Recoder &&
-         m_pcTmpFileRead;
-}
+bool CTransferWrapper::HasPipeline() const { return m_cPipeline.IsBuilt() && m_pcTmpFileRead; }
 
 void CTransferWrapper::DeletePipeline() {
   // A path thread being stopped may still report its end; such a report
@@ -107,13 +62,7 @@ void CTransferWrapper::DeletePipeline() {
     CAutoLockCom over(&m_csOver);
     m_bTearingDown = TRUE;
   }
-  // Ends every wait inside the video path before its threads are stopped.
-  if (m_pcRecVidDec) m_pcRecVidDec->Abort();
-  m_pcRecVidEnc.reset();
-  m_pcRecVidComp.reset();
-  m_pcRecVidDec.reset();
-  m_pcRecAudDec.reset();
-  m_pcMp4Recoder.reset();
+  m_cPipeline.TearDown();
   m_bWriterHasNewFileCB = FALSE;
   m_pcWavFile.reset();
   m_pcTmpFileRead.reset();
@@ -137,85 +86,25 @@ u16 CTransferWrapper::InitialTrans() {
   // A pipeline is built whole: a part left from an earlier failed attempt
   // could hold a writer that is about to be replaced.
   DeletePipeline();
-  u16 wRet = 0;
-  m_pcMp4Recoder.reset(new (std::nothrow) CMp4Recorder);
-  if (!m_pcMp4Recoder) {
-    LOG_ERROR("[quit]>>> m_pcMp4Recoder is NULL.\n");
-    return RT_ERR_NO_OBJECT;
-  }
   m_pcTmpFileRead.reset(new (std::nothrow) CFilePro);
   if (!m_pcTmpFileRead) {
     LOG_ERROR("[quit]>>> m_pcTmpFileRead is NULL.\n");
-    DeletePipeline();
     return RT_ERR_NO_OBJECT;
   }
-  m_pcRecVidDec.reset(new (std::nothrow) CRecVidDecWrapper);
-  if (!m_pcRecVidDec) {
-    LOG_ERROR("[quit]>>> m_pcRecVidDec is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  wRet = static_cast<u16>(m_pcRecVidDec->InitRecVidDecWrapper());
+  const u16 wRet = m_cPipeline.Build(this, &m_cNewFile);
   if (wRet != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidDecWrapper failed.\n");
     DeletePipeline();
     return wRet;
   }
-  m_pcRecVidComp.reset(new (std::nothrow) CRecVidCompWrapper);
-  if (!m_pcRecVidComp) {
-    LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecVidComp->InitRecVidCompWrapper(m_pcRecVidDec.get(), m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidCompWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  m_pcRecVidEnc.reset(new (std::nothrow) CRecVidEncWrappper);
-  if (!m_pcRecVidEnc) {
-    LOG_ERROR("[quit]>>> m_pcRecVidEnc is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecVidEnc->InitRecVidEncWrapper(m_pcRecVidComp.get(), m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecVidEncWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  m_pcRecAudDec.reset(new (std::nothrow) CRecAudDecWrapper);
-  if (!m_pcRecAudDec) {
-    LOG_ERROR("[quit]>>> m_pcRecAudDec is NULL.\n");
-    DeletePipeline();
-    return RT_ERR_NO_OBJECT;
-  }
-  if (m_pcRecAudDec->InitRecAudDecWrapper(m_pcMp4Recoder.get()) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- InitRecAudDecWrapper failed.\n");
-    DeletePipeline();
-    return 65535;
-  }
-  // The audio encoder takes its mode once per wrapper.
-  if (m_pcRecAudDec->SetAudioMode(kOutAudioMode) != 0) {
-    LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
-    DeletePipeline();
-    return 65535;
-  }
-  // The paths report their end to this object whatever the host registers:
-  // without it a transfer would never finish.
-  m_pcRecVidEnc->SetTransOverCB(this);
-  m_pcRecVidComp->SetTransOverCB(this);
-  m_pcRecAudDec->SetTransOverCB(this);
-  m_pcRecVidEnc->SetNewFileState(&m_cNewFile);
-  m_pcRecAudDec->SetNewFileState(&m_cNewFile);
 
   if (!m_bTaskCreated) {
     u32 adwPriority[1] = {TASK_PRI_HIGHEST};
     char achName[] = "ReadTmpFile";
     char* apchName[1] = {achName};
     if (CreateTask(1, adwPriority, apchName, nullptr) != 0) {
-      LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
+      LOG_ERROR("[Rec]CreateTask(ReadTmpFile) failed. create thread failed.\n");
       DeletePipeline();
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     m_bTaskCreated = TRUE;
   }
@@ -225,27 +114,11 @@ u16 CTransferWrapper::InitialTrans() {
   return 0;
 }
 
-std::string CTransferWrapper::UniqueName(const std::string& dir, const std::string& name) {
-  const std::vector<std::string> files = plat::ListRegularFiles(dir.empty() ? "." : dir);
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  const std::string prefix = dir.empty() ? std::string("./") : dir.back() == '/' ? dir : dir + "/";
-  // A directory or a link with the name is taken too: the output is never
-  // written through a link or refused for a directory in the way.
-  auto taken = [&](const std::string& candidate) {
-    return std::find(files.begin(), files.end(), candidate) != files.end() || plat::EntryExists(prefix + candidate);
-  };
-  std::string candidate = name;
-  for (u32 k = 1; taken(candidate); ++k) candidate = stem + "(" + std::to_string(k) + ")" + ext;
-  return candidate;
-}
-
 u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
-  if (!m_bInit && InitialTrans() != 0) return 65535;
+  if (!m_bInit && InitialTrans() != 0) return RT_ERR_GENERIC;
   if (pTmpFilePath == nullptr || pDstFilePath == nullptr) {
     LOG_ERROR("[Rec]Input pDstFilePath = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (wcsstr(pTmpFilePath, L".tmp") == nullptr) {
     LOG_ERROR("[Rec]Input pTmpFilePath doesn't include substring \".tmp\"\n");
@@ -263,7 +136,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   if (m_bDstFileReady) {
     LOG_ERROR("[Rec]A transfer is already prepared or running.\n");
     LOG_ERROR("[Rec]Cannot open input pTmpFilePath = %ls\n", pTmpFilePath);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   const std::string strTmp = plat::WideToUtf8(pTmpFilePath);
   const std::string strDir = plat::WideToUtf8(pDstFilePath);
@@ -271,11 +144,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     LOG_ERROR("[Rec]pTmpFilePath is too long: %u bytes.\n", static_cast<u32>(strTmp.size()));
     return RT_ERR_PATH;
   }
-  const std::string strName = UniqueName(strDir, SwapExtension(NameOf(strTmp), "mp4"));
-  // The name always goes inside the directory, with or without its trailing '/'.
-  std::string strDst = strDir;
-  if (!strDst.empty() && strDst.back() != '/') strDst += '/';
-  strDst += strName;
+  const std::string strDst = transname::Mp4PathFor(strTmp, strDir);
   if (strDst.size() >= MAX_MC_PATH) {
     LOG_ERROR("[Rec]The MP4 path is too long: %s\n", strDst.c_str());
     return RT_ERR_PATH;
@@ -284,7 +153,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   CAutoLockCom lock(&m_csPipeline);
   if (!HasPipeline()) {
     LOG_ERROR("[Rec]--- SetDstFilePath failed. Initialize Record Transfer has not been done.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   unsigned int dwTotalSize = 0;
   const u16 wOpen = m_pcTmpFileRead->Open(pTmpFilePath, 1, dwTotalSize);
@@ -296,7 +165,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   CopyPath(achDst, strDst);
   // A callback kept by the writer announces the file in Create.
   m_bFirstMp4Announced = m_bWriterHasNewFileCB;
-  const int nCreate = m_pcMp4Recoder->Create(achDst);
+  const int nCreate = m_cPipeline.Mp4()->Create(achDst);
   if (nCreate != 0) {
     LOG_ERROR("[Rec]Create Mp4 file failed. FilePath = %s\n", achDst);
     // Left open, the reader would refuse every later transfer.
@@ -332,13 +201,13 @@ u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 bOption) {
 
 u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   CAutoLockCom lock(&m_csPipeline);
-  if (pfCB == nullptr || !m_pcMp4Recoder || !m_pcRecAudDec) {
+  if (pfCB == nullptr || !m_cPipeline.IsBuilt()) {
     LOG_ERROR("[Rec]SetNewMp4CB refused: pfCB = %p, the transfer pipeline %s.\n", reinterpret_cast<void*>(pfCB),
-              m_pcMp4Recoder ? "exists" : "does not exist yet");
-    return 65535;
+              m_cPipeline.Mp4() ? "exists" : "does not exist yet");
+    return RT_ERR_GENERIC;
   }
-  if (m_pcMp4Recoder->SetNewMp4CB(pfCB, dwUserData) != 0) return 65535;
-  if (m_pcRecAudDec->SetNewWavCB(pfCB, dwUserData) != 0) return 65535;
+  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
+  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
   m_pfNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
   m_bWriterHasNewFileCB = TRUE;
@@ -360,25 +229,22 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
 u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
   if (pfCB == nullptr) {
     LOG_ERROR("[Rec]SetRecTransOverCB refused: pfCB = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   CAutoLockCom lock(&m_csPipeline);
   if (!HasPipeline()) {
     LOG_ERROR("[Rec]SetRecTransOverCB refused: the transfer pipeline does not exist yet.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pfTransOverCB.store(pfCB);
-  m_pcRecVidEnc->SetTransOverCB(this);
-  m_pcRecVidComp->SetTransOverCB(this);
-  m_pcRecAudDec->SetTransOverCB(this);
   return 0;
 }
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_bDstFileReady || !m_pcRecAudDec) {
+  if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
     LOG_ERROR("[Rec]SaveOneAudToWav refused: no transfer is prepared.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (!m_pcWavFile) m_pcWavFile.reset(new (std::nothrow) CFilePro);
   if (!m_pcWavFile) {
@@ -390,15 +256,11 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
     CAutoLockCom statusLock(&m_csStatus);
     strTmp = m_ptTransStatus->achTmpFile;
   }
-  const std::string strWav = SwapExtension(strTmp, "wav");
-  const std::string strDir = DirOf(strWav);
-  const std::string strName = UniqueName(strDir, NameOf(strWav));
-  const std::string strPath = strDir.empty() ? strName : strDir + "/" + strName;
-  ToWideBuf(strPath, m_awcWavFile);
+  ToWideBuf(transname::WavPathFor(strTmp), m_awcWavFile);
   LOG_CONSOLE("SaveAudToFile>>>%ls\n", m_awcWavFile);
-  if (m_pcRecAudDec->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
+  if (m_cPipeline.AudDec()->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
     m_bSaveWav = FALSE;
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_bSaveWav = bSave;
   return 0;
@@ -406,447 +268,31 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
 
 u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_pcRecVidComp) {
+  CRecVidCompWrapper* pcComp = m_cPipeline.VidComp();
+  if (pcComp == nullptr) {
     LOG_ERROR("[quit]>>> m_pcRecVidComp is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  if (pStaticBmpPath == nullptr) return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(nullptr, bSetStaticPic, 1));
+  if (pStaticBmpPath == nullptr) return static_cast<u16>(pcComp->SetStaticPicBmp(nullptr, bSetStaticPic, 1));
   wchar_t awcPath[MAX_MC_PATH];
   ToWideBuf(plat::WideToUtf8(pStaticBmpPath), awcPath);
-  return static_cast<u16>(m_pcRecVidComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
+  return static_cast<u16>(pcComp->SetStaticPicBmp(awcPath, bSetStaticPic, 1));
 }
 
 unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
   CAutoLockCom lock(&m_csPipeline);
-  return m_pcMp4Recoder ? m_pcMp4Recoder->GetBytesHandedIn() : 0;
+  return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetBytesHandedIn() : 0;
 }
 
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
-  if (ptStatus == nullptr) return 65535;
+  if (ptStatus == nullptr) return RT_ERR_GENERIC;
   CAutoLockCom lock(&m_csStatus);
   if (!m_ptTransStatus) {
     memset(ptStatus, 0, sizeof(*ptStatus));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   memcpy(ptStatus, m_ptTransStatus.get(), sizeof(*ptStatus));
   return 0;
-}
-
-// ---- Hand-overs to the paths (read thread) ----
-
-u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
-  if (!m_pcRecVidDec) return 65535;
-  u32 r;
-  while ((r = m_pcRecVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == 1) plat::SleepMs(2);
-  if (r == 0) {
-    CAutoLockCom lock(&m_csStatus);
-    m_ptTransStatus->tVidMode = *ptMode;
-  }
-  LOG_INFO("[Rec][Status]Record Transfer SetVidNextMode---\n");
-  return static_cast<u16>(r);
-}
-
-u16 CTransferWrapper::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
-  if (!m_pcRecAudDec) return 65535;
-  const u16 r = static_cast<u16>(m_pcRecAudDec->SetNextMode(ptMode, bSkip, FALSE));
-  if (r == 0) {
-    CAutoLockCom lock(&m_csStatus);
-    m_ptTransStatus->tAudMode = *ptMode;
-  }
-  return r;
-}
-
-u16 CTransferWrapper::SetVidData(TMCFRAMEHDR* ptFrame) {
-  if (!m_pcRecVidDec || !m_pcRecVidComp) {
-    LOG_ERROR("[Rec]--- SetVidData failed. Initialize Record Transfer has not been done.\n");
-    return 65535;
-  }
-  if (ptFrame == nullptr) {
-    LOG_ERROR("[Rec]--- SetVidData failed. ptVidFrameHDR == NULL.\n");
-    return 65535;
-  }
-  if (m_pcRecVidDec->SetDecInData(ptFrame) != 0) {
-    LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
-    return 65535;
-  }
-  return 0;
-}
-
-u16 CTransferWrapper::SetAudData(TMCFRAMEHDR* ptFrame) {
-  if (!m_pcRecAudDec) return 65535;
-  const u64 qwStart = plat::MonotonicMicros();
-  const u16 r = static_cast<u16>(m_pcRecAudDec->SetAudData(ptFrame));
-  m_qwAudSetDataLastUs = plat::MonotonicMicros() - qwStart;
-  g_qwAudSetDataTotalUs += m_qwAudSetDataLastUs;
-  return r;
-}
-
-// ---- Read thread ----
-
-void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
-  if (nTaskId != 0) return;
-  LOG_INFO("[Rec][Status][CRecVidCompWrapper] Thread running begin--- nTaskId=%d\n", nTaskId);
-  TPassState tPass;
-  memset(&tPass.tFrame, 0, sizeof(tPass.tFrame));
-  tPass.tFrame.dwVer = 1;
-  tPass.tFrame.dwSize = kFrameHdrBytes;
-  tPass.pbyPayload.reset(new (std::nothrow) u8[kPayloadBufSize]);
-  if (!tPass.pbyPayload) {
-    LOG_ERROR("Memory allocation failed with operator \"new\". pointer pbyPayload = NULL.\n");
-    return;
-  }
-  while (m_pTaskRunning[nTaskId].load()) {
-    // A flushed transfer only waits for its end, whatever the host asks meanwhile.
-    if (m_bDstFileReady && m_bStartTrans && m_pcMp4Recoder && !m_bAwaitOver) {
-      StepTransfer(&tPass);
-      continue;
-    }
-    plat::SleepMs(3);
-    if (m_bResetReq) {
-      plat::SleepMs(100);
-      ReSet();
-    } else if (m_bAwaitOver) {
-      WatchFlushedPipeline();
-    }
-  }
-  LOG_INFO("[Rec][Status]ReadTmpFile Thread running end --- nTaskId=%d\n", nTaskId);
-}
-
-bool CTransferWrapper::BeginPass(TPassState* ptPass) {
-  m_dwStartTick = plat::TickCountMs();
-  memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
-  if (m_pcTmpFileRead->Read(&m_tFileHdr) != 0) {
-    m_pcTmpFileRead->Close();
-    LOG_ERROR("[Rec]enMC_Read_FileHead_Err.\n");
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, TRANS_ERR_HEADER);
-    return true;
-  }
-  if (m_tFileHdr.dwMode != 1 && m_tFileHdr.dwMode != 2) {
-    // Neither path could tell when such a recording ends.
-    LOG_ERROR("[Rec]Record mode %u is not supported (1 video and audio, 2 audio only).\n", m_tFileHdr.dwMode);
-    m_pcTmpFileRead->Close();
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, TRANS_ERR_HEADER);
-    return true;
-  }
-  ptPass->bHeaderPending = false;
-  {
-    CAutoLockCom statusLock(&m_csStatus);
-    m_ptTransStatus->dwReadSize = kFileHdrBytes;
-    m_ptTransStatus->dwMode = m_tFileHdr.dwMode;
-  }
-  m_tFileHdr.dwFrameRate = kOutFrameRate;
-  m_tFileHdr.dwHeight = kOutHeight;
-  m_tFileHdr.dwWidth = kOutWidth;
-  m_cNewFile.Reset();
-  // An audio-only recording leaves the video path idle: it would never
-  // receive a picture, and its end report is not waited for.
-  if (m_tFileHdr.dwMode == 1) {
-    m_pcRecVidDec->SetDstFrameRate(kOutFrameRate);
-    m_pcRecVidDec->StartVideoDec(TRUE);
-    m_pcRecVidEnc->SetVidEncParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
-    m_pcRecVidEnc->StartVidEnc(TRUE);
-    m_pcRecVidComp->SetVidCompParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
-    m_pcRecVidComp->StartVidComp(TRUE);
-  }
-  m_pcRecAudDec->SetVideoSidePresent(m_tFileHdr.dwMode == 1);
-  m_pcRecAudDec->StartAudioDec(TRUE);
-  TPcmHead tHead;
-  memset(&tHead, 0, sizeof(tHead));
-  GetPcmHeadFromMode(kOutAudioMode, &tHead);
-  // The AAC encoder starts with one frame of priming: trimmed, audio and
-  // video start together.
-  m_pcMp4Recoder->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
-  m_pcMp4Recoder->SetSizeLimitForTest(m_dwMp4SizeLimitForTest);
-  m_pcMp4Recoder->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
-  if (m_pcMp4Recoder->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
-    LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
-  }
-  m_pcMp4Recoder->Start(TRUE);
-  m_cSchedule.Begin(m_tFileHdr.dwMode);
-  m_cIntake.Begin();
-  LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
-  return true;
-}
-
-bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
-  if (ptPass->bHeaderPending) return BeginPass(ptPass);
-
-  tagTransStatus* ptStatus = m_ptTransStatus.get();
-  if (++ptPass->dwFrameCount % 1000 == 0 && ptStatus->dwTotalSize != 0) {
-    LOG_INFO("[Rec][Statis]transfer progress: %5.2lf%%\n", ptStatus->dwReadSize * 100.0 / ptStatus->dwTotalSize);
-  }
-  TMCFRAMEHDR* ptFrame = &ptPass->tFrame;
-  const u16 wRead = m_pcTmpFileRead->Read(ptFrame, ptPass->pbyPayload.get(), kPayloadBufSize);
-  if (wRead == 0) {
-    ptFrame->pData = ptPass->pbyPayload.get();
-    CAutoLockCom statusLock(&m_csStatus);
-    ptStatus->dwReadSize += ptFrame->dwDataLen + kFrameHdrBytes;
-  }
-  if (wRead != 0 || m_bStopTrans) {
-    EndPass(ptPass);
-    return true;
-  }
-  TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
-  const u32 dwOut = m_cIntake.Push(ptFrame, aptOut);
-  for (u32 i = 0; i < dwOut; ++i) {
-    const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
-    if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
-      FailPass(ptPass, r);
-      break;
-    }
-  }
-  return true;
-}
-
-void CTransferWrapper::EndPass(TPassState* ptPass) {
-  // Frames still held for reordering go on before the paths are closed.
-  const u32 rHeld = m_cSchedule.Flush();
-  if (rHeld == CTransferSchedule::SCHED_MODE_REFUSED || rHeld == CTransferSchedule::SCHED_DATA_REFUSED) {
-    FailPass(ptPass, rHeld);
-    return;
-  }
-  LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
-              static_cast<unsigned long>(m_qwAudSetDataLastUs),
-              static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
-  const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
-  if (bAtEnd) m_cIntake.Finish();
-  m_cIntake.LogSummary();
-  {
-    // A recorder still writing the file: what was on disk is transferred,
-    // and the log says the MP4 may end before the recording does.
-    CAutoLockCom statusLock(&m_csStatus);
-    const long long llNow = plat::FileSizeOfPath(m_ptTransStatus->achTmpFile);
-    if (bAtEnd && llNow > static_cast<long long>(m_ptTransStatus->dwTotalSize)) {
-      LOG_WARN("[Rec]The record file grew from %u to %lld bytes during the transfer: it is still being written, "
-               "and the MP4 file holds only what was there when it was read.\n",
-               m_ptTransStatus->dwTotalSize, llNow);
-    }
-  }
-  // Nothing reached the paths: there is nothing to flush or keep.
-  const bool bNothing = m_cSchedule.FirstFramePending();
-  u32 dwErrorId = TRANS_OK;
-  if (!bAtEnd) {
-    dwErrorId = TRANS_ERR_READ;
-  } else if (bNothing) {
-    dwErrorId = TRANS_ERR_NO_FRAME;
-  }
-  if (!bNothing && !m_cIntake.TimelineUsable()) {
-    // All times equal, zero or running backwards: whatever came out would be
-    // one picture and no sound, not the meeting.
-    LOG_ERROR("[Rec]The frames' time stamps do not advance: the recording cannot be placed on a timeline.\n");
-    dwErrorId = TRANS_ERR_DATA;
-    m_bDeleteOutput = TRUE;
-  }
-  if (m_cSchedule.VidScheduleSet() && !m_cSchedule.AudScheduleSet()) {
-    LOG_INFO("[Rec][Statis]There is no audio but only video.\n");
-  } else if (!m_cSchedule.VidScheduleSet() && m_cSchedule.AudScheduleSet() && m_tFileHdr.dwMode == 1) {
-    LOG_INFO("[Rec][Statis]There is no video but only audio.\n");
-  }
-  if (m_cSchedule.SkippedFrames() != 0) {
-    LOG_WARN("[Rec][Statis]%u frames were left out of the transfer.\n", m_cSchedule.SkippedFrames());
-  }
-  m_pcTmpFileRead->Close();
-  m_bSawVideo = m_tFileHdr.dwMode == 1 && m_cSchedule.VidScheduleSet();
-  m_bSawAudio = m_cSchedule.AudScheduleSet();
-  if (bNothing) {
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, dwErrorId);
-    return;
-  }
-  m_dwErrorId = dwErrorId;
-  ptPass->Restart();
-  const u16 r = SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
-  if (r != 0) {
-    FailPass(ptPass, TRANS_ERR_MODE);
-    return;
-  }
-  m_bStartTrans = FALSE;
-  m_bStopTrans = FALSE;
-  m_llLastOutSize = -1;
-  m_dwLastProgressTick = plat::TickCountMs();
-  m_bAwaitOver = TRUE;
-}
-
-void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
-  m_dwErrorId = dwErrorId;
-  ptPass->Restart();
-  m_pcTmpFileRead->Close();
-  ReSet();
-}
-
-void CTransferWrapper::WatchFlushedPipeline() {
-  if (!m_bAwaitOver || m_bResetReq || m_dwStallLimitMs == 0) return;
-  const u32 dwNow = plat::TickCountMs();
-  long long llSignature;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    const tagTransStatus* ptStatus = m_ptTransStatus.get();
-    llSignature = plat::FileSizeOfPath(ptStatus->achDstFile);
-    llSignature += static_cast<long long>(m_pcMp4Recoder->GetSwitchToNextNum()) << 40;
-    llSignature += static_cast<long long>(ptStatus->bVidOver ? 1 : 0) << 50;
-    llSignature += static_cast<long long>(ptStatus->bAudOver ? 1 : 0) << 51;
-  }
-  if (llSignature != m_llLastOutSize) {
-    m_llLastOutSize = llSignature;
-    m_dwLastProgressTick = dwNow;
-    return;
-  }
-  if (dwNow - m_dwLastProgressTick < m_dwStallLimitMs) return;
-  LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n",
-            dwNow - m_dwLastProgressTick);
-  m_bAwaitOver = FALSE;
-  if (m_dwErrorId == 0) m_dwErrorId = TRANS_ERR_MODE;
-  m_pcMp4Recoder->Start(FALSE);
-  ReSet();
-}
-
-// ---- Completion ----
-
-u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
-  TRecordAudMode tAud;
-  memset(&tAud, 0, sizeof(tAud));
-  tAud.dwVer = 1;
-  tAud.dwSize = sizeof(tAud);
-  tAud.dwStartTime = dwAudLastTime;
-  tAud.dwEndTime = dwAudLastTime;
-  tagRecordVidMode tVid;
-  memset(&tVid, 0, sizeof(tVid));
-  tVid.dwVer = 1;
-  tVid.dwSize = sizeof(tVid);
-  tVid.dwStartTime = dwVidLastTime;
-  tVid.dwEndTime = dwVidLastTime;
-  u32 dwFrameRate = kOutFrameRate;
-
-  u32 dwMode = 0;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    if (m_ptTransStatus) dwMode = m_ptTransStatus->dwMode;
-  }
-  u32 r = 0;
-  if (dwMode == 1) {
-    u32 rv;
-    while ((rv = m_pcRecVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == 1) {
-      if (g_dwRecLogOn) LOG_DEBUG("[Rec]Waiting for Dec NextMode.\n");
-      plat::SleepMs(1);
-    }
-    r = rv | m_pcRecAudDec->SetNextMode(&tAud, FALSE, TRUE);
-  } else if (dwMode == 2) {
-    r = m_pcRecAudDec->SetNextMode(&tAud, FALSE, TRUE);
-  }
-  if (r == 0) {
-    CAutoLockCom lock(&m_csStatus);
-    if (m_ptTransStatus) m_ptTransStatus->tVidMode = tVid;
-  }
-  return static_cast<u16>(r);
-}
-
-void CTransferWrapper::TransferOverCB(BOOL32 bAudio) {
-  CAutoLockCom over(&m_csOver);
-  if (m_bTearingDown || !m_bDstFileReady || m_bResetReq) {
-    LOG_WARN("[Rec]End report of the %s side outside a transfer is ignored.\n", bAudio ? "audio" : "video");
-    return;
-  }
-  std::string strTmp, strDst;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    tagTransStatus* ptStatus = m_ptTransStatus.get();
-    if (ptStatus == nullptr) return;
-    if (ptStatus->dwMode == 1) {
-      if (!bAudio) {
-        m_pcRecVidDec->Reset();
-        ptStatus->bVidOver = TRUE;
-        // A video path that gave up mid-way ends a failed transfer.
-        if (m_pcRecVidEnc->GetVidPathError() != 0 && m_dwErrorId == 0) {
-          LOG_ERROR("[Rec]The video path stopped before the end of the recording.\n");
-          m_dwErrorId = TRANS_ERR_DATA;
-        }
-      } else {
-        ptStatus->bAudOver = TRUE;
-      }
-      if (!ptStatus->bVidOver || !ptStatus->bAudOver) return;
-    } else if (ptStatus->dwMode != 2) {
-      return;
-    }
-    strTmp = ptStatus->achTmpFile;
-    strDst = ptStatus->achDstFile;
-  }
-  const u32 dwElapsed = plat::TickCountMs() - m_dwStartTick;
-  LOG_INFO("[Rec][Statis]Total time : %d.%d s\n", dwElapsed / 1000, dwElapsed % 1000);
-  LOG_INFO("[Rec][Statis]TmpFile: %s\n", strTmp.c_str());
-  LOG_INFO("[Rec][Statis]DstFile: %s\n", strDst.c_str());
-  m_pcMp4Recoder->Start(FALSE);
-  if (m_bSaveWav && m_pcWavFile) m_pcWavFile->Close();
-  m_bResetReq = TRUE;
-}
-
-void CTransferWrapper::ReSet() {
-  if (m_dwErrorId == 0 && m_bDstFileReady) {
-    // The paths go on after a failed write (a full disk): the file, not
-    // their end reports, tells whether the transfer succeeded.
-    std::string strDst;
-    {
-      CAutoLockCom lock(&m_csStatus);
-      if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
-    }
-    CTransferOutputCheck cCheck;
-    if (!strDst.empty() && cCheck.Check(strDst, m_bSawVideo, m_bSawAudio) != 0) {
-      LOG_ERROR("%s", cCheck.Reason().c_str());
-      m_dwErrorId = TRANS_ERR_DATA;
-    }
-  }
-  const u32 dwErrorId = m_dwErrorId;
-  {
-    CAutoLockCom lock(&m_csPipeline);
-    if (dwErrorId != 0 || m_dwTransCount > kRecycleAfter) {
-      m_dwTransCount = 0;
-      DeletePipeline();
-      m_bInit = FALSE;
-      m_bTaskCreated = TRUE;
-    } else {
-      ++m_dwTransCount;
-    }
-  }
-  std::string strTmp, strDst;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    if (m_ptTransStatus) {
-      strTmp = m_ptTransStatus->achTmpFile;
-      strDst = m_ptTransStatus->achDstFile;
-    }
-  }
-  if (dwErrorId != 0 && m_bDstFileReady && !strDst.empty()) {
-    // The pipeline is gone, so the file is closed: it plays or it goes.
-    CFailedOutput::ReportFullDisk(strDst);
-    if (!m_bDeleteOutput) CFailedOutput::KeepIfPlayable(strDst, dwErrorId);
-  }
-  if (m_bDeleteOutput) {
-    if (m_bDstFileReady && !strDst.empty()) plat::FileDelete(strDst);
-    if (m_bSaveWav) plat::FileDelete(plat::WideToUtf8(m_awcWavFile));
-    m_bDeleteOutput = FALSE;
-  }
-  m_bAwaitOver = FALSE;
-  m_bStopTrans = FALSE;
-  m_bDstFileReady = FALSE;
-  m_bStartTrans = FALSE;
-  m_pfNewMp4CB = nullptr;
-  m_dwNewMp4UserData = 0;
-  m_bSaveWav = FALSE;
-  m_bOption = 1;
-  m_bResetReq = FALSE;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    if (dwErrorId != 0) {
-      LOG_ERROR("[Rec]transfer error id = %u.\n", dwErrorId);
-      m_ptTransStatus.reset();
-    } else if (m_ptTransStatus) {
-      memset(m_ptTransStatus.get(), 0, sizeof(tagTransStatus));
-    }
-  }
-  m_dwErrorId = 0;
-  // Last: the orchestrator is ready for the next transfer when the host hears of this one.
-  RealTransferOverCB(dwErrorId, strTmp.c_str(), strDst.c_str());
 }
 
 void CTransferWrapper::RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile, const char* pchDstFile) {

@@ -7,7 +7,7 @@
 // A transfer: SetDstFilePath (creates the pipeline on first use, opens the
 // record file, creates the MP4 file), optional registrations, StartTrans(1);
 // the read thread reads to the end, flushes both paths (SetFinishTime), the
-// paths report their end (TransferOverCB), and the read thread resets
+// paths report their end (OnPathEnded), and the read thread resets
 // (ReSet) and calls the host's transfer-over callback exactly once with the
 // error id: 0, or 400 header unreadable or of an unknown mode, 401 reading
 // ended before the end of the file (read error, oversized frame, stop, or
@@ -19,9 +19,13 @@
 //
 // Threads: the host calls the public operations; the read thread runs the
 // transfer, ReSet and the host callback; the encode wrapper's and the audio
-// mix thread call TransferOverCB. Flags are atomics polled without locks;
-// m_csPipeline guards the pipeline objects' lifetime against host calls,
+// mix thread call OnPathEnded. Flags are atomics polled without locks;
+// m_csPipeline guards the pipeline's lifetime against host calls,
 // m_csStatus the status record's lifetime against GetTransStatus.
+//
+// The stages live in CTransferPipeline. TransferWrapper.cpp holds set-up
+// and the host's calls, TransferReadThread.cpp the read thread,
+// TransferCompletion.cpp the end of a transfer.
 //
 // Results: 0; 65535 bad argument, wrong state (a transfer is prepared or in
 // progress) or a refused registration; 200 bad path; 10001 an object could
@@ -33,38 +37,38 @@
 #include <memory>
 #include <string>
 
+#include "base/PathEndReport.h"
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
 #include "transfer/NewMp4FileState.h"
+#include "transfer/PipelineRecycle.h"
+#include "transfer/StallWatch.h"
+#include "transfer/TransferPipeline.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
 
-class CRecVidDecWrapper;
-class CRecVidCompWrapper;
-class CRecVidEncWrappper;
-class CRecAudDecWrapper;
-class CMp4Recorder;
 class CFilePro;
 
-class CTransferWrapper : public CTaskCreate, private ITransferSink {
+class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITransferSink {
  public:
   // Transfer error ids handed to the host's transfer-over callback.
   enum : u32 {
-    TRANS_OK = 0,
-    TRANS_ERR_HEADER = 400,
-    TRANS_ERR_READ = 401,
-    TRANS_ERR_MODE = 402,
-    TRANS_ERR_DATA = 403,
-    TRANS_ERR_NO_FRAME = 404,
+    TRANS_OK = RT_OK,
+    TRANS_ERR_HEADER = RT_TRANS_ERR_HEADER,
+    TRANS_ERR_READ = RT_TRANS_ERR_READ,
+    TRANS_ERR_MODE = RT_TRANS_ERR_MODE,
+    TRANS_ERR_DATA = RT_TRANS_ERR_DATA,
+    TRANS_ERR_NO_FRAME = RT_TRANS_ERR_NO_FRAME,
   };
   // Frame payloads are read into a buffer of this size; a larger frame ends
   // the pass (401).
   static constexpr u32 kPayloadBufSize = 0x100000;
   // Transfers between pipeline recreations (the pipeline is recreated after
   // every twelfth successful transfer and after every failed one).
-  static constexpr u32 kRecycleAfter = 10;
+  static constexpr u32 kRecycleAfter = CPipelineRecycle::kRecycleAfter;
 
   CTransferWrapper();
   ~CTransferWrapper() override;
@@ -86,8 +90,9 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
 
   // Flushes both paths with a final entry. 0, or the paths' refusal.
   u16 SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime);
-  // Called by the paths when their side is finished (bAudio 0: video).
-  void TransferOverCB(BOOL32 bAudio);
+  // IPathEndReport: called by the paths when their side is finished
+  // (bAudio 0: video), on the path's own thread.
+  void OnPathEnded(BOOL32 bAudio) override;
 
   // Diagnostics and tests: pipelines created so far.
   u32 GetPipelineCreateCount() const { return m_dwPipelineCreateCount.load(); }
@@ -125,9 +130,6 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   void DeletePipeline();
   bool HasPipeline() const;
 
-  // Unique name `name` in directory `dir` (UTF-8): name, name(1), name(2) ...
-  static std::string UniqueName(const std::string& dir, const std::string& name);
-
   std::atomic<BOOL32> m_bInit{FALSE};
   std::atomic<BOOL32> m_bStartTrans{FALSE};
   std::atomic<BOOL32> m_bDstFileReady{FALSE};
@@ -135,13 +137,10 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<BOOL32> m_bSaveWav{FALSE};
   TMcFileHdr m_tFileHdr;
   // This transfer's MP4 file switches; borrowed by the encode wrapper and
-  // the audio wrapper, so declared before them (it outlives them).
+  // the audio wrapper, so declared before the pipeline (it outlives it).
   CNewMp4FileState m_cNewFile;
-  std::unique_ptr<CRecVidDecWrapper> m_pcRecVidDec;
-  std::unique_ptr<CRecVidCompWrapper> m_pcRecVidComp;
-  std::unique_ptr<CRecVidEncWrappper> m_pcRecVidEnc;
-  std::unique_ptr<CRecAudDecWrapper> m_pcRecAudDec;
-  std::unique_ptr<CMp4Recorder> m_pcMp4Recoder;
+  // The stages; built by InitialTrans, torn down by DeletePipeline.
+  CTransferPipeline m_cPipeline;
   std::unique_ptr<CFilePro> m_pcWavFile;
   std::unique_ptr<CFilePro> m_pcTmpFileRead;
   std::unique_ptr<tagTransStatus> m_ptTransStatus;
@@ -159,7 +158,7 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   BOOL32 m_bTaskCreated = FALSE;
   std::atomic<u32> m_dwErrorId{0};
   std::atomic<BOOL32> m_bDeleteOutput{FALSE};
-  u32 m_dwTransCount = 0;
+  CPipelineRecycle m_cRecycle;  // read thread
 
   CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
@@ -175,9 +174,7 @@ class CTransferWrapper : public CTaskCreate, private ITransferSink {
   std::atomic<u32> m_dwPipelineCreateCount{0};
   u32 m_dwStallLimitMs = kDefaultStallLimitMs;
   u32 m_dwMp4SizeLimitForTest = 0;
-  // Progress seen by WatchFlushedPipeline.
-  long long m_llLastOutSize = -1;
-  u32 m_dwLastProgressTick = 0;
+  CStallWatch m_cStallWatch;  // read thread, while the flushed paths drain
 
   // Guards the pipeline objects' lifetime (create/delete) against host calls.
   mutable CSemaphoreCom m_csPipeline;

@@ -7,6 +7,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/VideoCommon.h"
 
@@ -28,7 +29,7 @@ void FillBlackI420(u8* pbyY, u32 dwWidth, u32 dwHeight) {
 
 }  // namespace
 
-CRecVidCompWrapper::CRecVidCompWrapper() = default;
+CRecVidCompWrapper::CRecVidCompWrapper() : CStageTask("CRecVidCompWrapper", "videoComp") {}
 
 CRecVidCompWrapper::~CRecVidCompWrapper() { Destroy(); }
 
@@ -50,11 +51,11 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
   if (m_bInit) return 0;
   if (pcRecVidDecWrapper == nullptr) {
     LOG_ERROR("[quit]>>> pcRecVidDecWrapper is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (pcMp4Recoder == nullptr) {
     LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_pcRecVidDec = pcRecVidDecWrapper;
   m_pcMp4Recoder = pcMp4Recoder;
@@ -63,28 +64,18 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
     if (!m_apEncBuf[i]) m_apEncBuf[i].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
     if (!m_apEncBuf[i]) {
       LOG_ERROR("[quit]>>> m_atVidEncInData[dwNum].pBufRealAddress is NULL.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
     m_atVidEncInData[i].pBufRealAddress = m_apEncBuf[i].get();
     m_cEncInDataList.AddFreeNode(&m_atVidEncInData[i]);
   }
-  u32 dwPriority = TASK_PRI_HIGHEST;
-  char achName[] = "videoComp";
-  char* apchName[] = {achName};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
-    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
-    return 65535;
-  }
-  m_bInit = TRUE;
+  if (StartStageThread() != 0) return RT_ERR_GENERIC;
   LOG_INFO("[Rec][Status]--- CRecVidCompWrapper initialized success --- \n");
   return 0;
 }
 
 u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidCompParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("SetVidCompParam")) return RT_ERR_GENERIC;
   m_wHeight = wHeight;
   m_wWidth = wWidth;
   m_byPayloadType = byPayloadType;
@@ -93,13 +84,9 @@ u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadTyp
 }
 
 u32 CRecVidCompWrapper::StartVidComp(BOOL32 bStart) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("StartVidComp")) return RT_ERR_GENERIC;
   if (bStart) m_dwVidPathError = 0;
-  m_bStart = bStart;
-  return 0;
+  return SetStageStarted(bStart, "StartVidComp");
 }
 
 u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic,
@@ -110,7 +97,7 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
     LOG_ERROR("[Rec]m_pwcStaticBmpPath=0x%p, pStaticBmpPath=0x%p\n", static_cast<void*>(m_pwcStaticBmpPath.get()),
               static_cast<const void*>(pStaticBmpPath));
     m_bSetStaticPic = FALSE;
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   std::wcsncpy(m_pwcStaticBmpPath.get(), pStaticBmpPath, MAX_MC_PATH);
   m_pwcStaticBmpPath[MAX_MC_PATH] = L'\0';
@@ -121,21 +108,12 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
   return 0;
 }
 
-u32 CRecVidCompWrapper::SetTransOverCB(CTransferWrapper* pcTransfer) {
-  if (pcTransfer == nullptr) {
-    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
-    return 65535;
-  }
-  m_pcTransfer = pcTransfer;
-  return 0;
-}
-
 u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                                      const std::atomic<BOOL32>* pbRunning) {
   if (pptEncInData == nullptr || pbEnd == nullptr) {
     LOG_ERROR("[Rec]Input param is invalid. pptEncInData=0x%p, pbEnd=0x%p\n", static_cast<void*>(pptEncInData),
               static_cast<void*>(pbEnd));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   *pptEncInData = nullptr;
   for (;;) {
@@ -143,7 +121,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFullNode());
       if (ptRec == nullptr) {
         LOG_ERROR("[Rec]Get full node from m_cEncInDataList failed.\n");
-        return 65535;
+        return RT_ERR_GENERIC;
       }
       if (ptMode != nullptr) {
         std::lock_guard<std::mutex> lock(m_mtxMode);
@@ -157,7 +135,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       *pbEnd = TRUE;
       return 0;
     }
-    if (pbRunning != nullptr && !pbRunning->load()) return 65535;
+    if (pbRunning != nullptr && !pbRunning->load()) return RT_ERR_GENERIC;
     plat::SleepMs(1);
   }
 }
@@ -165,18 +143,10 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
 u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
   if (ptEncInData == nullptr) {
     LOG_ERROR("[Rec]ptEncInData = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_cEncInDataList.AddFreeNode(ptEncInData);
   return 0;
-}
-
-void CRecVidCompWrapper::SetEncStatis(const u32* pdwStatis) {
-  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->SetEncStatis(pdwStatis);
-}
-
-void CRecVidCompWrapper::PrintStatus() {
-  if (m_pcRecVidDec != nullptr) m_pcRecVidDec->PrintStatus();
 }
 
 BOOL32 CRecVidCompWrapper::ProcessDecStaticPic(TRawYuvData* ptStatic) {
@@ -196,11 +166,9 @@ void CRecVidCompWrapper::FinishVideo(BOOL32 bFailed) {
               static_cast<unsigned long>(g_qwMergeLastUs.load()),
               static_cast<unsigned long>(g_qwMergeTotalUs.load() / 1000),
               static_cast<unsigned long>(g_dwMergeCnt.load()));
-  m_pcRecVidDec->SetCompStatis(m_adwStatis);
   m_pcRecVidDec->ReturnCompInData();
-  if (bFailed) m_dwVidPathError = 65535;
+  if (bFailed) m_dwVidPathError = RT_ERR_GENERIC;
   m_bStart = FALSE;
-  for (u32& v : m_adwStatis) v = 0;
   m_bEnd = TRUE;
 }
 
@@ -298,7 +266,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId) {
         adwH[i] = VID_BLACK_HEIGHT;
         adwStride[i] = VID_BLACK_WIDTH;
       }
-      ++m_adwStatis[2];
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwBlackCnt;
     } else {
       apbySrc[i] = ptDec->pbyYuvBuf;
       adwW[i] = ptDec->dwWidth;

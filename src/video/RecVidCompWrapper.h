@@ -15,20 +15,20 @@
 #include <mutex>
 
 #include "base/DataListExt.h"
-#include "base/TaskCreate.h"
+#include "base/StageTask.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VidCompTool.h"
+#include "video/VidPathStatis.h"
 #include "video/VideoTypes.h"
 
 class CRecVidDecWrapper;
 class CMp4Recorder;
-class CTransferWrapper;
 
 // The black picture shown for a window without a picture.
 #define VID_BLACK_WIDTH 1280u
 #define VID_BLACK_HEIGHT 720u
 
-class CRecVidCompWrapper : public CTaskCreate {
+class CRecVidCompWrapper : public CStageTask {
  public:
   CRecVidCompWrapper();
   ~CRecVidCompWrapper() override;
@@ -43,7 +43,6 @@ class CRecVidCompWrapper : public CTaskCreate {
   // Path of a 24-bit BMP shown in windows without a picture. 65535 for a
   // null path or one of 261 characters or more (bSetStaticPic is cleared).
   u32 SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic, BOOL32 bReloadStaticPic);
-  u32 SetTransOverCB(CTransferWrapper* pcTransfer);
 
   // Encode thread: the next composed picture, oldest first, with the
   // compositor's layout; after the last picture of a transfer, once, *pbEnd
@@ -52,17 +51,13 @@ class CRecVidCompWrapper : public CTaskCreate {
   u32 GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                    const std::atomic<BOOL32>* pbRunning = nullptr);
   u32 ReturnEncInData(TVidEncInData* ptEncInData);
-  // Encoder statistics to the decode manager, and its statistics block.
-  void SetEncStatis(const u32* pdwStatis);
-  void PrintStatus();
+  // The transfer's video statistics (borrowed; set before StartVidComp).
+  void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
   // Non-zero when the last transfer's video ended because a stage of the
   // path could not go on; read by the encode wrapper at the end.
   u32 GetVidPathError() const { return m_dwVidPathError.load(); }
 
   void RealTaskProcess(u32 nTaskId) override;
-
-  // For tests.
-  u32 GetBlackCount() const { return m_adwStatis[2]; }
 
  private:
   void Destroy();
@@ -80,13 +75,10 @@ class CRecVidCompWrapper : public CTaskCreate {
   TVidEncInData m_atVidEncInData[VID_POOL_RECORDS]{};
   std::unique_ptr<u8[]> m_apEncBuf[VID_POOL_RECORDS];
   CDataListExt m_cEncInDataList;
-  std::atomic<BOOL32> m_bInit{FALSE};
-  std::atomic<BOOL32> m_bStart{FALSE};
   std::atomic<BOOL32> m_bEnd{FALSE};
   // Guards m_tCompMode: written by the compositor, copied by the encode thread.
   std::mutex m_mtxMode;
   tagRecordVidMode m_tCompMode{};
-  CTransferWrapper* m_pcTransfer = nullptr;
 
   // Guards the static picture settings and record.
   std::mutex m_mtxStatic;
@@ -96,7 +88,7 @@ class CRecVidCompWrapper : public CTaskCreate {
   TRawYuvData m_tStaticPic{};
 
   std::unique_ptr<u8[]> m_pBlackPic;  // compositor thread
-  u32 m_adwStatis[4]{};               // [2] VidBlackCnt
+  std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
   std::atomic<u32> m_dwVidPathError{0};
 };
 

@@ -6,29 +6,22 @@
 // Threads: the read thread calls SetNextMode and SetDecInData; the compositor
 // thread calls GetCompInData and ReturnCompInData; decoder threads fill the
 // window pools. The step lock serialises all step data between the first two.
+//
+// Parts: CVidStepClock (step times), CVidWindowPools (pictures per window),
+// CVidDecoderPool (decoders per stream); this class keeps the step queue.
 #ifndef RT_VIDEO_RECVIDDECWRAPPER_H
 #define RT_VIDEO_RECVIDDECWRAPPER_H
 
 #include <atomic>
 #include <deque>
-#include <map>
-#include <memory>
-#include <vector>
 
-#include "base/DataListExt.h"
 #include "base/SemaphoreCom.h"
 #include "recordtransfer/rt_records.h"
-#include "video/VidDecoder.h"
+#include "video/VidDecoderPool.h"
+#include "video/VidPathStatis.h"
+#include "video/VidStepClock.h"
+#include "video/VidWindowPools.h"
 #include "video/VideoTypes.h"
-
-#define VID_DEFAULT_FRAME_RATE 15u
-#define VID_COMP_STATIS_NUM 4u  // [2] VidBlackCnt, [3] VidUseLastFrmCnt
-#define VID_ENC_STATIS_NUM 7u   // [0] VidEncKeyFrameCnt, [1] VidEncCnt, [2] start, [6] VidTimeLast
-
-// Length in ms of the step after k earlier steps at f frames per second:
-// 1000 / f, plus 1 for the first (1000 mod f) steps of every f, so that f
-// steps last exactly one second (at 15: ten of 67 ms, then five of 66 ms).
-u32 VidStepInterval(u32 dwFrameRate, u32 dwStepCount);
 
 class CRecVidDecWrapper {
  public:
@@ -53,7 +46,8 @@ class CRecVidDecWrapper {
   // window >= 16, payload larger than a decoder input buffer, no decoder,
   // or the video path stopped after a failure).
   u32 SetDecInData(TMCFRAMEHDR* ptVidFrameHDR);
-  void PrintStatus();
+  // The transfer's video statistics (borrowed; set before the transfer).
+  void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
   // End of a transfer: clears the schedule state for the next one
   // (decoders and window pools are kept).
   void Reset();
@@ -67,8 +61,6 @@ class CRecVidDecWrapper {
                     const std::atomic<BOOL32>* pbRunning = nullptr);
   // Gives back every held picture; called when the compositor finishes.
   u32 ReturnCompInData();
-  void SetCompStatis(const u32* pdwStatis);
-  void SetEncStatis(const u32* pdwStatis);
 
   // ---- any thread ----
   // Set when a stage of the video path cannot go on; every wait of the
@@ -77,9 +69,9 @@ class CRecVidDecWrapper {
   BOOL32 IsAborted() const { return m_bAbort.load(); }
 
   // For tests and diagnostics.
-  u32 GetCompStepCnt();
-  u32 GetDecoderNum() const { return m_dwVidDecoderNum; }
-  CVidDecoder* GetWorkingDecoder(u32 dwPort);
+  u32 GetClosedStepCount();
+  u32 GetDecoderNum() const { return m_cDecoders.Count(); }
+  CVidDecoder* GetWorkingDecoder(u32 dwPort) { return m_cDecoders.Working(dwPort); }
 
  private:
   struct TStepEntry {
@@ -87,28 +79,24 @@ class CRecVidDecWrapper {
     u8 abyTake[VID_MAX_WINDOWS];  // pictures window i takes (the last is shown)
     BOOL32 bLayoutChange;   // the compositor takes the next queued layout
   };
-  struct TWindowPool {
-    CDataListExt cList;
-    TVidDecOutData atRec[VID_POOL_RECORDS];
-    std::unique_ptr<u8[]> apBuf[VID_POOL_RECORDS];
-  };
 
   // Pictures of one window composed per step at most (a 60 fps stream at 15).
   static constexpr u32 kMaxTakesPerStep = 4;
 
   void Destroy();
-  u32 NextInterval();
-  void SetNextStepDataInfo();
-  void SetNewStepDataInfo(u32 dwTime);
   // Closes the running step into the compositor's queue; the next starts at dwNextStart.
   void CloseStep(u32 dwNextStart);
-  u32 AddOneStream(u32 dwPort, u32 dwWindow, u32 dwTime, BOOL32* pbRedirected);
-  u32 CheckStreamDataList(u32 dwPort, u32 dwWindow, u32 dwTime, BOOL32* pbRedirected);
-  u32 IdleAllVidDecoder();
-  u32 CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVidDecoder** ppcDec);
-  u32 EnterNextDecOutData();
-  u32 GetCompInParam(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep);
-  CDataListExt* WindowPool(u32 dwWindow);
+  // The next step starts where the running one ends.
+  void CloseStepAtItsEnd() { CloseStep(m_cClock.End()); }
+  // The next step starts at dwTime (after a gap), never before the running one ends.
+  void CloseStepAndRestartAt(u32 dwTime);
+  // The pending layout becomes current: its window pools exist, its frame rate holds.
+  u32 InstallNextLayout();
+  // Takes the oldest closed step for the compositor. 0 (or the end: *pbEnd);
+  // 1 none is ready yet.
+  u32 TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep);
+  // The layout's last frame time, also in the statistics.
+  void SetLastFrameTime(u32 dwTime);
   static BOOL32 StillRunning(const std::atomic<BOOL32>* pbRunning) {
     return pbRunning == nullptr || pbRunning->load();
   }
@@ -117,16 +105,14 @@ class CRecVidDecWrapper {
   BOOL32 m_bFirstModeEntered = FALSE;
   std::atomic<BOOL32> m_bNextModePending{FALSE};
   u32 m_dwDstFrameRate = VID_DEFAULT_FRAME_RATE;
-  u32 m_dwFrameRate = VID_DEFAULT_FRAME_RATE;
   tagRecordVidMode m_tCurrentMode{};
   tagRecordVidMode m_tNextMode{};
   tagRecordVidMode m_tCompMode{};  // compositor thread only
 
   // Guards every step member below.
   CSemaphoreCom m_cStepLock;
+  CVidStepClock m_cClock;
   u32 m_dwCompStepCnt = 0;
-  u32 m_dwStepStart = 0;
-  u32 m_dwStepEnd = 0;
   u32 m_adwWinStepFlag[VID_MAX_WINDOWS]{};  // pictures of each window queued for the open step
   u32 m_adwWinLatestTime[VID_MAX_WINDOWS]{};
   BOOL32 m_bLayoutChangeForComp = FALSE;
@@ -137,33 +123,18 @@ class CRecVidDecWrapper {
   std::deque<tagRecordVidMode> m_dqLayouts;
   BOOL32 m_bEndOfData = FALSE;
   u32 m_adwFirstFrameFlag[VID_MAX_WINDOWS]{};
-  u32 m_dwIntervalCnt = 0;
 
-  // Decoders: read thread only.
-  u32 m_dwVidDecoderNum = 0;
-  std::vector<std::unique_ptr<CVidDecoder>> m_vecDecoders;  // owner
-  std::deque<CVidDecoder*> m_dqSpareDecoders;
-  std::map<u32, CVidDecoder*> m_mapIdleDecoders;
-  std::map<u32, CVidDecoder*> m_mapWorkingDecoders;
-  std::map<u32, u32> m_mapStreamWindow;
-
-  // Guards pool creation and the pool table.
-  CSemaphoreCom m_cPoolLock;
-  u32 m_dwPoolNum = 0;
-  std::unique_ptr<TWindowPool> m_apPools[VID_MAX_WINDOWS];
-  CDataListExt* m_mapVidDecOutList[VID_MAX_WINDOWS]{};
+  // Shared with every decoder; declared before them, which hold it.
+  std::atomic<BOOL32> m_bAbort{FALSE};
+  // Pictures per window; declared before the decoders that fill them.
+  CVidWindowPools m_cPools;
+  // Decoders: read thread only, under the step lock.
+  CVidDecoderPool m_cDecoders;
 
   // Compositor thread only.
   TVidDecOutData* m_apCompInStream[VID_MAX_WINDOWS]{};
-  u32 m_dwUseLastFrmCnt = 0;
 
-  u32 m_dwVidStartTime = 0;
-  u32 m_dwVidEndTime = 0;
-  u32 m_adwCompStatis[VID_COMP_STATIS_NUM]{};
-  u32 m_adwEncStatis[VID_ENC_STATIS_NUM]{};
-
-  // Shared with every decoder.
-  std::atomic<BOOL32> m_bAbort{FALSE};
+  std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
 };
 
 #endif  // RT_VIDEO_RECVIDDECWRAPPER_H

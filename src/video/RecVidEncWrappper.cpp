@@ -8,7 +8,6 @@
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
-#include "transfer/TransferWrapper.h"
 #include "video/RecVidCompWrapper.h"
 
 namespace {
@@ -33,7 +32,7 @@ u32 KeepStorableNalUnits(u8* p, u32 len) {
 
 }  // namespace
 
-CRecVidEncWrappper::CRecVidEncWrappper() = default;
+CRecVidEncWrappper::CRecVidEncWrappper() : CStageTask("CRecVidEncWrappper", "videoEncW") {}
 
 CRecVidEncWrappper::~CRecVidEncWrappper() { Destroy(); }
 
@@ -42,7 +41,7 @@ void CRecVidEncWrappper::Destroy() {
   DestroyTask();
   m_pcEncoder.reset();
   m_tVideoEncParam = TVideoEncParam{};
-  for (auto& v : m_adwStatis) v = 0;
+  m_dwEncodedCnt = 0;
 }
 
 u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder) {
@@ -81,22 +80,11 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
   m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam);
   m_pcEncoder->SetLookAhead(kTransferLookAhead);
 
-  u32 dwPriority = TASK_PRI_HIGHEST;
-  char achName[] = "videoEncW";
-  char* apchName[] = {achName};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
-    LOG_ERROR("[Rec]CreateTask(videoComp) failed. create thread failed.\n");
-    return 65535;
-  }
-  m_bInit = TRUE;
-  return 0;
+  return static_cast<u16>(StartStageThread());
 }
 
 u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidEncParam(videoEnc) failed. CRecVidEncWrappper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("SetVidEncParam")) return 65535;
   m_tVideoEncParam.m_byEncType = byMediaType;
   m_tVideoEncParam.m_byFrameRate = byFrameRate;
   m_tVideoEncParam.m_wWidth = wWidth;
@@ -105,21 +93,17 @@ u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, 
 }
 
 u16 CRecVidEncWrappper::StartVidEnc(BOOL32 bStart) {
-  if (!m_bInit) {
-    LOG_ERROR("[Rec]SetVidParam(videoComp) failed. CRecVidCompWrapper has not been initialed.\n");
-    return 65535;
-  }
+  if (!CheckInitialised("StartVidEnc")) return 65535;
   if (bStart) m_dwVidPathError = 0;
-  m_bStart = bStart;
-  return 0;
+  return static_cast<u16>(SetStageStarted(bStart, "StartVidEnc"));
 }
 
-u16 CRecVidEncWrappper::SetTransOverCB(CTransferWrapper* pcTransfer) {
-  if (pcTransfer == nullptr) {
+u16 CRecVidEncWrappper::SetTransOverCB(IPathEndReport* pcEndReport) {
+  if (pcEndReport == nullptr) {
     LOG_ERROR("[Rec]pcTransfer = NULL.\n");
     return 65535;
   }
-  m_pcTransfer = pcTransfer;
+  m_pcEndReport = pcEndReport;
   return 0;
 }
 
@@ -157,27 +141,29 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
         if (m_pcEncoder->Drain() != 0) m_bLostPictures = TRUE;
         WriteReadyPictures(pEncOutData.get());
       }
-      m_adwStatis[6] = static_cast<u32>(static_cast<u64>(m_adwStatis[1]) * 1000 / dwRate);
-      u32 adwStatis[VID_ENC_STATIS_COUNT];
-      for (u32 i = 0; i < VID_ENC_STATIS_COUNT; ++i) adwStatis[i] = m_adwStatis[i];
-      m_pcVidCompWrapper->SetEncStatis(adwStatis);
-      m_pcVidCompWrapper->PrintStatus();
+      const u32 dwEncoded = m_dwEncodedCnt.load();
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) {
+        pcStatis->dwEncCnt = dwEncoded;
+        pcStatis->dwVidTimeLastMs = static_cast<u32>(static_cast<u64>(dwEncoded) * 1000 / dwRate);
+        pcStatis->Print();
+        pcStatis->Clear();
+      }
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
       m_dwVidPathError = dwErr != 0 ? dwErr : (m_bLostPictures ? 65535u : 0u);
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
-        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(adwStatis[1]) * 1000 + dwRate - 1) / dwRate));
+        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
       }
       m_bStart = FALSE;
-      for (auto& v : m_adwStatis) v = 0;
+      m_dwEncodedCnt = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
       m_bLostPictures = FALSE;
       m_dwFileNum = 0;
       m_dwPicturesIn = 0;
       ++m_dwVideoOverCnt;
-      CTransferWrapper* pcTransfer = m_pcTransfer.load();
-      if (pcTransfer != nullptr) pcTransfer->TransferOverCB(FALSE);
+      IPathEndReport* pcEndReport = m_pcEndReport.load();
+      if (pcEndReport != nullptr) pcEndReport->OnPathEnded(FALSE);
       continue;
     }
     if (!pEncOutData) {
@@ -189,7 +175,6 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       // Nothing of an earlier transfer may go into this one's file.
       m_pcEncoder->DiscardPending();
       bForceKey = TRUE;
-      m_adwStatis[2] = m_tCurMode.dwStartTime;
       bFirstPic = FALSE;
     }
     // The compositor gives one picture per step of the output timeline: the
@@ -234,7 +219,9 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
     bRestarted = FALSE;
     TOutPutData tOut{pbyBuf, 0, FALSE, 0};
     if (!m_pcEncoder->ReceivePicture(&tOut)) break;
-    if (tOut.bKeyFrame) ++m_adwStatis[0];
+    if (tOut.bKeyFrame) {
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
+    }
     tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
     if (tOut.dwOutSize == 0) {
       LOG_ERROR("[Rec]Encode one empty video frame.\n");
@@ -250,6 +237,6 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
       if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwStartMs);
     }
     if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
-    ++m_adwStatis[1];
+    ++m_dwEncodedCnt;
   }
 }

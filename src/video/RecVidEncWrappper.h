@@ -4,8 +4,8 @@
 // (which may hold pictures back for its look-ahead) and gives the picture
 // back; every picture the encoder hands out is written into the MP4 writer.
 // The first picture of a transfer and of every MP4 file is a key frame; at
-// the end of the pictures the encoder is drained before the orchestrator is
-// told that the video of the transfer is over.
+// the end of the pictures the encoder is drained before the end report
+// (IPathEndReport) hears that the video of the transfer is over.
 //
 // Threads: the orchestrator's threads call the setters; "videoEncW" runs the
 // loop. The new-MP4-file state is the transfer's own, shared with its audio
@@ -16,22 +16,22 @@
 #include <atomic>
 #include <memory>
 
-#include "base/TaskCreate.h"
+#include "base/PathEndReport.h"
+#include "base/StageTask.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VidEncoder.h"
 #include "video/VidNewFileState.h"
+#include "video/VidPathStatis.h"
 #include "video/VideoTypes.h"
 
 class CRecVidCompWrapper;
 class CMp4Recorder;
-class CTransferWrapper;
 
-#define VID_ENC_STATIS_COUNT 7u
 // Pictures of look-ahead of the transfer's H.264 encoder: as sharp as 10 in
 // the measurements, for 45 MB less (README, Performance).
 const u32 kTransferLookAhead = 5;
 
-class CRecVidEncWrappper : public CTaskCreate {
+class CRecVidEncWrappper : public CStageTask {
  public:
   CRecVidEncWrappper();
   ~CRecVidEncWrappper() override;
@@ -41,21 +41,26 @@ class CRecVidEncWrappper : public CTaskCreate {
   // 0; 65535 before Init or refused by the encoder.
   u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate);
   u16 StartVidEnc(BOOL32 bStart);
-  u16 SetTransOverCB(CTransferWrapper* pcTransfer);
+  // Who hears that the video of a transfer is over (borrowed; it outlives
+  // this stage). 0; 65535 when null.
+  u16 SetTransOverCB(IPathEndReport* pcEndReport);
   // The transfer's new-MP4-file state, borrowed; set before StartVidEnc.
   // Without one a file switch only forces the next key frame.
   void SetNewFileState(IVidNewFileState* pcState) { m_pcNewFile = pcState; }
+  // The transfer's video statistics (borrowed; set before StartVidEnc).
+  // This stage counts into it and prints and clears it when the video ends.
+  void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
 
   void RealTaskProcess(u32 nTaskId) override;
 
-  // After the video of a transfer is over (TransferOverCB(0)): 0 when it
+  // After the video of a transfer is over (OnPathEnded(FALSE)): 0 when it
   // ended normally, non-zero (65535) when a stage of the video path could not
   // go on and the transfer must be reported as failed.
   u32 GetVidPathError() const { return m_dwVidPathError.load(); }
   // Transfers whose video ended; for tests.
   u32 GetVideoOverCount() const { return m_dwVideoOverCnt.load(); }
-  // Statistics of the transfer in progress (cleared at its end).
-  u32 GetEncodedCount() const { return m_adwStatis[1]; }
+  // Pictures encoded in the transfer in progress (cleared at its end).
+  u32 GetEncodedCount() const { return m_dwEncodedCnt.load(); }
 
  private:
   void Destroy();
@@ -63,16 +68,16 @@ class CRecVidEncWrappper : public CTaskCreate {
   // Writes every picture the encoder has ready, in order (encode thread).
   void WriteReadyPictures(u8* pbyBuf);
 
-  std::atomic<BOOL32> m_bInit{FALSE};
-  std::atomic<BOOL32> m_bStart{FALSE};
   CRecVidCompWrapper* m_pcVidCompWrapper = nullptr;
   std::unique_ptr<CVidEncoder> m_pcEncoder;
   CMp4Recorder* m_pcMp4Recoder = nullptr;
-  std::atomic<CTransferWrapper*> m_pcTransfer{nullptr};
+  std::atomic<IPathEndReport*> m_pcEndReport{nullptr};
   std::atomic<IVidNewFileState*> m_pcNewFile{nullptr};
   tagRecordVidMode m_tCurMode{};  // encode thread only
   TVideoEncParam m_tVideoEncParam{};
-  std::atomic<u32> m_adwStatis[VID_ENC_STATIS_COUNT]{};
+  std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
+  // Pictures written so far in this transfer.
+  std::atomic<u32> m_dwEncodedCnt{0};
   // Encode thread only: the MP4 file (writer's move count) holding the last
   // picture written, pictures taken from the compositor in this transfer,
   // and whether one was lost.

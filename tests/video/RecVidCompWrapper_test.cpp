@@ -13,7 +13,6 @@ TEST(RecVidCompWrapperTest, SettersBeforeInitialisationAreRefused) {
   CRecVidCompWrapper comp;
   EXPECT_EQ(65535u, comp.SetVidCompParam(1080, 1920, 106, 15));
   EXPECT_EQ(65535u, comp.StartVidComp(TRUE));
-  EXPECT_EQ(65535u, comp.SetTransOverCB(nullptr));
   CRecVidDecWrapper dec;
   CMp4Recorder mp4;
   EXPECT_EQ(10001u, comp.InitRecVidCompWrapper(nullptr, &mp4));

@@ -103,9 +103,9 @@ TEST_F(RecVidDecWrapperTest, FrameAt140msClosesTwoStepsFirst) {
   const Stream s = vptest::MakeStream("h264", vptest::kRed, 160, 96, 25, 1);
   ASSERT_EQ(0u, SetMode(0, 1));
   Send(s, 0, 0, 0, 0);
-  EXPECT_EQ(0u, w_.GetCompStepCnt());
+  EXPECT_EQ(0u, w_.GetClosedStepCount());
   Send(s, 1, 0, 0, 140);
-  EXPECT_EQ(2u, w_.GetCompStepCnt());
+  EXPECT_EQ(2u, w_.GetClosedStepCount());
   StartConsumer();
   Finish(200);
   // Steps [0,67) and [67,134) closed, then [134,201) by the end entry.
