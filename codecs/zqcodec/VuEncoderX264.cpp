@@ -76,8 +76,12 @@ class CX264Encoder : public CVuEncoder {
     const int kbps = std::max(1, static_cast<int>(p.u32MaxBitRate / 1000));
     xp.rc.i_rc_method = X264_RC_ABR;
     xp.rc.i_bitrate = kbps;
-    xp.rc.i_vbv_max_bitrate = 2 * kbps;
-    xp.rc.i_vbv_buffer_size = 2 * kbps;
+    // With frame threads the VBV makes the output depend on the threads'
+    // timing (two runs of one transfer would differ); a file needs no VBV.
+    if (!bLookAhead) {
+      xp.rc.i_vbv_max_bitrate = 2 * kbps;
+      xp.rc.i_vbv_buffer_size = 2 * kbps;
+    }
     if (p.u32MinQP != 0 || p.u32MaxQP != 0) {
       const int qmin = std::min<int>(static_cast<int>(p.u32MinQP), 51);
       const int qmax = p.u32MaxQP != 0 ? std::min<int>(static_cast<int>(p.u32MaxQP), 69) : 69;

@@ -8,6 +8,7 @@
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "recordtransfer/rt_results.h"
 #include "video/RecVidCompWrapper.h"
 
 namespace {
@@ -200,43 +201,52 @@ u32 CRecVidEncWrappper::FrameRate() const {
 void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
   const u32 dwRate = FrameRate();
   IVidNewFileState* pcState = m_pcNewFile.load();
-  BOOL32 bKey = FALSE;
   BOOL32 bRestarted = FALSE;
-  while (m_pcEncoder->PeekPicture(&bKey)) {
-    // Either side's write may have moved the writer to a new file: its first
-    // picture must be a key frame, so the pictures not written yet are coded
-    // again from one (once: a codec that ignores the request is not asked
-    // for ever).
+  TOutPutData tOut{pbyBuf, 0, FALSE, 0};
+  while (m_pcEncoder->PeekPicture(&tOut)) {
+    // Either side's write may have moved the writer to a new file, before
+    // this check or between it and the write: the file's first picture must
+    // be a key frame, so the pictures not written yet are coded again from
+    // one (once: a codec that ignores the request is not asked for ever).
     const u32 dwFileNow = m_pcMp4Recoder->GetSwitchToNextNum();
-    if (!bKey && dwFileNow != m_dwFileNum && !bRestarted) {
+    if (!tOut.bKeyFrame && dwFileNow != m_dwFileNum && !bRestarted) {
       bRestarted = TRUE;
-      if (m_pcEncoder->RestartAtKeyFrame() != 0) {
-        LOG_ERROR("[Rec]Encode one video frame failed.\n");
-        m_bLostPictures = TRUE;
-      }
+      RestartAtKeyFrame();
       continue;
-    }
-    bRestarted = FALSE;
-    TOutPutData tOut{pbyBuf, 0, FALSE, 0};
-    if (!m_pcEncoder->ReceivePicture(&tOut)) break;
-    if (tOut.bKeyFrame) {
-      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
     }
     tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
     if (tOut.dwOutSize == 0) {
       LOG_ERROR("[Rec]Encode one empty video frame.\n");
+      m_pcEncoder->DropPicture();
       continue;
     }
     const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+    if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
+      bRestarted = TRUE;
+      RestartAtKeyFrame();
+      continue;
+    }
+    m_pcEncoder->DropPicture();
+    bRestarted = FALSE;
+    if (tOut.bKeyFrame) {
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
+    }
     // Written (105: into the file it filled, the next picture opens the
     // next one): the first picture of a file fixes where that file starts,
     // at the picture's own time.
-    if ((w == 0 || w == 105) && dwFileNow != m_dwFileNum) {
+    if ((w == RT_S_OK || w == RT_MP4_NEW_FILE) && dwFileNow != m_dwFileNum) {
       m_dwFileNum = dwFileNow;
       const u32 dwStartMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
       if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwStartMs);
     }
-    if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
+    if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
     ++m_dwEncodedCnt;
+  }
+}
+
+void CRecVidEncWrappper::RestartAtKeyFrame() {
+  if (m_pcEncoder->RestartAtKeyFrame() != 0) {
+    LOG_ERROR("[Rec]Encode one video frame failed.\n");
+    m_bLostPictures = TRUE;
   }
 }

@@ -67,6 +67,8 @@ class CRecVidEncWrappper : public CStageTask {
   u32 FrameRate() const;
   // Writes every picture the encoder has ready, in order (encode thread).
   void WriteReadyPictures(u8* pbyBuf);
+  // The pictures not written yet are coded again from a key frame.
+  void RestartAtKeyFrame();
 
   CRecVidCompWrapper* m_pcVidCompWrapper = nullptr;
   std::unique_ptr<CVidEncoder> m_pcEncoder;

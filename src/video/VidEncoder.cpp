@@ -315,14 +315,7 @@ u16 CVidEncoder::Drain() {
   return wRet;
 }
 
-BOOL32 CVidEncoder::PeekPicture(BOOL32* pbKeyFrame) {
-  CAutoLockCom cLock(&m_cLock);
-  if (m_cPending.EncodedCount() == 0) return FALSE;
-  if (pbKeyFrame != nullptr) *pbKeyFrame = m_cPending.OldestEncoded().bKey;
-  return TRUE;
-}
-
-BOOL32 CVidEncoder::ReceivePicture(TOutPutData* ptOut) {
+BOOL32 CVidEncoder::PeekPicture(TOutPutData* ptOut) {
   CAutoLockCom cLock(&m_cLock);
   if (ptOut == nullptr || ptOut->pOutStreamData == nullptr || m_cPending.EncodedCount() == 0) return FALSE;
   const CVidEncPending::TEncoded& tEnc = m_cPending.OldestEncoded();
@@ -331,7 +324,18 @@ BOOL32 CVidEncoder::ReceivePicture(TOutPutData* ptOut) {
   ptOut->dwOutSize = dwBytes;
   ptOut->bKeyFrame = tEnc.bKey;
   ptOut->dwTimeStamp = m_cPending.OldestRaw().dwTimeStamp;
-  m_cPending.PopOldest();
+  return TRUE;
+}
+
+void CVidEncoder::DropPicture() {
+  CAutoLockCom cLock(&m_cLock);
+  if (m_cPending.EncodedCount() != 0) m_cPending.PopOldest();
+}
+
+BOOL32 CVidEncoder::ReceivePicture(TOutPutData* ptOut) {
+  CAutoLockCom cLock(&m_cLock);
+  if (!PeekPicture(ptOut)) return FALSE;
+  DropPicture();
   return TRUE;
 }
 

@@ -48,10 +48,14 @@ class CVidEncoder {
   // time stamp. What the encoder hands out waits for ReceivePicture, in the
   // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost).
   u16 SendPicture(TIn420Data* ptIn);
-  // Whether an encoded picture is ready; *pbKeyFrame: it is a key frame.
-  BOOL32 PeekPicture(BOOL32* pbKeyFrame);
-  // Hands out the oldest encoded picture with its own time stamp (ptOut's
-  // buffer takes VID_ENC_OUT_SIZE bytes). FALSE when none is ready.
+  // Copies out the oldest encoded picture with its own time stamp (ptOut's
+  // buffer takes VID_ENC_OUT_SIZE bytes) and keeps it pending until
+  // DropPicture: a picture that cannot be written yet can still be coded
+  // again. FALSE when none is ready.
+  BOOL32 PeekPicture(TOutPutData* ptOut);
+  // The oldest encoded picture is written: it is no longer pending.
+  void DropPicture();
+  // PeekPicture then DropPicture.
   BOOL32 ReceivePicture(TOutPutData* ptOut);
   // No picture follows: everything held back becomes ready (a picture sent
   // later starts a fresh stream with a key frame). RT_OK, or

@@ -205,9 +205,10 @@ TEST_F(VidEncoderLookAheadTest, ARestartCodesThePicturesNotHandedOutAgainFromAKe
   ASSERT_GT(enc_.PendingCount(), 0u);
   ASSERT_EQ(0, enc_.RestartAtKeyFrame());
   // What was held comes out at once: a new file need not wait for it.
-  BOOL32 bKey = FALSE;
-  ASSERT_TRUE(enc_.PeekPicture(&bKey));
-  EXPECT_TRUE(bKey);
+  TOutPutData peek{outBuf_.data(), 0, FALSE, 0};
+  ASSERT_TRUE(enc_.PeekPicture(&peek));
+  EXPECT_TRUE(peek.bKeyFrame);
+  EXPECT_EQ(stamps_.size() + 1000, peek.dwTimeStamp) << "the first picture not handed out yet";
   ReceiveAll();
   EXPECT_EQ(Expected(0, 25), stamps_);
   for (u32 n = 25; n < 40; ++n) {
