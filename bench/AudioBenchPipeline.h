@@ -15,10 +15,19 @@
 
 namespace benchpipe {
 
-inline void OnOver(void* pv) { static_cast<std::atomic<bool>*>(pv)->store(true); }
+// Raised when the audio path reports its end.
+class CDoneReport : public IPathEndReport {
+ public:
+  void OnPathEnded(BOOL32) override { m_bDone = true; }
+  bool IsDone() const { return m_bDone; }
 
-// Opens `path` and starts the wrapper on it; *pbDone is set when the audio is complete.
-inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& path, std::atomic<bool>* pbDone,
+ private:
+  std::atomic<bool> m_bDone{false};
+};
+
+// Opens `path` and starts the wrapper on it; pcDone (borrowed, outlives the
+// wrapper's threads) is raised when the audio is complete.
+inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& path, CDoneReport* pcDone,
                  u32 dwPrimingSamples) {
   std::vector<char> cpath(path.begin(), path.end());
   cpath.push_back('\0');
@@ -30,20 +39,20 @@ inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& pat
   w.InitRecAudDecWrapper(&rec);
   w.SetAudioMode(16);
   w.StartAudioDec(TRUE);
-  w.SetTransOverNotify(&OnOver, pbDone);
+  w.SetTransOverCB(pcDone);
 }
 
 // One schedule entry with every port, their frames up to durationMs, the
 // final entry; returns when the audio is complete.
 inline void RunAll(CRecAudDecWrapper& w, std::vector<audpath::PortFeed>& ports, u32 durationMs,
-                   const std::atomic<bool>& done) {
+                   const CDoneReport& done) {
   TRecordAudMode entry{1, sizeof(TRecordAudMode), 0, 0, 0, {0}};
   for (const audpath::PortFeed& p : ports) entry.adwPort[entry.dwPortNum++] = p.port;
   w.SetNextMode(&entry, FALSE, FALSE);
   const u32 lastTs = audpath::FeedInterleaved(w, ports, durationMs);
   TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
   w.SetNextMode(&fin, FALSE, TRUE);
-  while (!done) plat::SleepMs(1);
+  while (!done.IsDone()) plat::SleepMs(1);
 }
 
 }  // namespace benchpipe

@@ -45,7 +45,7 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   for (auto _ : state) {
     CMp4Recorder rec;
     CRecAudDecWrapper w;
-    std::atomic<bool> done{false};
+    benchpipe::CDoneReport done;
     benchpipe::Open(rec, w, dir.File("bench.mp4"), &done, 0);
 
     const u64 t0 = plat::MonotonicMicros();

@@ -73,7 +73,7 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
   for (auto _ : state) {
     CMp4Recorder rec;
     CRecAudDecWrapper w;
-    std::atomic<bool> done{false};
+    benchpipe::CDoneReport done;
     w.SetVideoSidePresent(FALSE);
     // As the transfer does: the AAC encoder's priming is trimmed.
     benchpipe::Open(rec, w, mp4, &done, 1024);

@@ -22,8 +22,6 @@ u8* AlignUp16(u8* p) {
   return reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
 }
 
-bool IsOpusMode(u8 byMode) { return byMode >= 21 && byMode <= 24; }
-
 }  // namespace
 
 CAudCodec::CAudCodec() = default;
@@ -118,7 +116,7 @@ BOOL32 CAudCodec::dllInit(s32 nMaxSrcLen, s32 nMaxDesLen, u8 byMode, BOOL32 bEnc
   }
   dllFree();
 
-  if (bEncoder && IsOpusMode(byMode)) {
+  if (bEncoder && IsOpusAudioMode(byMode)) {
     m_pbyOpusPacketBuf = new (std::nothrow) u8[AUD_OPUS_PACKET_BUF_LEN];
     m_pbyLastOpusBuf = new (std::nothrow) u8[AUD_OPUS_LAST_BUF_LEN];
     if (m_pbyOpusPacketBuf == nullptr || m_pbyLastOpusBuf == nullptr) {
@@ -147,32 +145,27 @@ BOOL32 CAudCodec::dllInit(s32 nMaxSrcLen, s32 nMaxDesLen, u8 byMode, BOOL32 bEnc
   m_pbyDesBuf = AlignUp16(m_pbyPreDstBuf);
   std::memset(m_pbyDesBuf, 0, nMaxDesLen);
 
+  s32 nRet = 0;
+  u32 dwCodecType = 0;
   if (bEncoder) {
     TAudEncParam tParam;
     GetAudEncParamOfMode(byMode, &tParam);
-    const s32 nRet = AudEntry<PFAudEncOpen>(AUDC_EncOpen)(&m_hCodec, &tParam, nullptr);
-    if (nRet != 0 || m_hCodec == nullptr) {
-      ReportVersion(tParam.dwCodecType, true);
-      LOG_ERROR("m_pDllAudEncOpen failed!:nRet=%d,m_hCodec=0x%x\n", nRet,
-                static_cast<u32>(reinterpret_cast<uintptr_t>(m_hCodec)));
-      dllFree();
-      return FALSE;
-    }
+    dwCodecType = tParam.dwCodecType;
+    nRet = AudEntry<PFAudEncOpen>(AUDC_EncOpen)(&m_hCodec, &tParam, nullptr);
   } else {
     TAudDecParam tParam;
     GetAudDecParamOfMode(byMode, &tParam);
-    const s32 nRet = AudEntry<PFAudDecOpen>(AUDC_DecOpen)(&m_hCodec, &tParam, nullptr);
-    if (nRet != 0 || m_hCodec == nullptr) {
-      ReportVersion(tParam.dwCodecType, false);
-      LOG_ERROR("m_pDllAudDecOpen failed!:nRet=%d,m_hCodec=0x%x\n", nRet,
-                static_cast<u32>(reinterpret_cast<uintptr_t>(m_hCodec)));
-      dllFree();
-      return FALSE;
-    }
-    if (byMode == 14 || byMode == 16) {
-      m_dwAacLcFlag = AUD_AACLC_FLAG;
-    }
+    dwCodecType = tParam.dwCodecType;
+    nRet = AudEntry<PFAudDecOpen>(AUDC_DecOpen)(&m_hCodec, &tParam, nullptr);
   }
+  if (nRet != 0 || m_hCodec == nullptr) {
+    ReportVersion(dwCodecType, bEncoder != FALSE);
+    LOG_ERROR("%s failed!:nRet=%d,m_hCodec=0x%x\n", bEncoder ? "m_pDllAudEncOpen" : "m_pDllAudDecOpen", nRet,
+              static_cast<u32>(reinterpret_cast<uintptr_t>(m_hCodec)));
+    dllFree();
+    return FALSE;
+  }
+  if (!bEncoder && (byMode == 14 || byMode == 16)) m_dwAacLcFlag = AUD_AACLC_FLAG;
 
   m_nMaxSrcLen = nMaxSrcLen;
   m_nMaxDesLen = nMaxDesLen;

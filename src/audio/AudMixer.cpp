@@ -5,6 +5,7 @@
 #include "audio/MixKernels.h"
 #include "base/CodecWrapperLog.h"
 #include "base/SysUtils.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 constexpr u32 kArenaBudget = 18696;
@@ -109,17 +110,17 @@ u32 AudMixClose(AudMixHandle hMix) {
 CAudMixer::~CAudMixer() { Destroy(); }
 
 u16 CAudMixer::Init() {
-  if (m_bInit) return 0;
+  if (m_bInit) return RT_OK;
   const u32 ret = AudMixOpen(&m_hMix, m_adwOpenInfo, &m_adwOpenInfo[1]);
   if (ret != AUDMIX_OK) {
     LOG_ERROR("[Rec]Mixer open failed! ERR_CODE = 0x%x\n", ret);
     AudMixClose(m_hMix);
     m_hMix = nullptr;
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_bInit = TRUE;
   LOG_INFO("[Rec][Status]Init audio mixer.\n");
-  return 0;
+  return RT_OK;
 }
 
 u16 CAudMixer::MixAud16(u32 dwMode, TAudMixInput** pptIn, u32 dwNum, u32 dwSamples, TAudMixOutput* ptTotal,
@@ -133,9 +134,9 @@ u16 CAudMixer::MixAud16(u32 dwMode, TAudMixInput** pptIn, u32 dwNum, u32 dwSampl
   const u32 ret = AudMixProcess(m_hMix, &m_tParam, nullptr);
   if (ret != AUDMIX_OK) {
     LOG_ERROR("[Rec]Mixer16Test: AudMixProcess() fail ! ErrId = %d\n", ret);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 void CAudMixer::Destroy() {

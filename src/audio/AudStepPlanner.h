@@ -6,7 +6,7 @@
 // it; the part of a frame past the step's end goes with the next step, so
 // no step is shortened and nothing accumulates.
 //
-// No lock of its own: the owner (CRecAudDecWrapper) holds its mix lock around
+// No lock of its own: the owner (CAudMixPlan) holds its mix lock around
 // every call, on the planner thread and on the mixing thread.
 #ifndef RT_AUDIO_AUDSTEPPLANNER_H
 #define RT_AUDIO_AUDSTEPPLANNER_H

@@ -127,6 +127,8 @@ bool IsAacAudioMode(u8 byMode) {
   return byMode == 14 || byMode == 15 || byMode == 16 || byMode == 20 || (byMode >= 25 && byMode <= 28);
 }
 
+bool IsOpusAudioMode(u8 byMode) { return byMode >= 21 && byMode <= 24; }
+
 void GetAudEncParamOfMode(u8 byMode, TAudEncParam* ptParam) {
   if (ptParam == nullptr) {
     return;

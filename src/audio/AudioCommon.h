@@ -38,6 +38,8 @@ void GetAudioModeFromPayload(u8 byPayload, u8* pbyMode);
 u32 GetPcmFrameBytes(u8 byMode);
 // True for modes 14 and 16 (AAC-LC), 15, 20, 25..28 (AAC-LD).
 bool IsAacAudioMode(u8 byMode);
+// True for the Opus modes 21..24.
+bool IsOpusAudioMode(u8 byMode);
 
 // The open records of a mode as handed to the audio codec library. A mode
 // without an encoder (or decoder) gets an all-zero record (dwSize 0, too):

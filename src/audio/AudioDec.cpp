@@ -4,15 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "audio/AudPcmUnits.h"
 #include "audio/OpusRedUnpack.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/LoopBuf.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 const char kResampName[] = "decpost_";
-
-bool IsOpusMode(u32 mode) { return mode >= 21 && mode <= 24; }
 }  // namespace
 
 CAudioDec::CAudioDec() = default;
@@ -25,7 +25,6 @@ CAudioDec::~CAudioDec() {
 void CAudioDec::Release() {
   m_pbyResamplerOut.reset();
   m_pbyLastFramePcmBuf.reset();
-  m_pMuteBuf.reset();
   m_dwLastFrameLen = 0;
   if (m_pcDecPostResampler) {
     m_pcDecPostResampler->Close();
@@ -40,29 +39,22 @@ u16 CAudioDec::Init(u32 dwIndex) {
     m_pbyResamplerOut.reset(new (std::nothrow) u8[AUD_DEC_PCM_BUF_LEN]);
     if (!m_pbyResamplerOut) {
       LOG_ERROR("Memory allocation failed with operator \"new\". pointer m_pbyResamplerOut = NULL.\n");
-      ret = 65535;
+      ret = RT_ERR_GENERIC;
     }
   }
   if (!m_pbyLastFramePcmBuf) {
     m_pbyLastFramePcmBuf.reset(new (std::nothrow) u8[AUD_DEC_PCM_BUF_LEN]);
     if (!m_pbyLastFramePcmBuf) {
       LOG_ERROR("Memory allocation failed with operator \"new\". pointer m_pbyLastFramePcmBuf = NULL.\n");
-      ret = 65535;
+      ret = RT_ERR_GENERIC;
     }
   }
   m_dwLastFrameLen = 0;
-  if (!m_pMuteBuf) {
-    m_pMuteBuf.reset(new (std::nothrow) u8[AUD_MUTE_BUF_LEN]());
-    if (!m_pMuteBuf) {
-      LOG_ERROR("Memory allocation failed with operator \"new\". pointer m_pMuteBuf = NULL.\n");
-      ret = 65535;
-    }
-  }
   if (!m_pcDecPostResampler) {
     m_pcDecPostResampler.reset(CreateAudioPcmResampler());
     if (!m_pcDecPostResampler) {
       LOG_ERROR("[Rec]new u8[] failed.pDataRecv=NULL\n");
-      ret = 65535;
+      ret = RT_ERR_GENERIC;
     }
   }
   m_dwDecIndex = dwIndex;
@@ -81,16 +73,16 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
   u32& put = pdwPutLen ? *pdwPutLen : dummyPut;
   put = 0;
   m_bLastMuted = FALSE;
-  if (ptIn == nullptr || pcOutLoop == nullptr || !m_pbyResamplerOut || !m_pMuteBuf || !m_pbyLastFramePcmBuf) {
+  if (ptIn == nullptr || pcOutLoop == nullptr || !m_pbyResamplerOut || !m_pbyLastFramePcmBuf) {
     LOG_ERROR("[Rec][Decoder:%d] decoder not ready or bad argument.\n", m_dwDecIndex);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  m_bOpus = IsOpusMode(ptIn->dwAudioMode);
+  m_bOpus = ptIn->dwAudioMode < AUDIO_MODE_NUM && IsOpusAudioMode(static_cast<u8>(ptIn->dwAudioMode));
 
   if (ptIn->dwAudioMode >= AUDIO_MODE_NUM || !GetPcmHeadFromMode(static_cast<u8>(ptIn->dwAudioMode), &m_tInHead)) {
     std::memset(&m_tInHead, 0, sizeof(m_tInHead));
     LOG_ERROR("[Rec][Decoder:%d] audio mode is error. mode=%d\n", m_dwDecIndex, ptIn->dwAudioMode);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptHeadOut) *ptHeadOut = m_tInHead;
 
@@ -124,7 +116,7 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
   if (!dllSetRatio(static_cast<u8>(ptIn->dwAudioMode), FALSE, &bRecreated)) {
     LOG_ERROR("[Rec]AudCodecSetRatio() failed. Mode=%d, bSSRCChanged=%d, bIsRecreated=%d\n", ptIn->dwAudioMode,
               m_nAudDecFirstClsTimes == 0, bRecreated);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (bRecreated) m_bReCreated = TRUE;
 
@@ -134,18 +126,18 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
   if (conv != 1) {
     LOG_ERROR("[Rec]AudCodecConvert() failed. pIn=0x%p, dwInSize=%d, pOut=0x%p, dwOutLen=%d \n",
               static_cast<void*>(ptIn->pbyData), ptIn->dwDataLen, static_cast<void*>(pcm), pcmLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (pcm == nullptr) {
     LOG_ERROR("[Rec]AudCodecConvert() output NULL. pbyDecOutPcm=NULL, nDecOutLen=%d\n", pcmLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
 
   u32 outLen = 0;
   if (Resample(pcm, static_cast<u32>(pcmLen > 0 ? pcmLen : 0), ptIn->dwAudioMode, ptIn->dwPayloadType, &outLen,
                byOutMode) != 0) {
     LOG_ERROR("[Rec]Resample failed, nDecOutLen=%d\n", pcmLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
 
   if (m_nAudDecFirstClsTimes < AUD_FIRST_CLEAR_TIMES) {
@@ -156,8 +148,8 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
     }
     ++m_nAudDecFirstClsTimes;
     m_bLastMuted = TRUE;
-    put += Put(pcOutLoop, m_pMuteBuf.get(), std::min<u32>(outLen, AUD_MUTE_BUF_LEN));
-    return 0;
+    put += Put(pcOutLoop, AudSilence(), std::min<u32>(outLen, AUD_PCM_BUF_LEN));
+    return RT_OK;
   }
 
   const u32 frameMs = ptIn->dwFrameMs;
@@ -170,9 +162,9 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
       const u32 align = tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
       u32 mute = ((gap - 3) * frameMs * tAudResampParam.dwOutSampleRate / 1000) * align;
       // Whole samples only, or the stream would lose its sample alignment.
-      const u32 cap = align ? (AUD_MUTE_BUF_LEN / align) * align : AUD_MUTE_BUF_LEN;
+      const u32 cap = align ? (AUD_PCM_BUF_LEN / align) * align : AUD_PCM_BUF_LEN;
       mute = std::min(mute, cap);
-      if (mute > 0) filled += Put(pcOutLoop, m_pMuteBuf.get(), mute);
+      if (mute > 0) filled += Put(pcOutLoop, AudSilence(), mute);
       filled += Put(pcOutLoop, m_pbyResamplerOut.get(), outLen);
     }
     put += filled;
@@ -185,24 +177,24 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
     LOG_ERROR("[Rec]audio dec pcm write not complete, may CLoopBuf m_cPostDecPcmLoopBuf full, write %d byte "
               "success %d byte\n",
               outLen, done);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   std::memcpy(m_pbyLastFramePcmBuf.get(), m_pbyResamplerOut.get(), outLen);
   m_dwLastFrameLen = outLen;
-  return 0;
+  return RT_OK;
 }
 
 u16 CAudioDec::GetLastFramePcm(u8** ppbyBuf, u32* pdwLen) {
-  if (!m_pbyLastFramePcmBuf || ppbyBuf == nullptr || pdwLen == nullptr) return 65535;
+  if (!m_pbyLastFramePcmBuf || ppbyBuf == nullptr || pdwLen == nullptr) return RT_ERR_GENERIC;
   *ppbyBuf = m_pbyLastFramePcmBuf.get();
   *pdwLen = m_dwLastFrameLen;
-  return 0;
+  return RT_OK;
 }
 
 u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, u32* pdwOutLen, u8 byOutMode) {
   if (!m_pcDecPostResampler) {
     LOG_ERROR("[Rec]CAudioPcmResampler* m_pcDecPostResampler is NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (m_bReCreated || byOutMode != m_byOutMode) {
     TAudResampParam p = tAudResampParam;
@@ -214,7 +206,7 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
     TPcmHead out{};
     if (!GetPcmHeadFromMode(byOutMode, &out)) {
       LOG_ERROR("[Rec]GetPcmHeadFromMode() failed, This AudioMode does not exist!: byAudioMode=%d\n", byOutMode);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     p.dwOutSampleRate = out.dwSampleRate;
     p.dwOutChannel = out.dwChannels;
@@ -241,13 +233,13 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
   }
   // The output buffer is fixed; refuse a frame whose conversion would not fit.
   const u32 inUnit = tAudResampParam.dwInChannel * tAudResampParam.dwInBytesPerSample;
-  if (inUnit == 0 || tAudResampParam.dwInSampleRate == 0) return 65535;
+  if (inUnit == 0 || tAudResampParam.dwInSampleRate == 0) return RT_ERR_GENERIC;
   const u64 inSamples = dwLen / inUnit;
   const u64 outBound = (inSamples * tAudResampParam.dwOutSampleRate / tAudResampParam.dwInSampleRate + 64) *
                        tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
   if (outBound > AUD_DEC_PCM_BUF_LEN) {
     LOG_ERROR("[Rec][Decoder:%d] decoded frame too long for conversion, dwLen=%u\n", m_dwDecIndex, dwLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   u32 outLen = 0;
   const u16 proc = m_pcDecPostResampler->ProcessAudioPcm(pbyPcm, dwLen, m_pbyResamplerOut.get(), &outLen);
@@ -260,7 +252,7 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
   const u32 outUnit = tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
   m_qwResampIn += inSamples;
   m_qwResampOut += outUnit ? outLen / outUnit : 0;
-  return 0;
+  return RT_OK;
 }
 
 u32 CAudioDec::ResamplerPendingSamples() const {

@@ -18,7 +18,6 @@ class CLoopBuf;
 #define AUD_FIRST_CLEAR_TIMES 50
 #define AUD_DEC_MAX_FILL_GAP_MS 200
 #define AUD_DEC_PCM_BUF_LEN 10000
-#define AUD_MUTE_BUF_LEN 36865
 
 // One compressed frame as handed to the decoder.
 struct TInAudStream {
@@ -76,7 +75,6 @@ class CAudioDec : public CAudCodec {
   TPcmHead m_tInHead{};
   u32 m_dwLastFrameLen = 0;
   std::unique_ptr<u8[]> m_pbyLastFramePcmBuf;
-  std::unique_ptr<u8[]> m_pMuteBuf;
 };
 
 #endif  // RT_AUDIO_AUDIODEC_H

@@ -19,8 +19,9 @@ class CAudioEnc : public CAudCodec {
   // Encodes one PCM frame of exactly the mode's size. On success with output
   // *pdwOutLen is its length; when the encoder produced nothing the result is
   // still 0 and *pdwOutLen is left untouched (the caller clears it first).
-  // Failures: 65535 bad argument, 65534 no mode, 65533 wrong size, 65436
-  // codec open failed, 65435 encode failed.
+  // Failures: RT_ERR_GENERIC bad argument, RT_AENC_ERR_MODE no mode,
+  // RT_AENC_ERR_SIZE wrong size, RT_AENC_ERR_OPEN codec open failed,
+  // RT_AENC_ERR_ENCODE encode failed (rt_results.h).
   u16 EncAudData(const u8* pPcmData, u32 dwSize, u8* pOut, u32* pdwOutLen);
 
   u8 GetAudioMode() const { return m_byAudioMode; }

@@ -4,5 +4,5 @@ u16 CAudioPcmResampler::GetParam(TAudResampParam* ptParam) {
   if (ptParam != nullptr) {
     *ptParam = m_tParam;
   }
-  return AUDRESAMP_OK;
+  return RT_OK;
 }

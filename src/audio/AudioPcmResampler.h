@@ -3,15 +3,10 @@
 #ifndef RT_AUDIO_AUDIOPCMRESAMPLER_H
 #define RT_AUDIO_AUDIOPCMRESAMPLER_H
 
+#include "recordtransfer/rt_results.h"
 #include "recordtransfer/rt_types.h"
 
-// Results of the resampler operations.
-enum : u16 {
-  AUDRESAMP_OK = 0,
-  AUDRESAMP_NOT_LOADED = 65535,  // the processing library is not bound
-  AUDRESAMP_BAD_PARAM = 65534,   // bad argument, or the library refused to open
-  AUDRESAMP_PROC_FAILED = 65533, // the library failed to process
-};
+// The resampler operations answer RT_OK or RT_RESAMP_ERR_* (rt_results.h).
 
 struct TAudResampParam {
   u32 dwInSampleRate;      // Hz

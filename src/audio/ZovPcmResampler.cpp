@@ -103,14 +103,14 @@ u16 CZovPcmResampler::SetParam(const TAudResampParam* ptParam) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (!AudProcBound()) {
     LOG_ERROR("Load \"zqaudproc.dll\" API failed.\n");
-    return AUDRESAMP_NOT_LOADED;
+    return RT_RESAMP_ERR_NOT_LOADED;
   }
   if (ptParam == nullptr) {
     LOG_ERROR("Input param is invalid!:ptParam=NULL\n");
-    return AUDRESAMP_BAD_PARAM;
+    return RT_RESAMP_ERR_PARAM;
   }
   if (m_hProc != nullptr && SameFormat(*ptParam, m_tParam)) {
-    return AUDRESAMP_OK;
+    return RT_OK;
   }
   if (m_hProc != nullptr) {
     ProcEntry<PFAudProcClose>(AUDP_Close)(m_hProc);
@@ -131,7 +131,7 @@ u16 CZovPcmResampler::SetParam(const TAudResampParam* ptParam) {
   if (dwErr == 0 && hProc != nullptr) {
     m_hProc = hProc;
     m_tParam = *ptParam;
-    return AUDRESAMP_OK;
+    return RT_OK;
   }
 
   const char* pchName = ptParam->pchName != nullptr ? ptParam->pchName : "";
@@ -146,27 +146,27 @@ u16 CZovPcmResampler::SetParam(const TAudResampParam* ptParam) {
   LogVersion();
   LOG_ERROR("g_pcDll->m_pAudProc_Open() failed. Err:%d\n", dwErr);
   PrintZovProcErr(dwErr, "g_pZovProcOpen");
-  return AUDRESAMP_BAD_PARAM;
+  return RT_RESAMP_ERR_PARAM;
 }
 
 u16 CZovPcmResampler::ProcessAudioPcm(const u8* pInPcm, u32 dwInLen, u8* pOutPcm, u32* pdwOutLen) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (!AudProcBound()) {
     LOG_ERROR("Load \"zqaudproc.dll\" API failed.\n");
-    return AUDRESAMP_NOT_LOADED;
+    return RT_RESAMP_ERR_NOT_LOADED;
   }
   if (pInPcm == nullptr || pOutPcm == nullptr || pdwOutLen == nullptr) {
     LOG_ERROR("Input param is invalid!:pInPcm=0x%p, pOutPcm=0x%p\n", static_cast<const void*>(pInPcm),
               static_cast<void*>(pOutPcm));
-    return AUDRESAMP_BAD_PARAM;
+    return RT_RESAMP_ERR_PARAM;
   }
   if (m_hProc == nullptr) {
-    return AUDRESAMP_OK;
+    return RT_OK;
   }
   if (dwInLen == 0) {
     // Nothing to convert; the library would read a whole frame from the input.
     *pdwOutLen = 0;
-    return AUDRESAMP_OK;
+    return RT_OK;
   }
   SavePcm(TRUE, pInPcm, dwInLen);
   TAudProcInput tIn{};
@@ -183,10 +183,10 @@ u16 CZovPcmResampler::ProcessAudioPcm(const u8* pInPcm, u32 dwInLen, u8* pOutPcm
     LogVersion();
     LOG_ERROR("g_pcDll->m_pAudProc_Process() failed. err=%d\n", dwErr);
     PrintZovProcErr(dwErr, "g_pZovProcess");
-    return AUDRESAMP_PROC_FAILED;
+    return RT_RESAMP_ERR_PROCESS;
   }
   SavePcm(FALSE, pOutPcm, *pdwOutLen);
-  return AUDRESAMP_OK;
+  return RT_OK;
 }
 
 u16 CZovPcmResampler::Close() {
@@ -195,13 +195,13 @@ u16 CZovPcmResampler::Close() {
     ProcEntry<PFAudProcClose>(AUDP_Close)(m_hProc);
   }
   m_hProc = nullptr;
-  return AUDRESAMP_OK;
+  return RT_OK;
 }
 
 u16 CZovPcmResampler::SetSavePcm(u32 dwInFrames, u32 dwOutFrames, BOOL32 bSave) {
   if (!bSave) {
     CloseSavers();
-    return AUDRESAMP_OK;
+    return RT_OK;
   }
   const char* pchName = m_tParam.pchName != nullptr ? m_tParam.pchName : "";
   char achFile[256];
@@ -211,7 +211,7 @@ u16 CZovPcmResampler::SetSavePcm(u32 dwInFrames, u32 dwOutFrames, BOOL32 bSave) 
   std::snprintf(achFile, sizeof(achFile), "%s_%dk%dbit%c_ResampOut.pcm", pchName, m_tParam.dwOutSampleRate / 1000,
                 m_tParam.dwOutBytesPerSample * 8, m_tParam.dwOutChannel == 1 ? 'M' : 'S');
   ArmSaver(FALSE, achFile, dwOutFrames);
-  return AUDRESAMP_OK;
+  return RT_OK;
 }
 
 u16 CZovPcmResampler::SetVolume(u8 byVolume) {
@@ -228,7 +228,7 @@ u16 CZovPcmResampler::SetVolume(u8 byVolume) {
     dwIndex = byVolume / 8;
   }
   m_byVolumeIndex = static_cast<u8>(dwIndex);
-  return AUDRESAMP_OK;
+  return RT_OK;
 }
 
 s32 CZovPcmResampler::CalAudioPower(const s16* pInPcm, u8 byBytesPerSample, u8 byChannel, u32 dwSampleNum) {

@@ -53,9 +53,6 @@ TMode FinalEntry(u32 dwTimeMs) {
   return t;
 }
 
-// The audio wrapper's plain-function end report, sent on to the listener.
-void AudioPathEnded(void* pvListener) { static_cast<IPathEndReport*>(pvListener)->OnPathEnded(TRUE); }
-
 }  // namespace
 
 CTransferPipeline::CTransferPipeline() = default;
@@ -100,7 +97,7 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     // The paths report their end whatever the host registers: without it a
     // transfer would never finish.
     m_pcVidEnc->SetTransOverCB(pcEndReport);
-    m_pcAudDec->SetTransOverNotify(pcEndReport != nullptr ? AudioPathEnded : nullptr, pcEndReport);
+    m_pcAudDec->SetTransOverCB(pcEndReport);
     m_pcVidEnc->SetNewFileState(pcNewFile);
     m_pcVidDec->SetStatis(&m_cVidStatis);
     m_pcVidComp->SetStatis(&m_cVidStatis);

@@ -696,4 +696,15 @@ TEST(AudioModeTableTest, OpenRecordsCarryTheModeValues) {
   }
 }
 
+// The codec families the decoder and the encoder branch on: Opus is 21..24
+// only, and no mode is both.
+TEST(AudioModeTableTest, OpusModesAreTwentyOneToTwentyFourAndNeverAac) {
+  for (u32 m = 0; m <= 255; ++m) {
+    SCOPED_TRACE(m);
+    const u8 mode = static_cast<u8>(m);
+    EXPECT_EQ(m >= 21 && m <= 24, IsOpusAudioMode(mode));
+    EXPECT_FALSE(IsOpusAudioMode(mode) && IsAacAudioMode(mode));
+  }
+}
+
 }  // namespace

@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "AudStepRecord.h"
+
 namespace {
 
 constexpr u32 kFrameMs = 32;
 constexpr u32 kFrameSamples = 1024;  // 32 kHz
 
-// A closed step [start, end) ms whose end lies at end ms of output (32 samples a ms).
-TAudSetDataCnt Record(u32 start, u32 end, std::initializer_list<u32> ports, bool newSet = false) {
-  TAudSetDataCnt r{};
-  r.bNewPortSet = newSet ? 1 : 0;
-  r.bAlign = 1;
-  for (u32 p : ports) r.adwPort[r.dwPortNum++] = p;
-  r.dwStartStepTime = start;
-  r.dwEndStepTime = end;
-  r.qwOutEnd = static_cast<u64>(end) * 32;
-  return r;
-}
+using audsteptest::Record;
 
 // The released actions of one port as text: 'A' audio, 'S' silence, 'D' discard.
 std::string Drain(CAudStepPlanner& pl, u32 port) {

@@ -92,7 +92,8 @@ class FakeNewFileState : public IAudNewFileState {
   mutable std::atomic<bool> asked{false};
 };
 
-class RecAudDecWrapperTest : public testing::Test {
+// The fixture stands in for the transfer: it is told when the audio is over.
+class RecAudDecWrapperTest : public testing::Test, public IPathEndReport {
  protected:
   void SetUp() override {
     ASSERT_TRUE(audpath::LoadAudioPlugins());
@@ -113,10 +114,13 @@ class RecAudDecWrapperTest : public testing::Test {
     ASSERT_EQ(0, w.InitRecAudDecWrapper(rec));
     ASSERT_EQ(0, w.SetAudioMode(16));
     ASSERT_EQ(0, w.StartAudioDec(TRUE));
-    ASSERT_EQ(0, w.SetTransOverNotify(&OnOver, this));
+    ASSERT_EQ(0, w.SetTransOverCB(this));
   }
 
-  static void OnOver(void* pv) { static_cast<RecAudDecWrapperTest*>(pv)->done_ = true; }
+  void OnPathEnded(BOOL32 bAudio) override {
+    reportedAudio_ = bAudio;
+    done_ = true;
+  }
 
   // The audio side reports its end; the generous bound only keeps a broken build from hanging.
   bool WaitDone() {
@@ -126,6 +130,7 @@ class RecAudDecWrapperTest : public testing::Test {
 
   audpath::ScratchDir dir_;
   std::atomic<bool> done_{false};
+  std::atomic<BOOL32> reportedAudio_{FALSE};
 };
 
 // Three ports made by ffmpeg (Opus 48 kHz, G.711 mu-law 8 kHz, G.722 16 kHz)
@@ -262,7 +267,7 @@ TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {
   TRecordAudMode join = Entry(3990, {0, 1});
   EXPECT_EQ(0, w.SetNextMode(&join, FALSE, FALSE)) << "a port joining just behind another's frame";
   EXPECT_EQ(65535, w.SetNextMode(nullptr, FALSE, FALSE));
-  EXPECT_EQ(65535, w.SetTransOverNotify(nullptr, nullptr));
+  EXPECT_EQ(65535, w.SetTransOverCB(nullptr));
   EXPECT_EQ(65535, w.SetNewWavCB(nullptr, 0));
   EXPECT_EQ(65535, w.SaveAudToWav(TRUE, nullptr, nullptr));
 }
@@ -274,6 +279,7 @@ TEST_F(RecAudDecWrapperTest, FinishWithoutFramesReportsTheEnd) {
   TRecordAudMode fin = Entry(500, {});
   ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
   EXPECT_TRUE(WaitDone());
+  EXPECT_TRUE(reportedAudio_) << "the end is reported as the audio side's";
 }
 
 // Feeds `ms` of one port of mu-law frames starting at startMs, then the final entry.
