@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/audio/AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 #include "audio/RecAudDecWrapper.h"
 #include "base/Platform.h"
 #include "base/Globals.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/audio/AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 #include "AudioBenchPipeline.h"
 #include "audio/AudioEnc.h"
 #include "base/Globals.h"

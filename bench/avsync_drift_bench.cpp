@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/audio/AudioPathTestUtil.h"
-#include "../tests/transfer/AvOnsets.h"
+#include "support/AudioPathTestUtil.h"
+#include "support/AvOnsets.h"
 #include "AudioBenchPipeline.h"
 #include "base/Platform.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test run: set-up, the normal build and the whole suite, then the
+# The whole test run: the include-layering check, set-up, the normal build and the whole suite, then the
 # sanitizer runs: AddressSanitizer + UndefinedBehaviorSanitizer over the whole
 # suite but its "slow" tests, and ThreadSanitizer over the threaded pipeline
 # (recording with the disk monitor, transfer, audio and video paths, faults
@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 t0=$(date +%s)
 stamp() { echo "== $1 ($(( $(date +%s) - t0 )) s)"; }
+
+# Includes run down the layers only (a fraction of a second).
+bash scripts/check_includes.sh -q
 
 bash scripts/setup.sh
 bash scripts/build.sh build

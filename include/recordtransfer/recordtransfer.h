@@ -11,6 +11,7 @@
 #include "recordtransfer/FileProcess.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
+#include "recordtransfer/rt_layouts.h"
 
 #if __has_include("recordtransfer/Mp4Recorder.h")
 #include "recordtransfer/Mp4Recorder.h"

@@ -29,8 +29,8 @@ enum : u16 {
   // File classes.
   RT_FILE_ERR_NO_DATA = 65531,      // CFilePro: read found no data / write was partial
   RT_FILE_ERR_IO = 65532,           // system read or write failed
-  RT_FILE_ERR_SPACE = 65533,        // too little free space, create failed, bad handle
-  RT_FILE_ERR_DIR = 65534,          // no directory in the name, bad buffer, size query failed
+  RT_FILE_ERR_SPACE = 65533,        // too little free space, create failed, bad handle (Flush: failed)
+  RT_FILE_ERR_DIR = 65534,          // no directory in the name, bad buffer, size query failed (Flush: no handle)
   RT_ERR_GENERIC = 65535,           // bad argument, wrong state or generic failure
 
   // ---- Class-specific meanings of reused values ----

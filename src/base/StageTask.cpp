@@ -9,12 +9,12 @@ u32 CStageTask::StartStageThread() {
   u32 dwPriority = TASK_PRI_HIGHEST;
   std::string strName(m_pchThread);
   char* apchName[] = {&strName[0]};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
+  if (CreateTask(1, &dwPriority, apchName) != TASK_OK) {
     LOG_ERROR("[Rec]CreateTask(%s) failed. create thread failed.\n", m_pchThread);
     return RT_ERR_GENERIC;
   }
   m_bInit = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 bool CStageTask::CheckInitialised(const char* pchCall) const {
@@ -26,5 +26,5 @@ bool CStageTask::CheckInitialised(const char* pchCall) const {
 u32 CStageTask::SetStageStarted(BOOL32 bStart, const char* pchCall) {
   if (!CheckInitialised(pchCall)) return RT_ERR_GENERIC;
   m_bStart = bStart;
-  return 0;
+  return RT_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 
 // ---- Module path ----
 
@@ -273,10 +274,10 @@ struct TMemArena {
 };
 
 s32 ArenaCreate(TMemArena** ppArena, const TArenaParam* pParam) {
-  if (ppArena == nullptr || pParam == nullptr) return -1;
+  if (ppArena == nullptr || pParam == nullptr) return RT_S_FAIL;
   *ppArena = nullptr;
   TMemArena* pArena = static_cast<TMemArena*>(AlignedMalloc(sizeof(TMemArena), 16));
-  if (pArena == nullptr) return -1;
+  if (pArena == nullptr) return RT_S_FAIL;
   memset(pArena, 0, sizeof(*pArena));
   const char* pchMode = plat::GetEnv("ZQX_VideoManage_MODE");
   pArena->dwMode = pchMode != nullptr ? static_cast<u32>(atoi(pchMode)) : 0;
@@ -285,7 +286,7 @@ s32 ArenaCreate(TMemArena** ppArena, const TArenaParam* pParam) {
   u64 qwMain = static_cast<u64>(pParam->dwBudgetBytes) + (bDebug ? kDebugExtraMain : 0);
   if (qwMain > 0xFFFFFF00u) {
     AlignedFree(pArena);
-    return -1;
+    return RT_S_FAIL;
   }
   pArena->dwMainSize = static_cast<u32>(qwMain);
   pArena->pbyMain = static_cast<u8*>(AlignedMalloc(pArena->dwMainSize, 16));
@@ -295,14 +296,14 @@ s32 ArenaCreate(TMemArena** ppArena, const TArenaParam* pParam) {
   pArena->pbySecond = static_cast<u8*>(AlignedMalloc(bDebug ? kSecondSizeDebug : kSecondSize, 128));
   if (pArena->pbyMain == nullptr || pArena->pbySecond == nullptr || (bDebug && pArena->ptTrack == nullptr)) {
     ArenaDestroy(pArena);
-    return -1;
+    return RT_S_FAIL;
   }
   if (bDebug) {
     memset(pArena->pbySecond, kSecondFill, kGuardBytes);
     memset(pArena->pbySecond + kSecondGuardTail, kSecondFill, kGuardBytes);
   }
   *ppArena = pArena;
-  return 0;
+  return RT_S_OK;
 }
 
 void* ArenaAlloc(TMemArena* pArena, u32 dwSize, u32 dwAlign, u8 byFill, const char* pchFile, u32 dwLine) {
@@ -351,7 +352,7 @@ bool CheckGuard(const TArenaTrack& t, const u8* pbyGuard, int nOffset, const cha
 }  // namespace
 
 s32 ArenaDestroy(TMemArena* pArena) {
-  if (pArena == nullptr) return -1;
+  if (pArena == nullptr) return RT_S_FAIL;
   if (pArena->ptTrack != nullptr && pArena->ptTrack[0].pbyBlock != nullptr) {
     printf("\r\n============= $videomanager: memory usage list =============\r\n");
     u32 dwEntries = 0;
@@ -374,5 +375,5 @@ s32 ArenaDestroy(TMemArena* pArena) {
   AlignedFree(pArena->pbySecond);
   free(pArena->ptTrack);
   AlignedFree(pArena);
-  return 0;
+  return RT_S_OK;
 }

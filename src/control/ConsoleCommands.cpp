@@ -10,6 +10,7 @@
 #include "base/SysUtils.h"
 #include "control/VexConsole.h"
 #include "recordtransfer/rt_console.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/TransferRegistry.h"
 
 namespace {
@@ -44,20 +45,20 @@ u16 DLLInitial() {
   ptport(3, 1);
   VexRegistModule("recordtransfer.dll");
   LOG_INFO("VexInit and VexRegistModule(\"mrecordtransfer.dll\").\n");
-  return 0;
+  return RT_OK;
 }
 
 u16 SetRecLogFilePath(const wchar_t* pwcDir) {
   if (pwcDir == nullptr) {
     LOG_ERROR("Input pszFilePath = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   wchar_t dir[MAX_MC_PATH];
   std::memset(dir, 0, sizeof(dir));
   std::wcsncpy(dir, pwcDir, MAX_MC_PATH - 1);
   GlobalLog().SetLogDir(dir);
   ptport(3, 1);
-  return 0;
+  return RT_OK;
 }
 
 extern "C" {
@@ -72,7 +73,7 @@ void initgloble() {
 
 int unitglobe() {
   VexQuit();
-  return 0;
+  return RT_S_OK;
 }
 
 int ptport(u32 dwPort, u32 dwOn) {
@@ -100,16 +101,16 @@ int ptport(u32 dwPort, u32 dwOn) {
     default:
       break;
   }
-  return 0;
+  return RT_S_OK;
 }
 
 int reclogon(u32 dwValue) {
   g_dwRecLogOn = dwValue;
-  return 0;
+  return RT_S_OK;
 }
 
 int setreclogpath(const char* pchDir) {
-  if (pchDir == nullptr) return -1;
+  if (pchDir == nullptr) return RT_S_FAIL;
   std::wstring w = plat::Utf8ToWide(pchDir);
   if (w.size() > MAX_MC_PATH - 1) w.resize(MAX_MC_PATH - 1);
   return SetRecLogFilePath(w.c_str());
@@ -127,7 +128,7 @@ void rechelp() {
 
 int stoptrans(u32 dwIndex) {
   StopRegisteredTransfer(dwIndex);
-  return 0;
+  return RT_S_OK;
 }
 
 }  // extern "C"

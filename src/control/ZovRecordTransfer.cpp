@@ -5,6 +5,7 @@
 #include "base/CodecWrapperLog.h"
 #include "control/DiskSpaceAlarm.h"
 #include "control/RecDiskCheck.h"
+#include "recordtransfer/rt_results.h"
 #include "record/ZqRecord.h"
 #include "transfer/TransferWrapper.h"
 
@@ -18,17 +19,17 @@ u16 CZovRecordTransfer::Init() {
     m_pcTransWrapper = new (std::nothrow) CTransferWrapper();
     if (m_pcTransWrapper == nullptr) {
       LOG_ERROR("[quit]>>> new CTransferWrapper failed.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
   }
   if (m_pcRecord == nullptr) {
     m_pcRecord = new (std::nothrow) CZqRecord();
     if (m_pcRecord == nullptr) {
       LOG_ERROR("[quit]>>> new CZqRecord failed.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
   }
-  return 0;
+  return RT_OK;
 }
 
 void CZovRecordTransfer::Destroy() {
@@ -41,13 +42,13 @@ void CZovRecordTransfer::Destroy() {
 // ---- Recording side: forwarded to the recorder ----
 
 u16 CZovRecordTransfer::SetParam(TMcFileHdr tFileHdr, wchar_t* pwcFileName) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   SetDiskCheckPath(pwcFileName);
   return m_pcRecord->SetParam(tFileHdr, pwcFileName);
 }
 
 u16 CZovRecordTransfer::Start(BOOL32 bStart) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   if (bStart) {
     DiskCheck_RegisterCallback(g_awcDiskCheckPath, DiskSpaceAlarmCallback);
   } else {
@@ -55,37 +56,37 @@ u16 CZovRecordTransfer::Start(BOOL32 bStart) {
   }
   u16 ret = m_pcRecord->Start(bStart);
   // Nothing is being written: no reason to keep watching the disk.
-  if (bStart && ret != 0) DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
+  if (bStart && ret != RT_OK) DiskCheck_UnregisterCallback(DiskSpaceAlarmCallback);
   return ret;
 }
 
 u16 CZovRecordTransfer::SetData(TMCFRAMEHDR* ptFrame) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->SetData(ptFrame);
 }
 
 u16 CZovRecordTransfer::SetTimeSkipData(TMCFRAMEHDR* ptFrame) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->SetTimeSkipData(ptFrame);
 }
 
 u16 CZovRecordTransfer::Pause(BOOL32 bPause) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->Pause(bPause);
 }
 
 u16 CZovRecordTransfer::GetStatis(BOOL32 bVideo, u32 dwDecPort, TChannelStatis& tStatis) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->GetStatis(bVideo, dwDecPort, tStatis);
 }
 
 u16 CZovRecordTransfer::SetNewTmpCB(PFNewFileCB pfCB, u32 dwUserData) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->SetNewTmpCB(pfCB, dwUserData);
 }
 
 u16 CZovRecordTransfer::SetVidMode(tagRecordVidMode tVidMode, u32 dwReserved) {
-  if (m_pcRecord == nullptr) return 1;
+  if (m_pcRecord == nullptr) return RT_ERR_NO_RECORDER;
   return m_pcRecord->SetVidMode(tVidMode, dwReserved);
 }
 
@@ -94,7 +95,7 @@ u16 CZovRecordTransfer::SetVidMode(tagRecordVidMode tVidMode, u32 dwReserved) {
 u16 CZovRecordTransfer::SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData) {
   g_dwDiskCheckUserData = dwUserData;
   g_pfDiskCheckCB = pfCB;
-  return 0;
+  return RT_OK;
 }
 
 u16 CZovRecordTransfer::SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPath, u32 dwLevel1MB,
@@ -102,10 +103,10 @@ u16 CZovRecordTransfer::SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPat
   std::wstring root = DiskCheck_DriveRootOf(pwcPath);
   if (root.empty()) {
     LOG_ERROR("[Out] empty path\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   SetDriveSpaceAlarmConfig(root.c_str(), dwLevel1MB, dwLevel2MB);
-  return 0;
+  return RT_OK;
 }
 
 // ---- Transfer side: forwarded to the transfer orchestrator ----
@@ -117,13 +118,13 @@ void CZovRecordTransfer::DestroyTransWrapper() {
 }
 
 u16 CZovRecordTransfer::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   SetDiskCheckPath(pDstFilePath);
   return m_pcTransWrapper->SetDstFilePath(pTmpFilePath, pDstFilePath);
 }
 
 u16 CZovRecordTransfer::StartRecTrans(BOOL32 bStart, BOOL32 bOption) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   if (bStart) {
     DiskCheck_RegisterCallback(g_awcDiskCheckPath, DiskSpaceAlarmCallback);
   } else {
@@ -135,26 +136,26 @@ u16 CZovRecordTransfer::StartRecTrans(BOOL32 bStart, BOOL32 bOption) {
 // With no status record (before the first transfer, after a failed one)
 // the copy is zeroed and the answer is 65535.
 u16 CZovRecordTransfer::GetTransStatus(tagTransStatus& tStatus) const {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->GetTransStatus(&tStatus);
 }
 
 u16 CZovRecordTransfer::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetNewMp4CB(pfCB, dwUserData);
 }
 
 u16 CZovRecordTransfer::SetRecTransOverCB(PFRecTransOverCB pfCB) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetRecTransOverCB(pfCB);
 }
 
 u16 CZovRecordTransfer::SaveOneAudToWav(BOOL32 bSave) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SaveOneAudToWav(bSave);
 }
 
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
-  if (m_pcTransWrapper == nullptr) return 2;
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);
 }

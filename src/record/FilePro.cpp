@@ -11,17 +11,14 @@
 #include "base/Platform.h"
 #include "record/RecordFileUtil.h"
 #include "record/RecordLayout.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
 constexpr u32 kDefaultFlushSize = 0x500000;  // 5 MiB unflushed
 constexpr u32 kDefaultFlushTimeMs = 5000;
-constexpr u32 kMinReadFileSize = 109;  // a header and at least one frame byte
 // Frames up to this size are staged so header and payload leave in one write.
 constexpr u32 kMaxStageBytes = 4u << 20;
-
-// ReadExact's own result for "fewer bytes than asked, then the end".
-constexpr u16 kShortRead = 1;
 
 }  // namespace
 
@@ -104,10 +101,10 @@ void CFilePro::ResetCounters() {
 
 u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
   u16 ret = recfile::CheckOpen(m_bOpen, pwcFileName, bRead);
-  if (ret != 0) return ret;
+  if (ret != RT_OK) return ret;
   ResetCounters();
   m_hFile = OpenHandle(pwcFileName, bRead);
-  if (m_hFile == plat::kNoFile) return 65533;
+  if (m_hFile == plat::kNoFile) return RT_FILE_ERR_SPACE;
   if (bRead) {
     long long size = plat::FileSize(m_hFile);
     if (size < 0) {
@@ -115,28 +112,28 @@ u16 CFilePro::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwF
       PrintLastError("GetFileSize", err);
       LOG_ERROR("GetFileSize() failed (%d)", err);
       CloseQuietly();
-      return 65534;
+      return RT_FILE_ERR_DIR;
     }
     m_dwFileSize = size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<u32>(size);
     if (pdwFileSize != nullptr) *pdwFileSize = m_dwFileSize;
-    if (m_dwFileSize < kMinReadFileSize) {
+    if (m_dwFileSize < recfile::kMinReadFileSize) {
       LOG_ERROR("%ls is too small!!! m_dwFileSize=%d\n", pwcFileName, static_cast<int>(m_dwFileSize));
       CloseQuietly();
-      return 65535;
+      return RT_ERR_GENERIC;
     }
   }
   m_bWav = FALSE;
   m_bRead = bRead ? TRUE : FALSE;
   m_bOpen = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
   u16 ret = recfile::CheckOpenWav(m_bOpen, pwcFileName, pwf, bRead);
-  if (ret != 0) return ret;
+  if (ret != RT_OK) return ret;
   ResetCounters();
   m_hFile = OpenHandle(pwcFileName, 0);
-  if (m_hFile == plat::kNoFile) return 65533;
+  if (m_hFile == plat::kNoFile) return RT_FILE_ERR_SPACE;
   u8 hdr[reclayout::kWavHdrBytes];
   reclayout::PackWavHdr(*pwf, hdr);
   if (plat::FileWrite(m_hFile, hdr, sizeof(hdr)) != static_cast<long long>(sizeof(hdr))) {
@@ -144,14 +141,14 @@ u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
     PrintLastError("WriteFile", err);
     LOG_ERROR("WriteFile(%u) failed (%d)", static_cast<unsigned>(sizeof(hdr)), err);
     CloseQuietly();
-    return 65532;
+    return RT_FILE_ERR_IO;
   }
   m_dwFileSize += reclayout::kWavHdrBytes;
   m_qwPos = reclayout::kWavHdrBytes;
   m_bWav = TRUE;
   m_bRead = FALSE;
   m_bOpen = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::Close() {
@@ -174,9 +171,9 @@ u16 CFilePro::Close() {
     const int err = plat::LastError();
     PrintLastError("CloseHandle", err);
     LOG_ERROR(" CloseHandle(0x%X) failed (%d)", static_cast<unsigned>(hFile), err);
-    return 1;
+    return RT_FILE_ERR_CLOSE;
   }
-  return 0;
+  return RT_OK;
 }
 
 void CFilePro::RequestFlush() {
@@ -220,22 +217,22 @@ bool CFilePro::CloseQuietly() {
 }
 
 u16 CFilePro::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead) {
-  if (!m_bOpen || !m_bRead) return 65535;
-  if (pBuf == nullptr || dwLen == 0) return 65534;
-  if (m_hFile == plat::kNoFile) return 65533;
+  if (!m_bOpen || !m_bRead) return RT_ERR_GENERIC;
+  if (pBuf == nullptr || dwLen == 0) return RT_FILE_ERR_DIR;
+  if (m_hFile == plat::kNoFile) return RT_FILE_ERR_SPACE;
   long long n = plat::FileRead(m_hFile, pBuf, dwLen);
   if (n < 0) {
     int err = plat::LastError();
     PrintLastError("ReadFile", err);
     LOG_ERROR("ReadFile(%u) failed (%d)", dwLen, err);
     CloseQuietly();
-    return 65532;
+    return RT_FILE_ERR_IO;
   }
   if (pdwRead != nullptr) *pdwRead = static_cast<unsigned int>(n);
-  if (n > 0) return 0;
+  if (n > 0) return RT_OK;
   CloseQuietly();
   m_bFileEnd = TRUE;
-  return 65531;
+  return RT_FILE_ERR_NO_DATA;
 }
 
 u16 CFilePro::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
@@ -243,75 +240,75 @@ u16 CFilePro::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
   while (done < dwLen) {
     unsigned int got = 0;
     u16 ret = Read(pBuf + done, dwLen - done, &got);
-    if (ret == 65531 && done > 0) {
+    if (ret == RT_FILE_ERR_NO_DATA && done > 0) {
       // The file ended inside a record: a cut-short file, not its end.
       m_bFileEnd = FALSE;
-      return kShortRead;
+      return recfile::kShortRead;
     }
-    if (ret != 0) return ret;
+    if (ret != RT_OK) return ret;
     done += got;
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::Read(TMcFileHdr* ptHdr) {
   if (ptHdr == nullptr) {
     LOG_ERROR("[Out] ptHdr == NULL\n");
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   u8 raw[reclayout::kFileHdrBytes];
-  if (ReadExact(raw, sizeof(raw)) != 0) {
+  if (ReadExact(raw, sizeof(raw)) != RT_OK) {
     LOG_ERROR("[Out] file header not read\n");
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   reclayout::UnpackFileHdr(raw, ptHdr);
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::Read(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwBufSize) {
   if (ptFrame == nullptr) {
     LOG_ERROR("[Out] ptFrame == NULL\n");
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   u8 raw[reclayout::kFrameHdrBytes];
   u16 ret = ReadExact(raw, sizeof(raw));
-  if (ret != 0) {
-    if (ret != 65531) LOG_ERROR("[Out] frame header not read (%u)\n", ret);
+  if (ret != RT_OK) {
+    if (ret != RT_FILE_ERR_NO_DATA) LOG_ERROR("[Out] frame header not read (%u)\n", ret);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   TMCFRAMEHDR tFrame;
   reclayout::UnpackFrameHdr(raw, &tFrame);
   if (tFrame.dwDataLen > dwBufSize || pBuf == nullptr) {
     LOG_ERROR("[Out] frame of %u bytes does not fit the buffer of %u bytes\n", tFrame.dwDataLen, dwBufSize);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (tFrame.dwDataLen == 0) {
     LOG_ERROR("[Out] frame without payload\n");
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   ret = ReadExact(pBuf, tFrame.dwDataLen);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     // A payload cut short: the recording ended in the middle of this frame.
     m_bFileEnd = FALSE;
     LOG_ERROR("[Out] frame payload of %u bytes not read (%u)\n", tFrame.dwDataLen, ret);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   tFrame.pData = pBuf;
   *ptFrame = tFrame;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::Write(unsigned char* pBuf, unsigned int dwLen) {
-  if (!m_bOpen || m_bRead) return 65535;
-  if (pBuf == nullptr || dwLen == 0) return 65534;
-  if (m_hFile == plat::kNoFile) return 65533;
+  if (!m_bOpen || m_bRead) return RT_ERR_GENERIC;
+  if (pBuf == nullptr || dwLen == 0) return RT_FILE_ERR_DIR;
+  if (m_hFile == plat::kNoFile) return RT_FILE_ERR_SPACE;
   return WriteBytes(pBuf, dwLen, m_qwPos);
 }
 
@@ -321,7 +318,7 @@ u16 CFilePro::WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCu
   if (n == static_cast<long long>(dwLen)) {
     m_qwPos += dwLen;
     AfterWrite(dwLen);
-    return 0;
+    return RT_OK;
   }
   int err = plat::LastError();
   long long pos = plat::FileSeek(m_hFile, 0, 1);
@@ -335,12 +332,12 @@ u16 CFilePro::WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCu
     }
     plat::FileFlush(m_hFile);
     CloseQuietly();
-    return 65531;
+    return RT_FILE_ERR_NO_DATA;
   }
   PrintLastError("WriteFile", err);
   LOG_ERROR("WriteFile(%u) failed (%d)", dwLen, err);
   CloseQuietly();
-  return 65532;
+  return RT_FILE_ERR_IO;
 }
 
 void CFilePro::AfterWrite(unsigned int dwLen) {
@@ -358,7 +355,7 @@ void CFilePro::AfterWrite(unsigned int dwLen) {
 u16 CFilePro::Write(TMcFileHdr* ptHdr) {
   if (ptHdr == nullptr) {
     LOG_ERROR("[Out] ptHdr == NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   u8 raw[reclayout::kFileHdrBytes];
   reclayout::PackFileHdr(*ptHdr, raw);
@@ -370,13 +367,13 @@ u16 CFilePro::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLe
   if (ptFrame == nullptr || pBuf == nullptr || dwLen == 0) {
     LOG_ERROR("[Out] Input param is err: ptFrame=%p, pBuf=%p, dwLen=%u\n", static_cast<void*>(ptFrame),
               static_cast<void*>(pBuf), dwLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptFrame->dwDataLen != dwLen) {
     LOG_ERROR("[Out] dwDataLen(%u) != dwLen(%u)\n", ptFrame->dwDataLen, dwLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (!m_bOpen || m_bRead || m_hFile == plat::kNoFile) return 65535;
+  if (!m_bOpen || m_bRead || m_hFile == plat::kNoFile) return RT_ERR_GENERIC;
   const u32 hdr = reclayout::kFrameHdrBytes;
   if (dwLen <= kMaxStageBytes) {
     const u32 total = hdr + dwLen;
@@ -384,7 +381,7 @@ u16 CFilePro::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLe
       void* p = std::realloc(m_pbyStage, total);
       if (p == nullptr) {
         LOG_ERROR("Memory allocation failed: %u bytes\n", total);
-        return 65535;
+        return RT_ERR_GENERIC;
       }
       m_pbyStage = static_cast<unsigned char*>(p);
       m_dwStageSize = total;
@@ -392,12 +389,12 @@ u16 CFilePro::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLe
     reclayout::PackFrameHdr(*ptFrame, m_pbyStage);
     std::memcpy(m_pbyStage + hdr, pBuf, dwLen);
     u16 ret = WriteBytes(m_pbyStage, total, m_qwPos);
-    if (ret != 0) {
+    if (ret != RT_OK) {
       LOG_ERROR("[Out] frame not written (%u)\n", ret);
       CloseQuietly();
-      return 65535;
+      return RT_ERR_GENERIC;
     }
-    return 0;
+    return RT_OK;
   }
   // A large frame goes out in two writes; a failure of the second cuts the
   // first back too, so the file never ends in half a frame.
@@ -405,25 +402,25 @@ u16 CFilePro::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLe
   reclayout::PackFrameHdr(*ptFrame, raw);
   const u64 frame_start = m_qwPos;
   u16 ret = WriteBytes(raw, hdr, frame_start);
-  if (ret == 0) ret = WriteBytes(pBuf, dwLen, frame_start);
-  if (ret != 0) {
+  if (ret == RT_OK) ret = WriteBytes(pBuf, dwLen, frame_start);
+  if (ret != RT_OK) {
     LOG_ERROR("[Out] frame not written (%u)\n", ret);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CFilePro::Flush() {
-  if (!m_bOpen || m_bRead) return 65535;
-  if (m_hFile == plat::kNoFile) return 65534;
+  if (!m_bOpen || m_bRead) return RT_ERR_GENERIC;
+  if (m_hFile == plat::kNoFile) return RT_FILE_ERR_DIR;
   if (!plat::FileFlush(m_hFile)) {
     int err = plat::LastError();
     PrintLastError("FlushFileBuffers", err);
     LOG_ERROR(" FlushFileBuffers(0x%X) fail (%d)\n", static_cast<unsigned>(m_hFile), err);
-    return 65533;
+    return RT_FILE_ERR_SPACE;
   }
-  return 0;
+  return RT_OK;
 }
 
 int CFilePro::IsFileEnd() { return m_bRead ? m_bFileEnd : 0; }
@@ -434,5 +431,5 @@ u16 CFilePro::SetFlushInterval(int bEnable, unsigned int dwFlushSize, unsigned i
   m_bFlushEnable = bEnable ? TRUE : FALSE;
   m_dwFlushSize = dwFlushSize;
   m_dwFlushTimeMs = dwFlushTimeMs;
-  return 0;
+  return RT_OK;
 }

@@ -8,13 +8,7 @@
 #include "base/Platform.h"
 #include "record/RecordFileUtil.h"
 #include "record/RecordLayout.h"
-
-namespace {
-
-constexpr u32 kMinReadFileSize = 109;
-constexpr u16 kShortRead = 1;
-
-}  // namespace
+#include "recordtransfer/rt_results.h"
 
 CFileProcess::CFileProcess()
     : m_pFile(nullptr), m_bOpen(FALSE), m_bRead(FALSE), m_dwFileSize(0), m_bWav(FALSE), m_qwPos(0) {
@@ -43,11 +37,11 @@ static FILE* OpenStream(const wchar_t* pwcFileName, int bRead) {
 
 u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize) {
   u16 ret = recfile::CheckOpen(m_bOpen, pwcFileName, bRead);
-  if (ret != 0) return ret;
+  if (ret != RT_OK) return ret;
   m_dwFileSize = 0;
   m_qwPos = 0;
   m_pFile = OpenStream(pwcFileName, bRead);
-  if (m_pFile == nullptr) return 65535;
+  if (m_pFile == nullptr) return RT_ERR_GENERIC;
   wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
   m_awcFileName[MAX_MC_PATH - 1] = L'\0';
   if (bRead) {
@@ -56,24 +50,24 @@ u16 CFileProcess::OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* 
     std::fseek(m_pFile, 0, SEEK_SET);
     m_dwFileSize = size < 0 ? 0 : (size > 0xFFFFFFFFL ? 0xFFFFFFFFu : static_cast<u32>(size));
     if (pdwFileSize != nullptr) *pdwFileSize = m_dwFileSize;
-    if (m_dwFileSize < kMinReadFileSize) {
+    if (m_dwFileSize < recfile::kMinReadFileSize) {
       CloseQuietly();
-      return 65535;
+      return RT_ERR_GENERIC;
     }
   }
   m_bWav = FALSE;
   m_bRead = bRead ? TRUE : FALSE;
   m_bOpen = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
   u16 ret = recfile::CheckOpenWav(m_bOpen, pwcFileName, pwf, bRead);
-  if (ret != 0) return ret;
+  if (ret != RT_OK) return ret;
   m_dwFileSize = 0;
   m_qwPos = 0;
   m_pFile = OpenStream(pwcFileName, 0);
-  if (m_pFile == nullptr) return 65535;
+  if (m_pFile == nullptr) return RT_ERR_GENERIC;
   wcsncpy(m_awcFileName, pwcFileName, MAX_MC_PATH - 1);
   m_awcFileName[MAX_MC_PATH - 1] = L'\0';
   u8 hdr[reclayout::kWavHdrBytes];
@@ -83,14 +77,14 @@ u16 CFileProcess::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRea
     PrintLastError("fwrite", err);
     LOG_ERROR("fwrite(%ls) fail (%d) \n", pwcFileName, err);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_dwFileSize += reclayout::kWavHdrBytes;
   m_qwPos = reclayout::kWavHdrBytes;
   m_bWav = TRUE;
   m_bRead = FALSE;
   m_bOpen = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::Close() {
@@ -104,7 +98,7 @@ u16 CFileProcess::Close() {
     if (!ok) LOG_ERROR("WAV sizes not written (%d)\n", plat::LastError());
   }
   CloseQuietly();
-  return 0;
+  return RT_OK;
 }
 
 void CFileProcess::CloseQuietly() {
@@ -117,14 +111,14 @@ void CFileProcess::CloseQuietly() {
 }
 
 u16 CFileProcess::Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead) {
-  if (!m_bOpen || !m_bRead) return 65535;
-  if (pBuf == nullptr || dwLen == 0) return 65534;
-  if (m_pFile == nullptr) return 65533;
+  if (!m_bOpen || !m_bRead) return RT_ERR_GENERIC;
+  if (pBuf == nullptr || dwLen == 0) return RT_FILE_ERR_DIR;
+  if (m_pFile == nullptr) return RT_FILE_ERR_SPACE;
   size_t n = std::fread(pBuf, 1, dwLen, m_pFile);
   if (pdwRead != nullptr) *pdwRead = static_cast<unsigned int>(n);
-  if (n > 0) return 0;
+  if (n > 0) return RT_OK;
   CloseQuietly();
-  return 65532;
+  return RT_FILE_ERR_IO;
 }
 
 u16 CFileProcess::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
@@ -132,50 +126,50 @@ u16 CFileProcess::ReadExact(unsigned char* pBuf, unsigned int dwLen) {
   while (done < dwLen) {
     unsigned int got = 0;
     u16 ret = Read(pBuf + done, dwLen - done, &got);
-    if (ret != 0) return done > 0 ? kShortRead : ret;
+    if (ret != RT_OK) return done > 0 ? recfile::kShortRead : ret;
     done += got;
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::Read(TMcFileHdr* ptHdr) {
   u8 raw[reclayout::kFileHdrBytes];
-  if (ptHdr == nullptr || ReadExact(raw, sizeof(raw)) != 0) {
+  if (ptHdr == nullptr || ReadExact(raw, sizeof(raw)) != RT_OK) {
     LOG_ERROR("[Out] file header not read\n");
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   reclayout::UnpackFileHdr(raw, ptHdr);
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::Read(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwBufSize) {
   u8 raw[reclayout::kFrameHdrBytes];
-  if (ptFrame == nullptr || ReadExact(raw, sizeof(raw)) != 0) {
+  if (ptFrame == nullptr || ReadExact(raw, sizeof(raw)) != RT_OK) {
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   TMCFRAMEHDR tFrame;
   reclayout::UnpackFrameHdr(raw, &tFrame);
   if (tFrame.dwDataLen > dwBufSize || pBuf == nullptr || tFrame.dwDataLen == 0) {
     LOG_ERROR("[Out] frame of %u bytes refused (buffer %u bytes)\n", tFrame.dwDataLen, dwBufSize);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (ReadExact(pBuf, tFrame.dwDataLen) != 0) {
+  if (ReadExact(pBuf, tFrame.dwDataLen) != RT_OK) {
     LOG_ERROR("[Out] frame payload of %u bytes not read\n", tFrame.dwDataLen);
     CloseQuietly();
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   tFrame.pData = pBuf;
   *ptFrame = tFrame;
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::Write(unsigned char* pBuf, unsigned int dwLen) {
-  if (!m_bOpen || m_bRead) return 65535;
-  if (pBuf == nullptr || dwLen == 0) return 65534;
-  if (m_pFile == nullptr) return 65533;
+  if (!m_bOpen || m_bRead) return RT_ERR_GENERIC;
+  if (pBuf == nullptr || dwLen == 0) return RT_FILE_ERR_DIR;
+  if (m_pFile == nullptr) return RT_FILE_ERR_SPACE;
   return WriteBytes(pBuf, dwLen);
 }
 
@@ -185,12 +179,12 @@ u16 CFileProcess::WriteBytes(const unsigned char* pBuf, unsigned int dwLen) {
   m_dwFileSize += static_cast<u32>(n);
   if (n == dwLen && std::fflush(m_pFile) == 0) {
     m_qwPos += dwLen;
-    return 0;
+    return RT_OK;
   }
   int err = plat::LastError();
   PrintLastError("fwrite", err);
   LOG_ERROR("fwrite(%u) wrote %u bytes (%d)\n", dwLen, static_cast<unsigned>(n), err);
-  return 65535;
+  return RT_ERR_GENERIC;
 }
 
 // Cuts the file back to qwLen bytes after a failed write, so it ends on a
@@ -211,39 +205,39 @@ static void CutBack(const wchar_t* pwcFileName, u64 qwLen) {
 u16 CFileProcess::Write(TMcFileHdr* ptHdr) {
   if (ptHdr == nullptr) {
     LOG_ERROR("[Out] ptHdr == NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (!m_bOpen || m_bRead || m_pFile == nullptr) return 65535;
+  if (!m_bOpen || m_bRead || m_pFile == nullptr) return RT_ERR_GENERIC;
   u8 raw[reclayout::kFileHdrBytes];
   reclayout::PackFileHdr(*ptHdr, raw);
   const u64 start = m_qwPos;
-  if (WriteBytes(raw, sizeof(raw)) != 0) {
+  if (WriteBytes(raw, sizeof(raw)) != RT_OK) {
     CloseQuietly();
     CutBack(m_awcFileName, start);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CFileProcess::Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLen) {
   if (ptFrame == nullptr || pBuf == nullptr || dwLen == 0) {
     LOG_ERROR("[Out] Input param is err: ptFrame=%p, pBuf=%p, dwLen=%u\n", static_cast<void*>(ptFrame),
               static_cast<void*>(pBuf), dwLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptFrame->dwDataLen != dwLen) {
     LOG_ERROR("[Out] dwDataLen(%u) != dwLen(%u)\n", ptFrame->dwDataLen, dwLen);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (!m_bOpen || m_bRead || m_pFile == nullptr) return 65535;
+  if (!m_bOpen || m_bRead || m_pFile == nullptr) return RT_ERR_GENERIC;
   u8 raw[reclayout::kFrameHdrBytes];
   reclayout::PackFrameHdr(*ptFrame, raw);
   const u64 start = m_qwPos;
-  if (WriteBytes(raw, sizeof(raw)) != 0 || WriteBytes(pBuf, dwLen) != 0) {
+  if (WriteBytes(raw, sizeof(raw)) != RT_OK || WriteBytes(pBuf, dwLen) != RT_OK) {
     LOG_ERROR("[Out] frame not written\n");
     CloseQuietly();
     CutBack(m_awcFileName, start);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }

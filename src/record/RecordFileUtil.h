@@ -4,9 +4,15 @@
 
 #include <string>
 
-#include "recordtransfer/rt_types.h"
+#include "recordtransfer/rt_results.h"
 
 namespace recfile {
+
+// Smallest record file a reader opens: a header and at least one frame byte.
+constexpr u32 kMinReadFileSize = 109;
+// The file classes' ReadExact: fewer bytes than asked, then the end of the
+// file (a cut-short record, not the file's end).
+constexpr u16 kShortRead = 1;
 
 // Free bytes a writer needs on the target directory before creating a file.
 constexpr unsigned long long kMinFreeBytes = 0xA00000;  // 10 MiB

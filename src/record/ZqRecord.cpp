@@ -8,6 +8,7 @@
 #include "base/Platform.h"
 #include "record/OutputFileName.h"
 #include "record/RecordLayout.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
   LOG_INFO("[In] TMcFileHdr: ver=%d, size=%d, %dx%d@%d, mode=%d, MaxSizePerMp4=%u\n", tFileHdr.dwVer,
            tFileHdr.dwSize, tFileHdr.dwWidth, tFileHdr.dwHeight, tFileHdr.dwFrameRate, tFileHdr.dwMode,
            tFileHdr.dwMaxSizePerMp4);
-  if (!m_pcFile) return 65535;
+  if (!m_pcFile) return RT_ERR_GENERIC;
 
   m_pcFile->Close();
   std::memset(m_awcFileName, 0, sizeof(m_awcFileName));
@@ -85,28 +86,28 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
 
   if (pwcFileName == nullptr) {
     LOG_ERROR("[Out] Input pwcFileName is err: pwcFileName == NULL\n");
-    return 200;
+    return RT_ERR_PATH;
   }
   size_t len = wcsnlen(pwcFileName, kMaxBaseNameChars + 1);
   if (len > kMaxBaseNameChars) {
     LOG_ERROR("[Out] Input pwcFileName is too long: wcslen(pwcFileName) = %d\n",
               static_cast<int>(wcslen(pwcFileName)));
-    return 200;
+    return RT_ERR_PATH;
   }
   std::wmemcpy(m_awcFileName, pwcFileName, len);
   std::wmemcpy(m_awcFileName + len, kTmpExt, 5);
 
   u16 ret = m_pcFile->Open(m_awcFileName, 0);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("CFileProcess.Open() fail.  wRet=%d\n", ret);
-    return 201;
+    return RT_ERR_OPEN;
   }
   AnnounceNewFile();
   ret = m_pcFile->Write(&tFileHdr);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("CFileProcess.Write() fail. wRet=%d\n", ret);
     m_pcFile->Close();
-    return 202;
+    return RT_ERR_WRITE_HDR;
   }
   m_dwCurFileSize += reclayout::kFileHdrBytes;
   m_tFileHdr = tFileHdr;
@@ -115,7 +116,7 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
   }
   m_bReady = TRUE;
   LOG_INFO("[Out] m_awcFileName: %ls\n", m_awcFileName);
-  return 0;
+  return RT_OK;
 }
 
 void CZqRecord::StopLocked() {
@@ -132,23 +133,23 @@ u16 CZqRecord::Start(BOOL32 bStart) {
   if (bStart && !m_bReady) {
     m_bStart = FALSE;
     LOG_ERROR("[out] the setting is not ready!!! m_bReady=%d\n", m_bReady);
-    return 300;
+    return RT_REC_NOT_READY;
   }
   if (!bStart && m_pcFile) StopLocked();
   LOG_INFO("[out] m_bStart=%d, m_bReady=%d\n", m_bStart, m_bReady);
-  return 0;
+  return RT_OK;
 }
 
 u16 CZqRecord::Pause(BOOL32 bPause) {
   CAutoLockCom lock(&m_cLock);
-  if (!m_bStart) return 0;
+  if (!m_bStart) return RT_OK;
   if (m_bPause && !bPause) {
     m_bPause = FALSE;
     m_bTimeSkip = TRUE;
   } else if (!m_bPause && bPause) {
     m_bPause = TRUE;
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CZqRecord::SetData(TMCFRAMEHDR* ptFrame) {
@@ -158,16 +159,16 @@ u16 CZqRecord::SetData(TMCFRAMEHDR* ptFrame) {
 
 u16 CZqRecord::SetTimeSkipData(TMCFRAMEHDR* ptFrame) {
   CAutoLockCom lock(&m_cLock);
-  if (!m_bStart) return 0;
-  if (ptFrame == nullptr) return 100;
+  if (!m_bStart) return RT_OK;
+  if (ptFrame == nullptr) return RT_REC_NULL_FRAME;
   return WriteFrame(ptFrame, TRUE);
 }
 
 u16 CZqRecord::WriteFrame(TMCFRAMEHDR* ptFrame, BOOL32 bForceTimeSkip) {
-  if (!m_bStart) return 0;
-  if (ptFrame == nullptr) return 100;
-  if (ptFrame->dwDecPort >= kMaxPorts) return 101;
-  if (m_bPause) return 0;
+  if (!m_bStart) return RT_OK;
+  if (ptFrame == nullptr) return RT_REC_NULL_FRAME;
+  if (ptFrame->dwDecPort >= kMaxPorts) return RT_REC_BAD_PORT;
+  if (m_bPause) return RT_OK;
 
   const bool bVideo = ptFrame->bVideo != 0;
   TChannelStatis& st = bVideo ? m_atVidStatis[ptFrame->dwDecPort] : m_atAudStatis[ptFrame->dwDecPort];
@@ -179,7 +180,7 @@ u16 CZqRecord::WriteFrame(TMCFRAMEHDR* ptFrame, BOOL32 bForceTimeSkip) {
   if (ptFrame->pData == nullptr || ptFrame->dwDataLen == 0 || (ptFrame->dwDataLen & 0x80000000u) != 0) {
     st.dwInvalidFrames += 1;
     if (bVideo) st.bWaitKeyFrame = TRUE;
-    return 103;
+    return RT_REC_BAD_PAYLOAD;
   }
 
   bool bFormatChange = false;
@@ -204,41 +205,41 @@ u16 CZqRecord::WriteFrame(TMCFRAMEHDR* ptFrame, BOOL32 bForceTimeSkip) {
   st.dwLastFrameID = ptFrame->dwFrameID;
 
   if (st.bWaitKeyFrame && ptFrame->bKeyFrame) st.bWaitKeyFrame = FALSE;
-  if (st.bWaitKeyFrame) return 102;
+  if (st.bWaitKeyFrame) return RT_REC_WAIT_KEYFRAME;
 
   ptFrame->bTimeSkip = (m_bTimeSkip || bForceTimeSkip) ? 1 : 0;
 
   u16 ret = m_pcFile->Write(ptFrame, ptFrame->pData, ptFrame->dwDataLen);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("[out] CFileProcess.Write() fail, so stop writting and close file. wRet=%d\n", ret);
     Start(FALSE);
-    return 104;
+    return RT_REC_WRITE_STOPPED;
   }
   st.dwWrittenFrames += 1;
   m_dwCurFileSize = SaturatingAdd(m_dwCurFileSize, SaturatingAdd(ptFrame->dwDataLen, reclayout::kFrameHdrBytes));
   m_bTimeSkip = FALSE;
 
-  if (m_dwCurFileSize < m_tFileHdr.dwMaxSizePerMp4) return 0;
+  if (m_dwCurFileSize < m_tFileHdr.dwMaxSizePerMp4) return RT_OK;
 
   ret = SwitchToNextFile();
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file. wRet=%d\n", ret);
     Start(FALSE);
-    return 104;
+    return RT_REC_WRITE_STOPPED;
   }
   // Statistics were reset by the switch; the stream's record is the same slot.
-  return st.bWaitKeyFrame ? 105 : 0;
+  return st.bWaitKeyFrame ? RT_REC_NEW_FILE : RT_OK;
 }
 
 u16 CZqRecord::SwitchToNextFile() {
-  if (!m_pcFile) return 1;
+  if (!m_pcFile) return RT_REC_SWITCH_NO_FILE;
   m_pcFile->Close();
   ResetStatis();
   for (u32 i = 0; i < kMaxPorts; ++i) m_atVidStatis[i].bWaitKeyFrame = TRUE;
   m_dwCurFileSize = 0;
   if (m_dwSwitchToNextNum >= kMaxSwitches) {
     LOG_ERROR("[Out] the recording already has %u more files\n", m_dwSwitchToNextNum);
-    return 2;
+    return RT_REC_SWITCH_NO_NAME;
   }
   m_dwSwitchToNextNum += 1;
   m_bReady = FALSE;
@@ -249,7 +250,7 @@ u16 CZqRecord::SwitchToNextFile() {
   if (new_len > MAX_MC_PATH - 1) {
     LOG_ERROR("[Out] m_awcFileName array space is not enough: wcslen(pwcFileName) = %d > (MAX_MC_PATH-3)\n",
               static_cast<int>(len));
-    return 200;
+    return RT_ERR_PATH;
   }
   // The extension this recorder appended: "<base>.tmp" -> "<base>-1.tmp",
   // "<base>-n.tmp" -> "<base>-(n+1).tmp".
@@ -258,45 +259,45 @@ u16 CZqRecord::SwitchToNextFile() {
   if (eName != outname::NumberedName::kOk) {
     LOG_ERROR("[Out] m_awcFileName doesn't include substring \".tmp\" | m_dwSwitchToNextNum=%d\n",
               m_dwSwitchToNextNum);
-    return eName == outname::NumberedName::kNothingBefore ? 2 : 200;
+    return eName == outname::NumberedName::kNothingBefore ? RT_REC_SWITCH_NO_NAME : RT_ERR_PATH;
   }
   // The length check above keeps the new name inside the array.
   std::wmemcpy(m_awcFileName, name.c_str(), name.size() + 1);
 
   u16 ret = m_pcFile->Open(m_awcFileName, 0);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("CFileProcess.Open() fail.  wRet=%d | m_dwSwitchToNextNum=%d\n", ret, m_dwSwitchToNextNum);
-    return 201;
+    return RT_ERR_OPEN;
   }
   AnnounceNewFile();
   ret = m_pcFile->Write(&m_tFileHdr);
-  if (ret != 0) {
+  if (ret != RT_OK) {
     LOG_ERROR("CFileProcess.Write() fail. wRet=%d\n", ret);
     m_pcFile->Close();
-    return 202;
+    return RT_ERR_WRITE_HDR;
   }
   m_dwCurFileSize += reclayout::kFileHdrBytes;
   m_bReady = TRUE;
   LOG_INFO("[Out] m_awcFileName: %ls\n", m_awcFileName);
-  return 0;
+  return RT_OK;
 }
 
 u16 CZqRecord::GetStatis(BOOL32 bVideo, u32 dwDecPort, TChannelStatis& tStatis) {
-  if (dwDecPort >= kMaxPorts) return 1;
+  if (dwDecPort >= kMaxPorts) return RT_REC_STATIS_BAD_PORT;
   CAutoLockCom lock(&m_cLock);
   tStatis = bVideo ? m_atVidStatis[dwDecPort] : m_atAudStatis[dwDecPort];
-  return 0;
+  return RT_OK;
 }
 
 u16 CZqRecord::SetNewTmpCB(PFNewFileCB pfCB, u32 dwUserData) {
   if (pfCB == nullptr) {
     LOG_ERROR("[Out] pfCB == NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   CAutoLockCom lock(&m_cLock);
   m_pNewTmpCB = pfCB;
   m_dwNewTmpUserData = dwUserData;
-  return 0;
+  return RT_OK;
 }
 
-u16 CZqRecord::SetVidMode(tagRecordVidMode /*tVidMode*/, u32 /*dwReserved*/) { return 0; }
+u16 CZqRecord::SetVidMode(tagRecordVidMode /*tVidMode*/, u32 /*dwReserved*/) { return RT_OK; }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "audio/AudioTestSignal.h"
+#include "support/AudioTestSignal.h"
 #include "base/LoadDll.h"
 #include "base/TelnetCapture.h"
 #include "base/TestDir.h"

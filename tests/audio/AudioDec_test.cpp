@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 #include "base/LoopBuf.h"
 
 namespace {

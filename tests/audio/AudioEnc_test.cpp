@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 
 namespace {
 

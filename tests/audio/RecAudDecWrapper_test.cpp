@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/FilePro.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "audio/AudioTestSignal.h"
+#include "support/AudioTestSignal.h"
 #include "base/LoadDll.h"
 #include "base/TelnetCapture.h"
 #include "base/TestDir.h"

@@ -316,6 +316,15 @@ TEST_F(RectoolTest, TransferJsonCarriesTheErrorIdOfAFailedTransfer) {
   EXPECT_EQ(results[1]["meaning"], "no such record file");
 }
 
+TEST_F(RectoolTest, LayoutsDrawsEveryLayoutIntoOnePicture) {
+  const std::string png = dir_ + "/layouts.png";
+  ShellRun r = Sh(Rectool() + " layouts '" + png + "'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(": 30 layouts ("), std::string::npos) << r.out;
+  // Six thumbnails of 240x135 per row, five rows with their labels.
+  EXPECT_EQ(Probe(png, "v:0", "stream=codec_name,width,height"), "png,1510,905");
+}
+
 TEST_F(RectoolTest, EveryCommandAnswersHelpAndTheToolItsVersion) {
   for (const char* command : {"demo", "record", "transfer", "inspect", "analyze", "layouts", "submit", "worker", "jobs"}) {
     SCOPED_TRACE(command);

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioPathTestUtil.h"
+#include "support/AudioPathTestUtil.h"
 #include "base/Platform.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
-#include "transfer/AvOnsets.h"
+#include "support/AvOnsets.h"
 #include "transfer/TransferTestMedia.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "CommandHelp.h"
 #include "Commands.h"
-#include "zq_layout.h"
+#include "recordtransfer/recordtransfer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,16 +67,12 @@ struct Canvas {
   }
 };
 
-// Which (layout type, n) selects a code: the composition's own table.
+// Which (layout type, n) selects a code, as the compositor selects it.
 std::string Selection(u32 code) {
-  static const u32 kType1[17] = {0,     20100, 20200, 20301, 20400, 20502, 20600, 20701, 20801,
-                                 20900, 21006, 21100, 21201, 21306, 21402, 21500, 21600};
-  static const u32 kType2[17] = {0,     20100, 20304, 20304, 20401, 20500, 20603, 20706, 20800,
-                                 20901, 21005, 21101, 21200, 21306, 21400, 21501, 21601};
   std::string out;
-  for (u32 n = 1; n <= 16; ++n) {
-    if (kType1[n] == code) out += (out.empty() ? "" : " ") + std::string("t1n") + std::to_string(n);
-    if (kType2[n] == code) out += (out.empty() ? "" : " ") + std::string("t2n") + std::to_string(n);
+  for (u32 n = 1; n <= RT_LAYOUT_MAX_WINDOWS; ++n) {
+    if (RtLayoutCodeOf(1, n) == code) out += (out.empty() ? "" : " ") + std::string("t1n") + std::to_string(n);
+    if (RtLayoutCodeOf(2, n) == code) out += (out.empty() ? "" : " ") + std::string("t2n") + std::to_string(n);
   }
   return out;
 }
@@ -127,8 +123,7 @@ int CmdLayouts(const Args& args) {
     std::fprintf(stderr, "usage: rectool layouts FILE.png\n");
     return 2;
   }
-  u32 count = 0;
-  const TZqLayoutDesign* designs = ZqLayoutDesigns(&count);
+  const u32 count = RtLayoutCount();
   int rows = static_cast<int>((count + kCols - 1) / kCols);
   Canvas c;
   c.w = kCols * (kThumbW + kPad) + kPad;
@@ -140,18 +135,19 @@ int CmdLayouts(const Args& args) {
     int x0 = kPad + static_cast<int>(d % kCols) * (kThumbW + kPad);
     int y0 = kPad + static_cast<int>(d / kCols) * (kThumbH + kLabelH + kPad);
     c.Fill(x0, y0, kThumbW, kThumbH, 0, 0, 0);  // black where no window is
-    TZqLayoutRect rects[ZQ_LAYOUT_MAX_WINDOWS];
-    u32 n = ZqLayoutWindows(designs[d].code, 1920, 1080, 0, rects, ZQ_LAYOUT_MAX_WINDOWS);
+    const u32 code = RtLayoutCodeAt(d);
+    TRtLayoutRect rects[RT_LAYOUT_MAX_WINDOWS];
+    const u32 n = RtLayoutWindows(code, 1920, 1080, rects, RT_LAYOUT_MAX_WINDOWS);
     for (u32 i = 0; i < n; ++i) {
       const uint8_t* col = kColours[i % 8];
-      int rx = x0 + static_cast<int>(rects[i].x / 8), ry = y0 + static_cast<int>(rects[i].y / 8);
-      int rw = static_cast<int>(rects[i].w / 8), rh = static_cast<int>(rects[i].h / 8);
+      int rx = x0 + static_cast<int>(rects[i].dwX / 8), ry = y0 + static_cast<int>(rects[i].dwY / 8);
+      int rw = static_cast<int>(rects[i].dwWidth / 8), rh = static_cast<int>(rects[i].dwHeight / 8);
       c.Fill(rx + 1, ry + 1, rw - 2, rh - 2, col[0], col[1], col[2]);
       c.Text(rx + 4, ry + 4, std::to_string(i + 1), rw > 40 ? 2 : 1, 255);
     }
-    c.Text(x0, y0 + kThumbH + 4, std::to_string(designs[d].code), 2, 255);
-    c.Text(x0 + 48, y0 + kThumbH + 6, Selection(designs[d].code).substr(0, 40), 1, 200);
-    c.Text(x0, y0 + kThumbH + 18, "n=" + std::to_string(designs[d].windows), 2, 160);
+    c.Text(x0, y0 + kThumbH + 4, std::to_string(code), 2, 255);
+    c.Text(x0 + 48, y0 + kThumbH + 6, Selection(code).substr(0, 40), 1, 200);
+    c.Text(x0, y0 + kThumbH + 18, "n=" + std::to_string(n), 2, 160);
   }
   std::string error;
   if (!WritePng(c, args[0], &error)) {

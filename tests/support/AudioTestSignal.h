@@ -1,8 +1,8 @@
 // Test tones, an analyser of tone frequency/level, and helpers that let the
 // ffmpeg/opusenc programs and libavformat act as the independent encoder
 // and reader for the audio codec tests.
-#ifndef RT_TESTS_AUDIO_AUDIOTESTSIGNAL_H
-#define RT_TESTS_AUDIO_AUDIOTESTSIGNAL_H
+#ifndef RT_TESTS_SUPPORT_AUDIOTESTSIGNAL_H
+#define RT_TESTS_SUPPORT_AUDIOTESTSIGNAL_H
 
 #include <cmath>
 #include <cstdio>
@@ -131,4 +131,4 @@ inline std::vector<u8> AdtsHeader(size_t payload, u32 rate_hz, u32 channels) {
 
 }  // namespace audtest
 
-#endif  // RT_TESTS_AUDIO_AUDIOTESTSIGNAL_H
+#endif  // RT_TESTS_SUPPORT_AUDIOTESTSIGNAL_H

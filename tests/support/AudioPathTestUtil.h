@@ -1,8 +1,8 @@
 // Compressed test streams for the audio path tests and benchmark, made by the
 // ffmpeg program from tones of ours, and the loader set-up the codec plug-ins
 // need. No test framework here: the benchmark includes it too.
-#ifndef RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
-#define RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
+#ifndef RT_TESTS_SUPPORT_AUDIOPATHTESTUTIL_H
+#define RT_TESTS_SUPPORT_AUDIOPATHTESTUTIL_H
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioTestSignal.h"
+#include "support/AudioTestSignal.h"
 #include "base/LoadDll.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_types.h"
@@ -235,4 +235,4 @@ inline std::string ProbeAudio(const std::string& media, const std::string& field
 
 }  // namespace audpath
 
-#endif  // RT_TESTS_AUDIO_AUDIOPATHTESTUTIL_H
+#endif  // RT_TESTS_SUPPORT_AUDIOPATHTESTUTIL_H

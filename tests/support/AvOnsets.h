@@ -1,8 +1,8 @@
 // Picture and sound onsets of a media file, decoded by the ffmpeg program:
 // when a full white picture and a tone burst appear. Used to measure how
 // far a file's sound is from its picture. No test framework here.
-#ifndef TESTS_TRANSFER_AVONSETS_H
-#define TESTS_TRANSFER_AVONSETS_H
+#ifndef RT_TESTS_SUPPORT_AVONSETS_H
+#define RT_TESTS_SUPPORT_AVONSETS_H
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../audio/AudioTestSignal.h"
+#include "support/AudioTestSignal.h"
 #include "recordtransfer/rt_types.h"
 
 namespace avonsets {
@@ -87,4 +87,4 @@ inline double SoundOnset(const std::vector<s16>& pcm, u32 rate, double from, dou
 
 }  // namespace avonsets
 
-#endif  // TESTS_TRANSFER_AVONSETS_H
+#endif  // RT_TESTS_SUPPORT_AVONSETS_H
