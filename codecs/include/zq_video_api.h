@@ -55,6 +55,7 @@ enum {
   ZQ_EXT_NUM_THREADS = 303,     // second word: thread count (encoder and decoder)
   ZQ_EXT_SET_SLICE = 404,       // encoder: second word = slice value (see below)
   ZQ_EXT_KEY_FRAME_QP = 413,    // encoder: second word = QP of key frames
+  ZQ_EXT_LOOKAHEAD = 420,       // H.264 encoder: second word = pictures of look-ahead (see below)
 };
 
 typedef struct {  // 20 bytes
@@ -73,6 +74,13 @@ typedef struct {  // 12 bytes; 404 and 413
   u32 u32Value;
   u32 u32Reserved;
 } TZqExtValue;
+
+// Look-ahead (entry 420, H.264 only): 0 or absent, every picture comes out of
+// the call that takes it in. Non-zero, the encoder plans the rate over that
+// many pictures with the macroblock tree and runs frame threads: it holds
+// pictures back and hands them out, in the order they came in, from later
+// calls; a call with u32Flush hands out one held picture. The owner drains it
+// (u32Flush until u32BitStreamLen is 0) before closing.
 
 // Slice value of entry 404: below 0x10000 it is the largest slice in bytes;
 // 0x10000 and above give the number of slices per picture in the high 16 bits
@@ -141,8 +149,10 @@ typedef l32 (*PFN_VideoUnitDecoderAnalyzeErrorCode)(void* pHandle, u32 u32Code, 
 //   0x10000 and above -> preset "faster"    (Level_11)
 //   2048 and above    -> preset "veryfast"  (Level_4)
 //   below 2048        -> preset "superfast" (Level_2 = 512, the transfer's)
-// x264 runs every preset with tunes "ssim" and "zerolatency" and without
-// B-frames; H.265 (x265) takes the same preset names with "zerolatency".
+// x264 runs every preset with the tune "ssim" and without B-frames; without
+// look-ahead (entry 420) also with "zerolatency", with it with the macroblock
+// tree and frame threads. H.265 (x265) takes the same preset names with
+// "zerolatency".
 typedef struct {
   u32 u32EncType;
   u32 u32PacketMode;
@@ -181,14 +191,18 @@ typedef struct {
 typedef struct {
   const u8* pu8YUV;      // I420: Y (InYStride x InHeight), U, V (InUVStride x InHeight/2)
   u32 u32KeyRequest;     // 1: make this picture a key frame
-  u32 au32Reserved[4];
+  u32 u32Flush;          // 1: no picture (pu8YUV may be null): hand out one held back
+  u32 au32Reserved[3];
 } TVideoUnitEncInput;
 
+// The picture handed out by a call is the oldest one taken in and not yet
+// handed out (u32BitStreamLen 0: none this time).
 typedef struct {
   u8* pu8BitStream;      // destination of the Annex B bitstream
   u32 u32BitStreamLen;   // in: capacity in bytes; out: bytes written
   u32 u32FrameType;      // out: 1 key frame, 0 other
-  u32 au32Reserved[3];
+  u32 u32Held;           // out: pictures the encoder holds back after this call
+  u32 au32Reserved[2];
 } TVideoUnitEncOutput;
 
 typedef l32 (*PFN_VideoUnitEncoderGetVersion)(char* pchVer, l32 nBufLen, l32* pnVerLen, u32 u32EncType);

@@ -16,6 +16,7 @@ bool ParseExtensions(const void* pHeader, ExtValues* out) {
       case ZQ_EXT_SET_SLICE: out->slice = entry[1]; break;
       case ZQ_EXT_KEY_FRAME_QP: out->keyFrameQp = entry[1]; break;
       case ZQ_EXT_DEC_FIELD_HINT: out->fieldHint = entry[3]; break;
+      case ZQ_EXT_LOOKAHEAD: out->lookAhead = entry[1]; break;
       default: break;  // unknown entries are ignored
     }
   }
@@ -26,7 +27,8 @@ const char* PresetOfQuality(u32 quality) {
   // Measured at 2048 kbit/s on composed 1080p15 conference pictures, each
   // step up costs 35 to 50 % more encoder time for a few thousandths of
   // SSIM; "superfast" (Level_2, what a transfer uses) is the best picture
-  // per CPU second among the presets that keep up on two cores.
+  // per CPU second among the presets that keep up on two cores, with or
+  // without look-ahead (README, Performance).
   if (quality >= 0x40000) return "medium";
   if (quality >= 0x10000) return "faster";
   if (quality >= 2048) return "veryfast";

@@ -14,6 +14,14 @@ class CVuEncoder {
   // Encodes one picture; a key request makes this very picture an IDR.
   // 0 (the output may be empty) or an error code.
   virtual l32 Encode(const TVideoUnitEncInput& in, TVideoUnitEncOutput* out) = 0;
+  // Hands out the oldest picture held back (u32BitStreamLen 0 when none).
+  // Encoders that hold nothing back have nothing to hand out.
+  virtual l32 Flush(TVideoUnitEncOutput* out) {
+    out->u32BitStreamLen = 0;
+    out->u32FrameType = 0;
+    out->u32Held = 0;
+    return 0;
+  }
   u32 Pictures() const { return m_dwPictures; }
   u32 Bytes() const { return m_dwBytes; }
 

@@ -114,6 +114,7 @@ class CAvEncoder : public CVuEncoder {
     ++m_dwPictures;
     m_dwSinceKey = key ? 1 : m_dwSinceKey + 1;
     out->u32FrameType = 0;
+    out->u32Held = 0;
     const u32 capacity = out->u32BitStreamLen;
     out->u32BitStreamLen = 0;
     ret = avcodec_receive_packet(m_ctx.get(), m_packet.get());

@@ -1,6 +1,7 @@
 // H.264 encoding on libx264: Annex B with SPS/PPS before every IDR, no
-// B-frames and no look-ahead, so every picture comes out of the call that
-// takes it in.
+// B-frames. Without look-ahead every picture comes out of the call that takes
+// it in; with it (extension 420) x264 holds pictures back for the rate
+// planning and its frame threads and hands them out in order later.
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +17,9 @@ namespace zqcodec {
 
 namespace {
 
+// x264 refuses a longer look-ahead.
+const u32 kMaxLookAhead = 250;
+
 struct X264Deleter {
   void operator()(x264_t* h) const { x264_encoder_close(h); }
 };
@@ -24,16 +28,30 @@ class CX264Encoder : public CVuEncoder {
  public:
   l32 Open(const TVideoUnitEncParam& p, const ExtValues& ext) {
     x264_param_t xp;
+    const bool bLookAhead = ext.lookAhead != 0;
     // Tuned for fidelity (no psycho-visual rate-distortion, variance-based
     // adaptive quantisation): at these rates it gives a higher SSIM for less
     // time than the psycho-visual default.
-    if (x264_param_default_preset(&xp, PresetOfQuality(p.u32Quality), "ssim,zerolatency") < 0) return ZQ_ERR_VU_OPEN;
+    if (x264_param_default_preset(&xp, PresetOfQuality(p.u32Quality), bLookAhead ? "ssim" : "ssim,zerolatency") < 0) {
+      return ZQ_ERR_VU_OPEN;
+    }
     // "superfast" with P 8x8 partitions: +0.0003 SSIM for 10 % more time,
     // the cheapest step up from the bare preset.
     if (p.u32Quality < 2048) xp.analyse.inter |= X264_ANALYSE_PSUB16x16;
     xp.i_log_level = X264_LOG_ERROR;
     xp.i_threads = ext.threads > 1 ? static_cast<int>(ext.threads) : 1;
-    xp.b_sliced_threads = xp.i_threads > 1 ? 1 : 0;
+    if (bLookAhead) {
+      // Rate planned over the coming pictures with the macroblock tree;
+      // frame threads keep both cores busy where slices would wait.
+      xp.rc.i_lookahead = static_cast<int>(std::min<u32>(ext.lookAhead, kMaxLookAhead));
+      xp.rc.b_mb_tree = 1;
+      xp.b_sliced_threads = 0;
+      // The planning runs in the calling thread: no second queue of
+      // pictures waiting for it (about 8 MB less at 1080p).
+      xp.i_sync_lookahead = 0;
+    } else {
+      xp.b_sliced_threads = xp.i_threads > 1 ? 1 : 0;
+    }
     xp.i_width = static_cast<int>(p.u32Width);
     xp.i_height = static_cast<int>(p.u32Height);
     xp.i_csp = X264_CSP_I420;
@@ -43,7 +61,7 @@ class CX264Encoder : public CVuEncoder {
     xp.i_timebase_num = 1;
     xp.i_timebase_den = fps;
     xp.b_vfr_input = 0;
-    xp.i_bframe = 0;
+    xp.i_bframe = 0;  // output order stays input order: no composition offsets
     xp.b_annexb = 1;
     xp.b_repeat_headers = 1;
     xp.b_aud = 0;
@@ -58,8 +76,12 @@ class CX264Encoder : public CVuEncoder {
     const int kbps = std::max(1, static_cast<int>(p.u32MaxBitRate / 1000));
     xp.rc.i_rc_method = X264_RC_ABR;
     xp.rc.i_bitrate = kbps;
-    xp.rc.i_vbv_max_bitrate = 2 * kbps;
-    xp.rc.i_vbv_buffer_size = 2 * kbps;
+    // With frame threads the VBV makes the output depend on the threads'
+    // timing (two runs of one transfer would differ); a file needs no VBV.
+    if (!bLookAhead) {
+      xp.rc.i_vbv_max_bitrate = 2 * kbps;
+      xp.rc.i_vbv_buffer_size = 2 * kbps;
+    }
     if (p.u32MinQP != 0 || p.u32MaxQP != 0) {
       const int qmin = std::min<int>(static_cast<int>(p.u32MinQP), 51);
       const int qmax = p.u32MaxQP != 0 ? std::min<int>(static_cast<int>(p.u32MaxQP), 69) : 69;
@@ -112,7 +134,23 @@ class CX264Encoder : public CVuEncoder {
     if (size < 0) return ZQ_ERR_VU_ENCODE;
     ++m_dwPictures;
     m_dwSinceKey = key ? 1 : m_dwSinceKey + 1;
+    return HandOut(size, nals, picOut, out);
+  }
+
+  l32 Flush(TVideoUnitEncOutput* out) override {
+    if (x264_encoder_delayed_frames(m_enc.get()) <= 0) return CVuEncoder::Flush(out);
+    x264_nal_t* nals = nullptr;
+    int nalCount = 0;
+    x264_picture_t picOut;
+    const int size = x264_encoder_encode(m_enc.get(), &nals, &nalCount, nullptr, &picOut);
+    if (size < 0) return ZQ_ERR_VU_ENCODE;
+    return HandOut(size, nals, picOut, out);
+  }
+
+ private:
+  l32 HandOut(int size, const x264_nal_t* nals, const x264_picture_t& picOut, TVideoUnitEncOutput* out) {
     out->u32FrameType = 0;
+    out->u32Held = static_cast<u32>(std::max(0, x264_encoder_delayed_frames(m_enc.get())));
     if (size == 0) {
       out->u32BitStreamLen = 0;
       return 0;
@@ -126,7 +164,6 @@ class CX264Encoder : public CVuEncoder {
     return 0;
   }
 
- private:
   std::unique_ptr<x264_t, X264Deleter> m_enc;
   int m_width = 0, m_height = 0, m_yStride = 0, m_uvStride = 0, m_inHeight = 0;
   s64 m_pts = 0;

@@ -127,12 +127,13 @@ ZQ_EXPORT l32 VideoUnitEncoderOpen(void** ppHandle, TVideoUnitEncParam* ptParam,
 }
 
 ZQ_EXPORT l32 VideoUnitEncoderProcess(void* pHandle, TVideoUnitEncInput* ptIn, TVideoUnitEncOutput* ptOut) {
-  if (pHandle == nullptr || ptIn == nullptr || ptOut == nullptr || ptIn->pu8YUV == nullptr ||
-      ptOut->pu8BitStream == nullptr) {
+  if (pHandle == nullptr || ptIn == nullptr || ptOut == nullptr || ptOut->pu8BitStream == nullptr ||
+      (ptIn->pu8YUV == nullptr && ptIn->u32Flush == 0)) {
     return ZQ_ERR_VU_PARAM;
   }
   try {
-    return static_cast<CVuEncoder*>(pHandle)->Encode(*ptIn, ptOut);
+    CVuEncoder* enc = static_cast<CVuEncoder*>(pHandle);
+    return ptIn->u32Flush != 0 ? enc->Flush(ptOut) : enc->Encode(*ptIn, ptOut);
   } catch (...) {
     return ZQ_ERR_VU_NO_MEMORY;
   }

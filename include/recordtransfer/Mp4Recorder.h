@@ -104,10 +104,12 @@ class RT_API CMp4Recorder {
   int AppendToAu(const u8* pbyNalu, u32 dwLen);
   void AnnounceNewFile();
   void ClearFileState();
+  // After dwLen bytes were written: counts them and moves to the next file
+  // when this one is full. 0; 105; -3 (StopAfterFailedSwitch).
+  int CountWritten(u32 dwLen);
+  // Logs the failed move, stops the writer (the file is closed); -3.
+  int StopAfterFailedSwitch();
 
-  static int FindStartCode3Bytes(const u8* pbyPos);
-  static int FindStartCode4Bytes(const u8* pbyPos);
-  static u32 GetNaluDataLen(u32 dwStart, u32 dwTotalLen, const u8* pbyBuf);
   static u8 GetSRIndex(u32 dwSampleRate);
   static void GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels, u8* pbyFirst,
                                      u8* pbySecond);

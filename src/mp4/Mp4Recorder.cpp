@@ -5,10 +5,12 @@
 #include <new>
 #include <string>
 
+#include "base/AnnexB.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "base/SemaphoreCom.h"
 #include "mp4/Mp4Muxer.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -69,12 +71,12 @@ int CMp4Recorder::Create(char* pchFileName) {
   CAutoLockCom lock(m_pcLock.get());
   if (!pchFileName) {
     LOG_ERROR("[Out] pchFileName is NULL\n");
-    return -1;
+    return RT_S_FAIL;
   }
   const size_t len = strnlen(pchFileName, MAX_MC_PATH);
   if (len >= MAX_MC_PATH) {
     LOG_ERROR("[Out] mp4 path too long: more than %d bytes\n", MAX_MC_PATH - 1);
-    return -1;
+    return RT_S_FAIL;
   }
   Destroy();
   m_qwBytesHandedIn = 0;
@@ -84,7 +86,7 @@ int CMp4Recorder::Create(char* pchFileName) {
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
     LOG_ERROR(" MP4Create error \n");
     memset(m_awcFileName, 0, sizeof(m_awcFileName));
-    return -1;
+    return RT_S_FAIL;
   }
   m_pcMuxer = std::move(muxer);
   AnnounceNewFile();
@@ -95,7 +97,7 @@ int CMp4Recorder::SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate) {
   CAutoLockCom lock(m_pcLock.get());
   if (dwWidth == 0 || dwHeight == 0 || dwFrameRate == 0) {
     LOG_ERROR("[Out] bad video param %u x %u @ %u\n", dwWidth, dwHeight, dwFrameRate);
-    return -1;
+    return RT_S_FAIL;
   }
   m_dwVidWidth = dwWidth;
   m_dwVidHeight = dwHeight;
@@ -109,7 +111,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
   CAutoLockCom lock(m_pcLock.get());
   if (!m_pcMuxer) {
     LOG_ERROR("[Out] no mp4 file open\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_dwAudTrackId != 0) {
     return 0;
@@ -117,7 +119,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
   if ((dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame) {
     LOG_ERROR("[Out] %u Hz * %u ms != %u samples per frame\n", dwSampleRate, dwFrameMs,
               dwSamplesPerFrame);
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   const u8 bySRIndex = GetSRIndex(dwSampleRate);
   u8 abyConfig[2] = {0, 0};
@@ -129,7 +131,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
       m_pcMuxer->AddAudioTrack(dwSampleRate, dwChannels, dwSamplesPerFrame, abyConfig, dwPriming);
   if (dwTrackId == 0) {
     LOG_ERROR("MP4 add audio track error\n");
-    return -1;
+    return RT_S_FAIL;
   }
   m_dwAudTrackId = dwTrackId;
   m_dwAudSampleRate = dwSampleRate;
@@ -157,56 +159,33 @@ int CMp4Recorder::Start(BOOL32 bStart) {
 int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   CAutoLockCom lock(m_pcLock.get());
   if (!pbyData) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (!m_bStarted) {
     return 0;
   }
   if (m_bNextFilePending && OpenNextFile() != 0) {
-    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-    Start(FALSE);
-    return -3;
+    return StopAfterFailedSwitch();
   }
   if (!m_bVidConfigured || !m_pcMuxer) {
-    return -1;
+    return RT_S_FAIL;
   }
   u8 byLastHeader = 0;
   u32 dwPos = 0;
-  while (dwPos + 4 < dwLen) {
-    u32 dwCodeLen = 0;
-    if (FindStartCode3Bytes(pbyData + dwPos)) {
-      dwCodeLen = 3;
-    } else if (FindStartCode4Bytes(pbyData + dwPos)) {
-      dwCodeLen = 4;
-    } else {
-      ++dwPos;
-      continue;
-    }
-    const u32 dwStart = dwPos + dwCodeLen;
-    const u32 dwNaluLen = GetNaluDataLen(dwStart, dwLen, pbyData);
-    if (WriteOneNalu(pbyData + dwStart, dwNaluLen) != 0) {
+  TAnnexBUnit tUnit{};
+  while (AnnexBNextUnit(pbyData, dwLen, &dwPos, &tUnit)) {
+    if (WriteOneNalu(pbyData + tUnit.dwStart, tUnit.dwLen) != 0) {
       // The picture is dropped whole rather than merged into the next one.
       m_dwAuFill = 0;
       m_bAuHasSlice = FALSE;
-      return -1;
+      return RT_S_FAIL;
     }
-    dwPos = dwStart + dwNaluLen;
-    byLastHeader = pbyData[dwStart];
+    byLastHeader = pbyData[tUnit.dwStart];
   }
   if (WriteOneNalu(&byLastHeader, 0) != 0) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
-  m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
-  m_qwBytesHandedIn += dwLen;
-  if (m_dwBytesInFile < m_dwSizeLimit) {
-    return 0;
-  }
-  if (SwitchToNextFile() == 0) {
-    return 105;
-  }
-  LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-  Start(FALSE);
-  return -3;
+  return CountWritten(dwLen);
 }
 
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
@@ -216,30 +195,36 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   }
   if (!pbyData || dwLen == 0) {
     LOG_ERROR("[Out] empty audio frame\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_bNextFilePending && OpenNextFile() != 0) {
-    LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
-    Start(FALSE);
-    return -3;
+    return StopAfterFailedSwitch();
   }
   if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
+  return CountWritten(dwLen);
+}
+
+int CMp4Recorder::CountWritten(u32 dwLen) {
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
   m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
     return 0;
   }
   if (SwitchToNextFile() == 0) {
-    return 105;
+    return RT_MP4_NEW_FILE;
   }
+  return StopAfterFailedSwitch();
+}
+
+int CMp4Recorder::StopAfterFailedSwitch() {
   LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
   Start(FALSE);
-  return -3;
+  return RT_MP4_ERR_STOPPED;
 }
 
 int CMp4Recorder::Destroy() {
@@ -274,7 +259,7 @@ void CMp4Recorder::ClearFileState() {
 u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   if (!pfCB) {
     LOG_ERROR("[Out] pfCB is NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
@@ -317,7 +302,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
   m_dwAuFill = 0;
   m_bAuHasSlice = FALSE;
   if (m_dwSwitchToNextNum >= 9) {
-    return 2;
+    return RT_MP4_SWITCH_NO_NAME;
   }
   m_dwBytesInFile = 0;
   ++m_dwSwitchToNextNum;
@@ -326,11 +311,11 @@ u16 CMp4Recorder::SwitchToNextFile() {
     LOG_ERROR(
         "[Out] m_awcFileName array space is not enough: strlen(achFileName) = %d > (MAX_MC_PATH-3)\n",
         static_cast<int>(len));
-    return 200;
+    return RT_ERR_PATH;
   }
   char* pchExt = FindLastMp4(m_awcFileName);
   if (!pchExt || pchExt == m_awcFileName) {
-    return 2;
+    return RT_MP4_SWITCH_NO_NAME;
   }
   const size_t room = sizeof(m_awcFileName) - static_cast<size_t>(pchExt - m_awcFileName);
   if (m_dwSwitchToNextNum == 1) {
@@ -342,7 +327,7 @@ u16 CMp4Recorder::SwitchToNextFile() {
   if (!strstr(m_awcFileName, ".mp4")) {
     LOG_ERROR("[Out] achFileName doesn't include substring \".mp4\" | m_dwSwitchToNextNum=%d\n",
               m_dwSwitchToNextNum.load());
-    return 200;
+    return RT_ERR_PATH;
   }
   m_bNextFilePending = TRUE;
   return 0;
@@ -353,7 +338,7 @@ u16 CMp4Recorder::OpenNextFile() {
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
     LOG_ERROR(" MP4Create error \n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pcMuxer = std::move(muxer);
   AnnounceNewFile();
@@ -371,13 +356,13 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
   if (byType == kNalSps && m_dwVidTrackId == 0) {
     if (dwLen < 4) {
       LOG_ERROR("SPS of %u bytes is too short\n", dwLen);
-      return -1;
+      return RT_S_FAIL;
     }
     const u32 dwTrackId = m_pcMuxer->AddVideoTrack(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate,
                                                    pbyNalu[1], pbyNalu[2], pbyNalu[3]);
     if (dwTrackId == 0) {
       LOG_ERROR("MP4 add video track error\n");
-      return -1;
+      return RT_S_FAIL;
     }
     m_dwVidTrackId = dwTrackId;
     m_pcMuxer->AddParamSet(pbyNalu, dwLen);
@@ -385,7 +370,7 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
     return 0;
   }
   if (m_dwVidTrackId == 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   if (byType == kNalSps || byType == kNalPps) {
     if (dwLen == 0) {
@@ -401,16 +386,16 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
     return AppendToAu(pbyNalu, dwLen);
   }
   if (byType != kNalIdr && (pbyNalu[0] & 0x7F) == kNalSlice) {
-    return -1;  // non-reference slice
+    return RT_S_FAIL;  // non-reference slice
   }
   if (byType != kNalIdr && byType != kNalSlice) {
-    return -2;
+    return RT_MP4_ERR_WRITE;
   }
   if (dwLen == 0) {
     return WriteAccessUnit(byType == kNalIdr);
   }
   if (AppendToAu(pbyNalu, dwLen) != 0) {
-    return -1;
+    return RT_S_FAIL;
   }
   m_bAuHasSlice = TRUE;
   m_bAuLastSliceIdr = (byType == kNalIdr);
@@ -421,7 +406,7 @@ int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
   const u64 qwNeed = static_cast<u64>(m_dwAuFill) + kLengthFieldBytes + dwLen;
   if (qwNeed > kMaxAuSize) {
     LOG_ERROR("picture of more than %u bytes refused\n", kMaxAuSize);
-    return -1;
+    return RT_S_FAIL;
   }
   if (qwNeed > m_vecAuBuf.size()) {
     size_t newSize = m_vecAuBuf.empty() ? kAuBufferSize : m_vecAuBuf.size();
@@ -432,7 +417,7 @@ int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
       m_vecAuBuf.resize(newSize);
     } catch (const std::bad_alloc&) {
       LOG_ERROR("no memory for a picture of %llu bytes\n", static_cast<unsigned long long>(qwNeed));
-      return -1;
+      return RT_S_FAIL;
     }
   }
   u8* pbyDst = m_vecAuBuf.data() + m_dwAuFill;
@@ -455,26 +440,9 @@ int CMp4Recorder::WriteAccessUnit(bool bSync) {
   m_bAuLastSliceIdr = FALSE;
   if (ret != 0) {
     LOG_ERROR("MP4WriteSample error\n");
-    return -1;
+    return RT_S_FAIL;
   }
   return 0;
-}
-
-int CMp4Recorder::FindStartCode3Bytes(const u8* pbyPos) {
-  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 1) ? 1 : 0;
-}
-
-int CMp4Recorder::FindStartCode4Bytes(const u8* pbyPos) {
-  return (pbyPos[0] == 0 && pbyPos[1] == 0 && pbyPos[2] == 0 && pbyPos[3] == 1) ? 1 : 0;
-}
-
-u32 CMp4Recorder::GetNaluDataLen(u32 dwStart, u32 dwTotalLen, const u8* pbyBuf) {
-  for (u32 i = dwStart; i + 3 < dwTotalLen; ++i) {
-    if (FindStartCode3Bytes(pbyBuf + i) || FindStartCode4Bytes(pbyBuf + i)) {
-      return i - dwStart;
-    }
-  }
-  return dwTotalLen - dwStart;
 }
 
 u8 CMp4Recorder::GetSRIndex(u32 dwSampleRate) {

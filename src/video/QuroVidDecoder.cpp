@@ -4,13 +4,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/LoadDll.h"
-
-namespace {
-
-// Rounds up to a multiple of `align` (a multiple stays as it is).
-u32 RoundUp(u32 value, u32 align) { return (value + align - 1) / align * align; }
-
-}  // namespace
+#include "video/VideoTypes.h"  // RoundUp
 
 CquroVidDecoder::CquroVidDecoder() {
   std::memset(&m_tCtrlParam, 0, sizeof(m_tCtrlParam));

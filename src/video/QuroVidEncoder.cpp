@@ -36,6 +36,8 @@ void CquroVidEncoder::ResetExtensions() {
   m_tExt404.u32Id = ZQ_EXT_SET_SLICE;
   std::memset(&m_tExt413, 0, sizeof(m_tExt413));
   m_tExt413.u32Id = ZQ_EXT_KEY_FRAME_QP;
+  std::memset(&m_tExt420, 0, sizeof(m_tExt420));
+  m_tExt420.u32Id = ZQ_EXT_LOOKAHEAD;
   std::memset(&m_tExtHeader, 0, sizeof(m_tExtHeader));
   m_tExtHeader.u32Magic = ZQ_EXT_MAGIC;
   m_vecExtEntries.clear();
@@ -82,6 +84,10 @@ void CquroVidEncoder::InitEncParam(TQuroEncParam* pEncParam) {
     LOG_INFO("++++++[VU] ENC_SET_KEY_FRAME_QP +++++\n");
     m_tExt413.u32Value = pEncParam->KeyFrameQP;
     m_vecExtEntries.push_back(&m_tExt413);
+  }
+  if (type == VCODEC_H264 && pEncParam->LookAhead != 0) {
+    m_tExt420.u32Value = pEncParam->LookAhead;
+    m_vecExtEntries.push_back(&m_tExt420);
   }
   if (!m_vecExtEntries.empty()) {
     m_tExtHeader.u32Count = static_cast<u32>(m_vecExtEntries.size());
@@ -158,7 +164,11 @@ u32 CquroVidEncoder::Create(TQuroEncParam* pEncParam) {
   return QURO_OK;
 }
 
-u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
+u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) { return Process(pParam, FALSE); }
+
+u32 CquroVidEncoder::Flush(TQuroEncFrame* pParam) { return Process(pParam, TRUE); }
+
+u32 CquroVidEncoder::Process(TQuroEncFrame* pParam, BOOL32 bFlush) {
   if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQCODEC)) {
     LOG_XERROR("[VU] \"zqcodec.dll\" located API failed.\n");
     return QURO_ERR_NOT_LOADED;
@@ -167,7 +177,7 @@ u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
     LOG_XERROR("[VU] Input param is error. pParam=NULL\n");
     return QURO_ERR_PARAM;
   }
-  if (pParam->pByteInYuv == nullptr) {
+  if (!bFlush && pParam->pByteInYuv == nullptr) {
     LOG_XERROR("[VU] Input param is error. pParam->pByteInYuv=NULL\n");
     return QURO_ERR_PARAM;
   }
@@ -177,8 +187,9 @@ u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
   }
   TVideoUnitEncInput tIn;
   std::memset(&tIn, 0, sizeof(tIn));
-  tIn.pu8YUV = pParam->pByteInYuv;
-  tIn.u32KeyRequest = pParam->bKeyFrame ? 1 : 0;
+  tIn.pu8YUV = bFlush ? nullptr : pParam->pByteInYuv;
+  tIn.u32KeyRequest = (!bFlush && pParam->bKeyFrame) ? 1 : 0;
+  tIn.u32Flush = bFlush ? 1 : 0;
   TVideoUnitEncOutput tOut;
   std::memset(&tOut, 0, sizeof(tOut));
   tOut.pu8BitStream = pParam->pbyOutBuf;
@@ -193,6 +204,7 @@ u32 CquroVidEncoder::Encode(TQuroEncFrame* pParam) {
   }
   pParam->bKeyFrame = tOut.u32FrameType == 1 ? TRUE : FALSE;
   pParam->dwOutSize = tOut.u32BitStreamLen;
+  pParam->dwHeld = tOut.u32Held;
   return QURO_OK;
 }
 

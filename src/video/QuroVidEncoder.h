@@ -25,6 +25,7 @@ struct TQuroEncParam {
   u32 SingleThread;   // non-zero suppresses the thread-count extension for H.264
   u32 SliceValue;     // non-zero adds the slice extension (H.264, H.265)
   u32 KeyFrameQP;     // non-zero adds the key-frame QP extension (H.264)
+  u32 LookAhead;      // non-zero adds the look-ahead extension (H.264): pictures may be held back
 };
 
 // One encode call.
@@ -37,6 +38,7 @@ struct TQuroEncFrame {
   u8* pbyOutBuf;      // bitstream destination
   u32 dwOutSize;      // in: capacity in bytes; out: bitstream length
   BOOL32 bKeyFrame;   // in: key-frame request; out: 1 when the frame is a key frame
+  u32 dwHeld;         // out: pictures the library holds back after this call
 };
 
 // Input picture description derived from the creation record.
@@ -55,7 +57,12 @@ class CquroVidEncoder {
   CquroVidEncoder& operator=(const CquroVidEncoder&) = delete;
 
   u32 Create(TQuroEncParam* pEncParam);
+  // Takes one picture; hands out the oldest picture not yet handed out, or
+  // none (dwOutSize 0) while the library holds pictures back.
   u32 Encode(TQuroEncFrame* pParam);
+  // Hands out one picture held back (pByteInYuv is not read); dwOutSize 0
+  // when none is left. Same codes as Encode.
+  u32 Flush(TQuroEncFrame* pParam);
   u32 Destroy();
 
   // Expands the creation record into the parameter record (part of Create).
@@ -68,6 +75,8 @@ class CquroVidEncoder {
 
  private:
   void ResetExtensions();
+  // One call of the library's process function. bFlush: no picture.
+  u32 Process(TQuroEncFrame* pParam, BOOL32 bFlush);
 
   void* m_pVideoCodec = nullptr;
   TQuroPicDesc m_tInPic;
@@ -76,6 +85,7 @@ class CquroVidEncoder {
   TZqExt303 m_tExt303;
   TZqExtValue m_tExt404;
   TZqExtValue m_tExt413;
+  TZqExtValue m_tExt420;
   TZqExtHeader m_tExtHeader;
   std::vector<void*> m_vecExtEntries;
 };

@@ -3,37 +3,30 @@
 #include <cstring>
 #include <new>
 
+#include "base/AnnexB.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "recordtransfer/rt_results.h"
 #include "video/RecVidCompWrapper.h"
 
 namespace {
-
-// Start of the next Annex B start code at or after pos, or len.
-u32 NextStartCode(const u8* p, u32 pos, u32 len) {
-  for (u32 i = pos; i + 3 <= len; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && (p[i + 2] == 1 || (i + 4 <= len && p[i + 2] == 0 && p[i + 3] == 1))) return i;
-  }
-  return len;
-}
 
 // Drops, in place, the NAL units the MP4 writer does not store (SEI, access
 // unit delimiters, filler): it refuses a whole picture that holds one.
 // Kept units move left with their own start codes. Returns the new length.
 u32 KeepStorableNalUnits(u8* p, u32 len) {
   u32 dwOut = 0;
-  u32 pos = NextStartCode(p, 0, len);
-  while (pos < len) {
-    const u32 start = pos + ((p[pos + 2] == 1) ? 3 : 4);
-    const u32 next = NextStartCode(p, start, len);
-    const u8 type = start < len ? (p[start] & 0x1F) : 0;
-    if (next > start && type != 6 && type != 9 && type != 12) {
-      std::memmove(p + dwOut, p + pos, next - pos);
-      dwOut += next - pos;
+  u32 dwPos = 0;
+  TAnnexBUnit tUnit{};
+  while (AnnexBNextUnit(p, len, &dwPos, &tUnit)) {
+    const u8 type = p[tUnit.dwStart] & 0x1F;
+    if (tUnit.dwLen != 0 && type != 6 && type != 9 && type != 12) {
+      const u32 dwUnitBytes = dwPos - tUnit.dwCodePos;
+      std::memmove(p + dwOut, p + tUnit.dwCodePos, dwUnitBytes);
+      dwOut += dwUnitBytes;
     }
-    pos = next;
   }
   return dwOut;
 }
@@ -86,6 +79,7 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
     m_pcEncoder->SetUseHwEncoder(FALSE);
   }
   m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam);
+  m_pcEncoder->SetLookAhead(kTransferLookAhead);
 
   return static_cast<u16>(StartStageThread());
 }
@@ -125,8 +119,9 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   }
   BOOL32 bFirstPic = TRUE;
   BOOL32 bForceKey = FALSE;
-  BOOL32 bLostPictures = FALSE;
-  u32 dwFileNum = 0;  // the MP4 file (writer's move count) holding the last picture
+  m_bLostPictures = FALSE;
+  m_dwFileNum = 0;
+  m_dwPicturesIn = 0;
   while (m_pTaskRunning[nTaskId].load()) {
     if (!m_bInit || !m_bStart) {
       plat::SleepMs(3);
@@ -139,8 +134,14 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       LOG_ERROR("[Rec]GetCompInData failed.\n");
       continue;
     }
-    const u32 dwRate = m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
+    const u32 dwRate = FrameRate();
     if (bEnd) {
+      // The pictures the encoder still holds belong to this transfer: they
+      // are written before its end is told.
+      if (pEncOutData) {
+        if (m_pcEncoder->Drain() != 0) m_bLostPictures = TRUE;
+        WriteReadyPictures(pEncOutData.get());
+      }
       const u32 dwEncoded = m_dwEncodedCnt.load();
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) {
         pcStatis->dwEncCnt = dwEncoded;
@@ -149,7 +150,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
         pcStatis->Clear();
       }
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
-      m_dwVidPathError = dwErr != 0 ? dwErr : (bLostPictures ? 65535u : 0u);
+      m_dwVidPathError = dwErr != 0 ? dwErr : (m_bLostPictures ? 65535u : 0u);
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
         pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
@@ -158,69 +159,94 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_dwEncodedCnt = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
-      bLostPictures = FALSE;
-      dwFileNum = 0;
+      m_bLostPictures = FALSE;
+      m_dwFileNum = 0;
+      m_dwPicturesIn = 0;
       ++m_dwVideoOverCnt;
       IPathEndReport* pcEndReport = m_pcEndReport.load();
       if (pcEndReport != nullptr) pcEndReport->OnPathEnded(FALSE);
       continue;
     }
     if (!pEncOutData) {
-      bLostPictures = TRUE;
+      m_bLostPictures = TRUE;
       m_pcVidCompWrapper->ReturnEncInData(ptPic);
       continue;
     }
     if (bFirstPic) {
+      // Nothing of an earlier transfer may go into this one's file.
+      m_pcEncoder->DiscardPending();
       bForceKey = TRUE;
       bFirstPic = FALSE;
     }
-    IVidNewFileState* pcState = m_pcNewFile.load();
-    // Either side's write may have moved the writer to a new file: its first
-    // picture must be a key frame.
-    if (m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNum) bForceKey = TRUE;
-    TOutPutData tOut{pEncOutData.get(), 0, FALSE};
-    u16 r = 0;
-    int w = 0;
-    u32 dwFileBefore = dwFileNum;
-    for (int nTry = 0; nTry < 2; ++nTry) {
-      TIn420Data tIn{ptPic, bForceKey};
-      tOut = TOutPutData{pEncOutData.get(), 0, FALSE};
-      r = m_pcEncoder->ResizeAndEncode(&tIn, &tOut);
-      if (r == 0 && tOut.bKeyFrame) {
-        if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
-      }
-      if (r == 0) tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
-      if (r != 0 || tOut.dwOutSize == 0) break;
-      dwFileBefore = m_pcMp4Recoder->GetSwitchToNextNum();
-      w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
-      // The audio side moved the writer to a new file while this picture
-      // was encoded: a predicted picture cannot open that file, so the same
-      // picture goes again as a key frame instead of being lost.
-      if (w == -1 && !tOut.bKeyFrame && nTry == 0 && dwFileBefore != dwFileNum) {
-        bForceKey = TRUE;
-        continue;
-      }
-      break;
-    }
-    if (r == 0 && tOut.dwOutSize == 0) {
-      LOG_ERROR("[Rec]Encode one empty video frame.\n");
-    } else if (r == 0) {
-      // A forced key frame counts once it is in the file: the file must not
-      // start without one.
-      if (tOut.bKeyFrame && (w == 0 || w == 105)) bForceKey = FALSE;
-      // Written (105: into the file it filled, the next picture opens the
-      // next one): the first picture of a file fixes where that file starts.
-      if ((w == 0 || w == 105) && dwFileBefore != dwFileNum) {
-        dwFileNum = dwFileBefore;
-        const u32 dwStartMs = static_cast<u32>((static_cast<u64>(m_dwEncodedCnt.load()) * 1000 + dwRate - 1) / dwRate);
-        if (pcState != nullptr) pcState->SetNewFileStart(dwFileNum, dwStartMs);
-      }
-      if (w != 0) LOG_ERROR("[Rec]Write one video frame failed.\n");
-      ++m_dwEncodedCnt;
+    // The compositor gives one picture per step of the output timeline: the
+    // picture's step is its time stamp, and it travels with the picture
+    // through the encoder.
+    TIn420Data tIn{ptPic, bForceKey, m_dwPicturesIn++};
+    if (m_pcEncoder->SendPicture(&tIn) == 0) {
+      bForceKey = FALSE;
     } else {
       LOG_ERROR("[Rec]Encode one video frame failed.\n");
     }
+    // The encoder keeps its own copy of what it holds back.
     m_pcVidCompWrapper->ReturnEncInData(ptPic);
+    WriteReadyPictures(pEncOutData.get());
   }
   LOG_INFO("[Rec][Status]RecVidEnc Thread running end --- nTaskId=%d\n", nTaskId);
+}
+
+u32 CRecVidEncWrappper::FrameRate() const {
+  return m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
+}
+
+void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
+  const u32 dwRate = FrameRate();
+  IVidNewFileState* pcState = m_pcNewFile.load();
+  BOOL32 bRestarted = FALSE;
+  TOutPutData tOut{pbyBuf, 0, FALSE, 0};
+  while (m_pcEncoder->PeekPicture(&tOut)) {
+    // Either side's write may have moved the writer to a new file, before
+    // this check or between it and the write: the file's first picture must
+    // be a key frame, so the pictures not written yet are coded again from
+    // one (once: a codec that ignores the request is not asked for ever).
+    const u32 dwFileNow = m_pcMp4Recoder->GetSwitchToNextNum();
+    if (!tOut.bKeyFrame && dwFileNow != m_dwFileNum && !bRestarted) {
+      bRestarted = TRUE;
+      RestartAtKeyFrame();
+      continue;
+    }
+    tOut.dwOutSize = KeepStorableNalUnits(tOut.pOutStreamData, tOut.dwOutSize);
+    if (tOut.dwOutSize == 0) {
+      LOG_ERROR("[Rec]Encode one empty video frame.\n");
+      m_pcEncoder->DropPicture();
+      continue;
+    }
+    const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+    if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
+      bRestarted = TRUE;
+      RestartAtKeyFrame();
+      continue;
+    }
+    m_pcEncoder->DropPicture();
+    bRestarted = FALSE;
+    if (tOut.bKeyFrame) {
+      if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
+    }
+    // Written (105: into the file it filled, the next picture opens the
+    // next one): the first picture of a file fixes where that file starts,
+    // at the picture's own time.
+    if ((w == RT_S_OK || w == RT_MP4_NEW_FILE) && dwFileNow != m_dwFileNum) {
+      m_dwFileNum = dwFileNow;
+      const u32 dwStartMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
+      if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwStartMs);
+    }
+    if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
+    ++m_dwEncodedCnt;
+  }
+}
+
+void CRecVidEncWrappper::RestartAtKeyFrame() {
+  if (m_pcEncoder->RestartAtKeyFrame() != 0) {
+    LOG_ERROR("[Rec]Encode one video frame failed.\n");
+    m_bLostPictures = TRUE;
+  }
 }

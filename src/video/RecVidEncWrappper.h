@@ -1,9 +1,11 @@
 // CRecVidEncWrappper: the transfer's video encode stage. Its thread
-// ("videoEncW") takes each composed picture from the compositor, encodes it
-// to H.264 with an owned CVidEncoder, writes it into the MP4 writer and gives
-// the picture back. It forces a key frame at the first picture and at the
-// first picture after the writer moved to a new file, and tells its end
-// report (IPathEndReport) when the video of a transfer is over.
+// ("videoEncW") takes each composed picture from the compositor, stamps it
+// with its step of the output timeline, hands it to an owned CVidEncoder
+// (which may hold pictures back for its look-ahead) and gives the picture
+// back; every picture the encoder hands out is written into the MP4 writer.
+// The first picture of a transfer and of every MP4 file is a key frame; at
+// the end of the pictures the encoder is drained before the end report
+// (IPathEndReport) hears that the video of the transfer is over.
 //
 // Threads: the orchestrator's threads call the setters; "videoEncW" runs the
 // loop. The new-MP4-file state is the transfer's own, shared with its audio
@@ -24,6 +26,10 @@
 
 class CRecVidCompWrapper;
 class CMp4Recorder;
+
+// Pictures of look-ahead of the transfer's H.264 encoder: as sharp as 10 in
+// the measurements, for 45 MB less (README, Performance).
+const u32 kTransferLookAhead = 5;
 
 class CRecVidEncWrappper : public CStageTask {
  public:
@@ -58,6 +64,11 @@ class CRecVidEncWrappper : public CStageTask {
 
  private:
   void Destroy();
+  u32 FrameRate() const;
+  // Writes every picture the encoder has ready, in order (encode thread).
+  void WriteReadyPictures(u8* pbyBuf);
+  // The pictures not written yet are coded again from a key frame.
+  void RestartAtKeyFrame();
 
   CRecVidCompWrapper* m_pcVidCompWrapper = nullptr;
   std::unique_ptr<CVidEncoder> m_pcEncoder;
@@ -67,8 +78,14 @@ class CRecVidEncWrappper : public CStageTask {
   tagRecordVidMode m_tCurMode{};  // encode thread only
   TVideoEncParam m_tVideoEncParam{};
   std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
-  // Pictures encoded so far; they place the MP4 files' starts in time.
+  // Pictures written so far in this transfer.
   std::atomic<u32> m_dwEncodedCnt{0};
+  // Encode thread only: the MP4 file (writer's move count) holding the last
+  // picture written, pictures taken from the compositor in this transfer,
+  // and whether one was lost.
+  u32 m_dwFileNum = 0;
+  u32 m_dwPicturesIn = 0;
+  BOOL32 m_bLostPictures = FALSE;
   std::atomic<u32> m_dwVidPathError{0};
   std::atomic<u32> m_dwVideoOverCnt{0};
 };

@@ -7,36 +7,8 @@
 #include "base/Globals.h"
 #include "base/Platform.h"
 #include "base/VerboseLog.h"
+#include "recordtransfer/rt_results.h"
 #include "video/VidPictureSize.h"
-
-namespace {
-
-// Video for Windows codecs by payload type.
-struct TVfwCodec {
-  u32 dwPayload;
-  char achFourcc[5];
-  u16 wBits;
-};
-const TVfwCodec kVfwCodecs[] = {
-    {VID_PT_MPEG4, "zqm4", 24}, {VID_PT_H261, "zqh1", 24}, {VID_PT_H263, "zqh3", 24},
-    {VID_PT_H263P, "zqh3", 24}, {VID_PT_H264, "zxh4", 16}, {VID_PT_MPEG2, "zqm2", 24},
-    {VID_PT_H265, "zqh5", 16},  {0xFFFFFFFF, "mjpg", 24},  // selected by no payload type
-};
-
-const TVfwCodec* FindVfwCodec(u32 dwPayload) {
-  for (const TVfwCodec& c : kVfwCodecs) {
-    if (c.dwPayload == dwPayload) return &c;
-  }
-  return nullptr;
-}
-
-u32 FourCC(const char* s) {
-  return static_cast<u32>(static_cast<u8>(s[0])) | (static_cast<u32>(static_cast<u8>(s[1])) << 8) |
-         (static_cast<u32>(static_cast<u8>(s[2])) << 16) | (static_cast<u32>(static_cast<u8>(s[3])) << 24);
-}
-
-
-}  // namespace
 
 const char* VidCodecTypeName(u8 byType) {
   switch (byType) {
@@ -66,11 +38,14 @@ const char* VidPayloadName(u32 dwPayloadType) {
 
 CVidDecoder::CVidDecoder() : m_pcDecInDataList(new (std::nothrow) CDataListExt) {}
 
+void CVidDecoder::CloseBackends() {
+  for (IVidDecBackend* pcBackend : Backends()) pcBackend->Close();
+}
+
 CVidDecoder::~CVidDecoder() {
   // The thread uses every member below; it must be gone first.
   DestroyTask();
-  CloseVfw();
-  m_cQuroDecoder.Destroy();
+  CloseBackends();
   if (m_pcDecInDataList) m_pcDecInDataList->ClearAll();
   for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
     m_atVidDecInData[i] = TVidDecInData{};
@@ -84,14 +59,14 @@ u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
   }
   if (!m_pcDecInDataList) {
     LOG_ERROR("[quit]>>> m_pcDecInDataList is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   for (u32 i = 0; i < VID_POOL_RECORDS; ++i) {
     m_atVidDecInData[i] = TVidDecInData{};
     if (!m_apInBuf[i]) m_apInBuf[i].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
     if (!m_apInBuf[i]) {
       LOG_ERROR("[quit]>>> m_atVidDecInData[dwNum].pStreamData is NULL.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
     m_atVidDecInData[i].pStreamData = m_apInBuf[i].get();
   }
@@ -99,12 +74,12 @@ u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
   m_pOutNotCompRec.reset(new (std::nothrow) TVidDecOutData{});
   if (!m_pOutNotCompRec) {
     LOG_ERROR("[quit]>>> m_ptOutNotComp is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_pOutNotCompBuf.reset(new (std::nothrow) u8[VID_BUF_SIZE]);
   if (!m_pOutNotCompBuf) {
     LOG_ERROR("[quit]>>> m_lpOutNotComp is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_ptOutNotComp = m_pOutNotCompRec.get();
   m_lpOutNotComp = m_pOutNotCompBuf.get();
@@ -116,7 +91,7 @@ u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
   char* apchName[] = {achName};
   if (CreateTask(1, &dwPriority, apchName) != 0) {
     LOG_ERROR("[Rec]create thread failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_bInit = TRUE;
   LOG_INFO("[Rec][Status]--- init video decoder %d---\n", dwIndex);
@@ -132,35 +107,35 @@ BOOL32 CVidDecoder::ShouldStop(u32 nTaskId) const {
 u32 CVidDecoder::SetDecInData(TVidDecInData* ptVidDataStream) {
   if (ptVidDataStream == nullptr) {
     LOG_ERROR("[quit]>>> ptVidDataStream is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (!m_pcDecInDataList) {
     LOG_ERROR("[quit]>>> m_pcDecInDataList is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (ptVidDataStream->dwSize > VID_BUF_SIZE) {
     LOG_ERROR("[Rec]Frame of %u bytes does not fit the decoder input buffer of %u bytes.\n",
               ptVidDataStream->dwSize, VID_BUF_SIZE);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   // The thread frees entries; without a running thread the wait could not end.
   while (m_pcDecInDataList->GetFreeCount() == 0) {
     if (!m_bInit || ShouldStop(0)) {
       LOG_ERROR("[Rec]Decoder %d is not running; frame dropped.\n", m_dwDecIndex);
-      return 65535;
+      return RT_ERR_GENERIC;
     }
     plat::SleepMs(1);
   }
   auto* ptEntry = static_cast<TVidDecInData*>(m_pcDecInDataList->GetFreeNode(FALSE));
   if (ptEntry == nullptr) {
     LOG_ERROR("[Rec]Get free node from m_pcDecInDataList failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   u8* pBuf = ptEntry->pStreamData;
   if (pBuf == nullptr) {
     LOG_ERROR("[Rec]Get free node from m_pcDecInDataList failed, pStreamTemp->pStreamData is NULL.\n");
     m_pcDecInDataList->AddFreeNode(ptEntry);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptVidDataStream->dwSize != 0 && ptVidDataStream->pStreamData != nullptr) {
     std::memcpy(pBuf, ptVidDataStream->pStreamData, ptVidDataStream->dwSize);
@@ -199,7 +174,7 @@ u32 CVidDecoder::SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDec
       break;
     default:
       LOG_ERROR("[Rec]emDecStatus = %d is out of range, dwIndex = %d\n", emDecStatus, dwIndex);
-      return 65535;
+      return RT_ERR_GENERIC;
   }
   m_bNextModePending = TRUE;
   return 0;
@@ -303,7 +278,7 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
   }
   if (m_pcDecOutDataList == nullptr) {
     LOG_ERROR("[Rec]FETAL_ERROR!!! m_pcDecOutDataList == NULL\n");
-    return 0xFFFF;
+    return RT_ERR_GENERIC;
   }
   TVidDecOutData* ptRec = nullptr;
   while (ptRec == nullptr) {
@@ -313,7 +288,7 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
       ptRec = static_cast<TVidDecOutData*>(m_pcDecOutDataList->GetFreeNode(FALSE));
       if (ptRec != nullptr) break;
     }
-    if (ShouldStop(nTaskId)) return 0xFFFF;
+    if (ShouldStop(nTaskId)) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for empty list.\n");
     plat::SleepMs(1);
   }
@@ -322,7 +297,7 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
   if (m_lpOut == nullptr) {
     LOG_ERROR("[Rec]Decoder output buffer is NULL. m_lpOut = NULL\n");
     m_pcDecOutDataList->AddFreeNode(ptRec);
-    return 0xFFFF;
+    return RT_ERR_GENERIC;
   }
   return 0;
 }
@@ -344,12 +319,12 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   if (ptIn == nullptr || ptOut == nullptr) {
     LOG_ERROR("[Rec]Input param is error. ptInputData=0x%p,ptOutput=0x%p\n", static_cast<void*>(ptIn),
               static_cast<void*>(ptOut));
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptIn->pStreamData == nullptr || ptIn->dwSize == 0) {
     LOG_ERROR("[Rec]Input param is error. ptInputData->pStreamData=0x%p,ptInputData->dwSize=%d\n",
               static_cast<void*>(ptIn->pStreamData), ptIn->dwSize);
-    return -1;
+    return RT_S_FAIL;
   }
   // The size the bitstream states wins over the declared one, which is
   // only a hint: headers come with key frames, the frames between keep the
@@ -377,7 +352,7 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   const u32 dwHeight = bStated ? m_dwBitstreamHeight : ptIn->dwHeight;
   if (dwWidth == 0 || dwHeight == 0) {
     LOG_ERROR("[Rec]Input param is error. ptInputData->dwWidth=%d,ptInputData->dwHeight=%d\n", dwWidth, dwHeight);
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptIn->dwPayloadType != m_byStreamPayload || dwWidth != m_wStreamWidth || dwHeight != m_wStreamHeight) {
     VERBOSE("[Rec]Dec param is changed: (PT=%d,%dx%d)--->(PT=%d,%dx%d): m_bRecvParamChanged = TRUE\n",
@@ -390,25 +365,23 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   if (m_bRecvParamChanged && ptIn->dwPayloadType != VID_PT_H261 && ptIn->dwKeyFrame != 1) {
     VERBOSE("[Rec]Need KeyFrame!\n");
     ptOut->dwYuvSize = 0;
-    return 1;
+    return RT_VDEC_NEED_KEY;
   }
   if (m_bRecvParamChanged) {
     m_bWaitForPicture = TRUE;
-    CloseVfw();
-    m_cQuroDecoder.Destroy();
-    m_dwQuroWidth = 0;
-    m_dwQuroHeight = 0;
-    m_dwQuroPayload = 255;
-    const u32 dwTypeAndWidth = (static_cast<u32>(m_wStreamWidth) << 16) | m_byStreamPayload;
-    BOOL32 bChanged = FALSE;
-    if (QuroSetRatio(dwTypeAndWidth, m_wStreamHeight, &bChanged, TRUE) == 1) {
-      m_byDecoderType = em_Codec_VU;
-    } else if (SetRatio(dwTypeAndWidth, m_wStreamHeight, &bChanged, TRUE) == 1) {
-      m_byDecoderType = em_Codec_VFW;
-    } else {
-      m_byDecoderType = em_Codec_None;
+    CloseBackends();
+    m_pcBackend = nullptr;
+    m_byDecoderType = em_Codec_None;
+    for (IVidDecBackend* pcBackend : Backends()) {
+      if (pcBackend->Open(m_byStreamPayload, m_wStreamWidth, m_wStreamHeight, m_lpOut) == VIDDEC_OPEN_OK) {
+        m_pcBackend = pcBackend;
+        m_byDecoderType = pcBackend->Type();
+        break;
+      }
+    }
+    if (m_pcBackend == nullptr) {
       LOG_ERROR("[Rec]Video Decoder Init failed......\n");
-      return -2;
+      return RT_VDEC_ERR_INIT;
     }
     VERBOSE("[Rec]-----> Video Decoder Init OK: m_bRecvParamChanged = FALSE\n");
     m_bRecvParamChanged = FALSE;
@@ -416,210 +389,24 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   if (ptIn->dwKeyFrame == 1) {
     VERBOSE("[Rec][%s] ++++++++++++++++++++++ this is KeyFrame\n", VidCodecTypeName(m_byDecoderType));
   }
-  u32 dwSize = 0;
-  if (m_byDecoderType == em_Codec_VU) {
-    if (!QuroConvert(ptIn->pStreamData, ptIn->dwSize, ptOut, &dwSize, ptIn->dwKeyFrame)) {
-      LOG_ERROR("[Rec][VU] QuroConvert() failed.\n");
-      return -3;
-    }
-  } else if (m_byDecoderType == em_Codec_VFW) {
-    if (!VFWDecode(ptIn->pStreamData, ptIn->dwSize, ptOut, &dwSize, ptIn->dwKeyFrame, FALSE)) {
-      LOG_ERROR("[Rec][VFW] VFWDecode() failed.\n");
-      return -3;
-    }
-  } else {
+  if (m_pcBackend == nullptr) {
     LOG_ERROR("[Rec]m_byDecoderType=%d (em_Codec_None:%d)\n", m_byDecoderType.load(), em_Codec_None);
-    return -4;
+    return RT_VDEC_ERR_NO_DECODER;
   }
+  BOOL32 bPicture = FALSE;
+  if (!m_pcBackend->Decode(ptIn->pStreamData, ptIn->dwSize, m_lpOut, ptOut != m_ptOutNotComp, &bPicture)) {
+    ptOut->dwYuvSize = 0;
+    if (m_pcBackend->Type() == em_Codec_VU) {
+      LOG_ERROR("[Rec][VU] QuroConvert() failed.\n");
+    } else {
+      LOG_ERROR("[Rec][VFW] VFWDecode() failed.\n");
+    }
+    return RT_VDEC_ERR_DECODE;
+  }
+  ptOut->pbyYuvBuf = m_lpOut;
+  ptOut->dwYuvSize = bPicture ? 1 : 0;  // non-zero: a picture was written
   m_bWaitForPicture = (ptOut->dwYuvSize == 0);
   ptOut->dwWidth = m_wStreamWidth;
   ptOut->dwHeight = m_wStreamHeight;
   return 0;
-}
-
-void CVidDecoder::PaintBlack(u8* pBuf, u32 dwWidth, u32 dwHeight) {
-  const size_t luma = static_cast<size_t>(dwWidth) * dwHeight;
-  std::memset(pBuf, 16, luma);
-  std::memset(pBuf + luma, 128, luma / 2);
-}
-
-u32 CVidDecoder::QuroSetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce) {
-  const u32 dwWidth = dwTypeAndWidth >> 16;
-  const u32 dwPayload = dwTypeAndWidth & 0xFF;
-  if (dwWidth < 1 || dwWidth > VID_MAX_WIDTH || wHeight < 1 || wHeight > VID_MAX_HEIGHT) {
-    LOG_ERROR("[Rec][VU] Input param is invalid!:nWidth=%d,nHeight=%d\n", dwWidth, wHeight);
-    return 0;
-  }
-  if (dwWidth == m_dwQuroWidth && wHeight == m_dwQuroHeight && dwPayload == m_dwQuroPayload && !bForce) {
-    return 1;
-  }
-  m_cQuroDecoder.Destroy();
-  m_dwQuroWidth = dwWidth;
-  m_dwQuroHeight = wHeight;
-  m_dwQuroPayload = dwPayload;
-  m_tQuroDecCtrlParam = TQuroDecCtrlParam{};
-  m_tQuroDecCtrlParam.u32MaxWidth = dwWidth;
-  m_tQuroDecCtrlParam.u32MaxHeight = wHeight;
-  m_tQuroDecCtrlParam.u32OutFormat = 420;
-  u32 dwPacketMode = 0;
-  m_tQuroDecCtrlParam.u32CodecType = QuroCodecType(dwPayload, &dwPacketMode);
-  m_tQuroDecCtrlParam.u32PacketMode = dwPacketMode;
-  if (m_lpOut == nullptr) {
-    LOG_ERROR("[quit]>>> m_lpOut is NULL.\n");
-    return 10001;
-  }
-  PaintBlack(m_lpOut, dwWidth, wHeight);
-  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32MaxWidth=%d\n", m_tQuroDecCtrlParam.u32MaxWidth);
-  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32MaxHeight=%d\n", m_tQuroDecCtrlParam.u32MaxHeight);
-  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32OutFormat=%d(YUV420=%d)\n", m_tQuroDecCtrlParam.u32OutFormat, 420);
-  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32PacketMode=%d\n", m_tQuroDecCtrlParam.u32PacketMode);
-  VERBOSE("[Rec][VU] m_tQuroDecCtrlParam.u32CodecType=%d(VCODEC_H264=%d)\n", m_tQuroDecCtrlParam.u32CodecType,
-          VCODEC_H264);
-  if (m_cQuroDecoder.Create(&m_tQuroDecCtrlParam) != 0) {
-    LOG_ERROR("[Rec][VU] CquroVidDecoder::Create() failed. \n");
-    return 0;
-  }
-  VERBOSE("[Rec]\033[VU] --- { %s } Video Decoder Init OK\033[m \n", VidPayloadName(dwPayload));
-  *pbChanged = TRUE;
-  return 1;
-}
-
-BOOL32 CVidDecoder::QuroConvert(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey) {
-  if (pSrcData == nullptr || dwSrcSize == 0 || ptOut == nullptr) {
-    LOG_ERROR("[Rec][VU] Input param is invalid. pSrcData=0x%p, dwSrcSize=%d, ppDstYuv=0x%p\n",
-              static_cast<void*>(pSrcData), dwSrcSize, static_cast<void*>(ptOut));
-    return FALSE;
-  }
-  if (m_lpOut == nullptr) {
-    LOG_ERROR("[Rec][VU] Decoder output buffer is NULL. m_lpOut = NULL\n");
-    return FALSE;
-  }
-  TQuroDecStream tStream{};
-  tStream.pByteInStream = pSrcData;
-  tStream.dwStreamLen = dwSrcSize;
-  tStream.dwWidth = m_dwQuroWidth;
-  tStream.dwHeight = m_dwQuroHeight;
-  // A picture no window takes is decoded for the reference chain only; it
-  // is not copied out.
-  tStream.pbyOutYuv = (ptOut == m_ptOutNotComp) ? nullptr : m_lpOut;
-  const u32 nRet = m_cQuroDecoder.Decode(&tStream);
-  if (nRet == 0) {
-    ptOut->pbyYuvBuf = m_lpOut;
-    ptOut->dwYuvSize = 1;  // non-zero: a picture was written
-    *pdwSize = ptOut->dwYuvSize;
-    return TRUE;
-  }
-  if (nRet == 1) {
-    ptOut->dwYuvSize = 0;
-    *pdwSize = 0;
-    return FALSE;
-  }
-  LOG_ERROR("[Rec][VU] CquroVidDecoder::Decode() failed. nRet=%d\n", nRet);
-  return FALSE;
-}
-
-void CVidDecoder::CloseVfw() {
-  if (m_hic != nullptr) {
-    ICSendMessage(m_hic, ICM_DECOMPRESS_END, 0, 0);
-    ICClose(m_hic);
-    m_hic = nullptr;
-  }
-}
-
-u32 CVidDecoder::SetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce) {
-  const u32 dwWidth = dwTypeAndWidth >> 16;
-  const u32 dwPayload = dwTypeAndWidth & 0xFF;
-  if (dwWidth < 1 || dwWidth > VID_MAX_WIDTH || wHeight < 1 || wHeight > VID_MAX_HEIGHT) {
-    LOG_ERROR("[Rec][VFW] Input param is error. %dx%d (max valid size: %dx%d)\n", dwWidth, wHeight, VID_MAX_WIDTH,
-              VID_MAX_HEIGHT);
-    return 0;
-  }
-  if (dwWidth == m_dwVfwWidth && wHeight == m_dwVfwHeight && dwPayload == m_dwVfwPayload && !bForce) return 1;
-  CloseVfw();
-  m_dwVfwWidth = dwWidth;
-  m_dwVfwHeight = wHeight;
-  if (m_lpOut == nullptr) {
-    LOG_ERROR("[quit]>>> m_lpOut is NULL.\n");
-    return 10001;
-  }
-  std::memset(m_lpOut, 16, 0x1FE000);
-  std::memset(m_lpOut + 0x1FE000, 128, 0xFF000);
-  m_dwVfwPayload = dwPayload;
-  const TVfwCodec* ptCodec = FindVfwCodec(dwPayload);
-  if (ptCodec == nullptr) return 0;
-
-  m_tVfwIn = TVfwBitmapInfoHeader{};
-  m_tVfwIn.biSize = 40;
-  m_tVfwIn.biWidth = static_cast<s32>(dwWidth);
-  m_tVfwIn.biHeight = static_cast<s32>(wHeight);
-  m_tVfwIn.biPlanes = 0x31;
-  m_tVfwIn.biBitCount = ptCodec->wBits;
-  m_tVfwIn.biCompression = FourCC(ptCodec->achFourcc);
-  m_tVfwIn.biSizeImage = dwWidth * wHeight * ptCodec->wBits / 8;
-  m_tVfwOut = TVfwBitmapInfoHeader{};
-  m_tVfwOut.biSize = 40;
-  m_tVfwOut.biWidth = static_cast<s32>(dwWidth);
-  m_tVfwOut.biHeight = static_cast<s32>(wHeight);
-  m_tVfwOut.biPlanes = 1;
-  m_tVfwOut.biBitCount = 16;
-  m_tVfwOut.biCompression = FourCC("I420");
-  m_tVfwOut.biSizeImage = dwWidth * wHeight * 2;
-  VERBOSE("[Rec][VFW] mMediaType=%d, nWidth*nHeight=%d*%d\n", dwPayload, dwWidth, wHeight);
-  VERBOSE("[Rec][VFW] encFOURCC=0x%x, nWidth*nHeight=%d*%d\n", m_tVfwIn.biCompression, dwWidth, wHeight);
-
-  m_hic = ICOpen(FourCC("vidc"), m_tVfwIn.biCompression, ICMODE_DECOMPRESS);
-  if (m_hic == nullptr) {
-    LOG_ERROR("[Rec][VFW] ICOpen() Failed!:m_hic=0x%x\n", 0);
-    return 0;
-  }
-  if (dwPayload == VID_PT_H264 || dwPayload == VID_PT_H265) {
-    u32 dwFrameMode = 1;
-    if (ICSendMessage(m_hic, 0x5001, reinterpret_cast<intptr_t>(&dwFrameMode), sizeof(dwFrameMode)) != ICERR_OK) {
-      CloseVfw();
-      LOG_ERROR("[Rec][VFW] ICSetState() Failed!:STD_H264_CODEC_FRAME_MODE\n");
-      return 0;
-    }
-    u32 adwThreads[4] = {105, 1, dwPayload == VID_PT_H265 ? 2u : 4u, 0};
-    if (ICSendMessage(m_hic, 0x5001, reinterpret_cast<intptr_t>(adwThreads), sizeof(adwThreads)) != ICERR_OK) {
-      if (dwPayload == VID_PT_H265) {
-        LOG_ERROR("[Rec][VFW] ICSetState() failed!:H265-TDecMultiThreadParam\n");
-      } else {
-        LOG_ERROR("[Rec][VFW] ICSetState() failed!:H264-TDecMultiThreadParam\n");
-      }
-    }
-  }
-  const intptr_t dwRet = ICSendMessage(m_hic, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&m_tVfwIn),
-                                       reinterpret_cast<intptr_t>(&m_tVfwOut));
-  if (dwRet != ICERR_OK) {
-    CloseVfw();
-    LOG_ERROR("[Rec][VFW] ICDecompressBegin() Failed!:dwRet=%d\n", static_cast<int>(dwRet));
-    return 0;
-  }
-  PaintBlack(m_lpOut, dwWidth, wHeight);
-  char achVersion[200] = {0};
-  ICSendMessage(m_hic, 0x4123, reinterpret_cast<intptr_t>(achVersion), sizeof(achVersion));
-  achVersion[sizeof(achVersion) - 1] = 0;
-  VERBOSE("[Rec][VFW] Version: %s\n", achVersion);
-  VERBOSE("[Rec]\033[35m[VFW] --- { %s } Video Decoder Init OK\033[m \n", VidPayloadName(dwPayload));
-  *pbChanged = TRUE;
-  return 1;
-}
-
-BOOL32 CVidDecoder::VFWDecode(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey,
-                              BOOL32 bStart) {
-  m_tVfwIn.biSizeImage = dwSrcSize;
-  m_tVfwIn.biPlanes = 0x31;
-  if (bStart) {
-    m_tVfwIn.biPlanes = 8;
-    VERBOSE("[Rec][VFW] start video dec!\n");
-  }
-  const intptr_t dwRet = ICDecompress(m_hic, 0, &m_tVfwIn, pSrcData, &m_tVfwOut, m_lpOut);
-  if (dwRet == ICERR_OK || dwRet == ICERR_DONTDRAW || dwRet == ICERR_GOTOKEYFRAME) {
-    ptOut->pbyYuvBuf = m_lpOut;
-    ptOut->dwYuvSize = (dwRet == ICERR_DONTDRAW) ? 0 : 1;
-    *pdwSize = ptOut->dwYuvSize;
-    return TRUE;
-  }
-  LOG_ERROR("[Rec][VFW] ICDecompress() failed!:dwRet=0x%x\n", static_cast<u32>(dwRet));
-  return FALSE;
 }

@@ -15,18 +15,12 @@
 
 #include "base/DataListExt.h"
 #include "base/TaskCreate.h"
-#include "video/QuroVidDecoder.h"
-#include "video/VideoTypes.h"
-#include "video/Vfw.h"
+#include <array>
 
-// Decoder types; the names appear in log lines.
-enum : u8 {
-  em_Codec_None = 0,
-  em_Codec_HW = 1,
-  em_Codec_VFW = 2,
-  em_Codec_X264 = 3,
-  em_Codec_VU = 4,
-};
+#include "video/VidDecBackend.h"
+#include "video/VidDecQuro.h"
+#include "video/VidDecVfw.h"
+#include "video/VideoTypes.h"
 
 // Layout-period status announced to a decoder.
 enum : u32 {
@@ -37,7 +31,6 @@ enum : u32 {
 // More decode failures than this force a rebuild of the codec.
 #define VID_DEC_MAX_ERRORS 20u
 
-const char* VidCodecTypeName(u8 byType);
 const char* VidPayloadName(u32 dwPayloadType);
 
 class CVidDecoder : public CTaskCreate {
@@ -77,13 +70,9 @@ class CVidDecoder : public CTaskCreate {
   u16 GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId);
   BOOL32 DecodeJudge(TVidDecInData* ptIn);
   s32 DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut);
-  u32 QuroSetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce);
-  BOOL32 QuroConvert(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey);
-  u32 SetRatio(u32 dwTypeAndWidth, u16 wHeight, BOOL32* pbChanged, BOOL32 bForce);
-  BOOL32 VFWDecode(u8* pSrcData, u32 dwSrcSize, TVidDecOutData* ptOut, u32* pdwSize, BOOL32 bKey,
-                   BOOL32 bStart);
-  void CloseVfw();
-  void PaintBlack(u8* pBuf, u32 dwWidth, u32 dwHeight);
+  // Back-ends in the order they are tried at a rebuild.
+  std::array<IVidDecBackend*, 2> Backends() { return {&m_cQuro, &m_cVfw}; }
+  void CloseBackends();
 
   std::atomic<BOOL32> m_bInit{FALSE};
   std::atomic<BOOL32> m_bActive{FALSE};
@@ -95,9 +84,6 @@ class CVidDecoder : public CTaskCreate {
   u32 m_dwLastFrameID = 0;
   u32 m_dwLastSSRC = 0;
   u32 m_dwHwErrorCnt = 0;  // no hardware decoding here; printed only
-  u32 m_dwQuroWidth = 0;
-  u32 m_dwQuroHeight = 0;
-  u32 m_dwQuroPayload = 255;
   std::atomic<u8> m_byDecoderType{em_Codec_None};
   BOOL32 m_bRecvParamChanged = FALSE;
   u8 m_byStreamPayload = 255;
@@ -115,16 +101,9 @@ class CVidDecoder : public CTaskCreate {
   u8* m_lpOutNotComp = nullptr;
   TVidDecOutData* m_ptOut = nullptr;
   TVidDecOutData* m_ptOutNotComp = nullptr;
-  TQuroDecCtrlParam m_tQuroDecCtrlParam{};
-  CquroVidDecoder m_cQuroDecoder;
-
-  // Video for Windows fallback.
-  TVfwBitmapInfoHeader m_tVfwIn{};
-  TVfwBitmapInfoHeader m_tVfwOut{};
-  HIC m_hic = nullptr;
-  u32 m_dwVfwWidth = 0;
-  u32 m_dwVfwHeight = 0;
-  u32 m_dwVfwPayload = 255;
+  CVidDecQuro m_cQuro;
+  CVidDecVfw m_cVfw;  // Video for Windows fallback
+  IVidDecBackend* m_pcBackend = nullptr;  // the open one, or null
 
   TVidDecInData m_atVidDecInData[VID_POOL_RECORDS]{};
   std::unique_ptr<u8[]> m_apInBuf[VID_POOL_RECORDS];

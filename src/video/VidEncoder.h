@@ -4,26 +4,24 @@
 // then a Video for Windows codec. A picture not of the encoding size is
 // scaled first. A hardware failure switches hardware off for good.
 //
-// Threads: SetVideoEncParam (owner's control thread) and ResizeAndEncode
-// (owner's encode thread) are serialised by the encoder lock.
+// Threads: SetVideoEncParam (owner's control thread) and the encoding calls
+// (owner's encode thread) are serialised by the encoder lock, which guards
+// every member below it.
 #ifndef RT_VIDEO_VIDENCODER_H
 #define RT_VIDEO_VIDENCODER_H
 
+#include <array>
+#include <vector>
+
 #include "base/SemaphoreCom.h"
-#include "video/QuroVidEncoder.h"
-#include "video/Vfw.h"
 #include "video/VidCompTool.h"
+#include "video/VidEncBackend.h"
+#include "video/VidEncHw.h"
+#include "video/VidEncPending.h"
+#include "video/VidEncQuro.h"
+#include "video/VidEncVfw.h"
 #include "video/VideoTypes.h"
 
-// Encoder types.
-enum : u8 {
-  em_Enc_None = 0,
-  em_Enc_HW = 1,
-  em_Enc_VFW = 2,
-  em_Enc_VU = 4,
-};
-
-const char* VidEncoderTypeName(u8 byType);
 
 class CVidEncoder {
  public:
@@ -36,9 +34,43 @@ class CVidEncoder {
   // identical record changes nothing.
   virtual u16 SetVideoEncParam(TVideoEncParam* ptVideoEncParam);
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
-  // 0 (the output may be empty); 65535 bad input; 65534 no encoder could be
-  // opened; 65533 scaling or encoding failed; 65532 no encoder type.
+  // One picture in, the oldest picture not yet handed out (if any) out:
+  // SendPicture then ReceivePicture. RT_OK (the output may be empty) or
+  // RT_VENC_ERR_* (rt_results.h).
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
+
+  // ---- Encoding with pictures held back (look-ahead) ----
+  // Pictures of look-ahead of the codec library's H.264 encoder (0: none,
+  // the default: every picture comes out of the call that takes it in).
+  // Takes effect when the encoder is next opened.
+  void SetLookAhead(u32 dwPictures);
+  // Takes one picture (scaled to the encoding size when needed) with its
+  // time stamp. What the encoder hands out waits for ReceivePicture, in the
+  // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost).
+  u16 SendPicture(TIn420Data* ptIn);
+  // Copies out the oldest encoded picture with its own time stamp (ptOut's
+  // buffer takes VID_ENC_OUT_SIZE bytes) and keeps it pending until
+  // DropPicture: a picture that cannot be written yet can still be coded
+  // again. FALSE when none is ready.
+  BOOL32 PeekPicture(TOutPutData* ptOut);
+  // The oldest encoded picture is written: it is no longer pending.
+  void DropPicture();
+  // PeekPicture then DropPicture.
+  BOOL32 ReceivePicture(TOutPutData* ptOut);
+  // No picture follows: everything held back becomes ready (a picture sent
+  // later starts a fresh stream with a key frame). RT_OK, or
+  // RT_VENC_ERR_ENCODE when the codec failed (what it held is lost).
+  u16 Drain();
+  // The next picture handed out must be a key frame (a new file begins):
+  // the pictures taken and not handed out are encoded again by a fresh
+  // encoder, the first as a key frame; with none, the next picture sent is
+  // forced. RT_OK or RT_VENC_ERR_* (rt_results.h) (pictures that failed are lost).
+  u16 RestartAtKeyFrame();
+  // Forgets the pictures taken and not handed out (left from a stream that
+  // ended without a drain).
+  void DiscardPending();
+  // Pictures taken and not yet handed out.
+  u32 PendingCount();
 
   u16 GetEncoderIndex() const { return m_wEncIndex; }
   // Encoders alive in the process (each holds an index and, where the
@@ -49,42 +81,32 @@ class CVidEncoder {
   const TVideoEncParam& GetEncParam() const { return m_tVideoEncParam; }
 
  private:
-  BOOL32 InitHwEncoder(TVideoEncParam* ptParam);
-  u16 HwEncode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  BOOL32 QuroSetRatio();
-  BOOL32 QuroConvert(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  BOOL32 InitSoftEncoder();
-  BOOL32 SetVfwState(u8 byType);
-  u16 VFWEncode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce);
-  void CloseSoftEncoder();
-  void CloseHwEncoder();
+  // Back-ends in the order of preference.
+  std::array<IVidEncBackend*, 3> Backends() { return {&m_cHw, &m_cQuro, &m_cVfw}; }
+  // Opens the first back-end that accepts the parameters.
+  BOOL32 OpenBackend();
+  void CloseAll();
+  // Encodes the newest pending raw picture with the open back-end.
+  u16 EncodeNewest(BOOL32 bForce);
+  void KeepEncoded(const TOutPutData& tOut);
+  // Everything the open back-end holds becomes ready.
+  u16 DrainBackend();
 
-  u16 m_wEncIndex = 0;
+  const u16 m_wEncIndex;
   BOOL32 m_bEncParamChanged = TRUE;
   TVideoEncParam m_tVideoEncParam{};
   BOOL32 m_bUseHwEncoder = TRUE;
   u8 m_byEncoderType = em_Enc_None;
-  u32 m_dwKeyFrameCnt = 0;  // printed only
 
-  void* m_pHwCodec = nullptr;
-  BOOL32 m_bHwOpen = FALSE;
-  TRawYuvData m_tHwNv12{};
+  const BOOL32 m_bSingleSlice = FALSE;
+  CVidEncHw m_cHw;
+  CVidEncQuro m_cQuro;
+  CVidEncVfw m_cVfw;
+  IVidEncBackend* m_pcBackend = nullptr;  // the open one of the three, or null
+  CVidEncPending m_cPending;              // pictures taken, not handed out
+  std::vector<u8> m_vecBits;              // a back-end's output, VID_ENC_OUT_SIZE bytes
+  BOOL32 m_bForceNext = FALSE;            // the next picture sent is a key frame
 
-  CquroVidEncoder m_cQuroEncoder;
-  TQuroEncParam m_tQuroEncParam{};
-
-  struct TEncParamVFW {
-    HIC m_hIC = nullptr;
-    BITMAPINFOHEADER tOut{};
-    BITMAPINFOHEADER tIn{};
-    u32 adwParamBlock[20]{};  // H.264/H.265 parameter block (80 bytes)
-    u32 adwExtEntry[2][3]{};
-    void* apExtEntry[2]{};
-    TZqExtHeader tExtHeader{};
-    u32 adwState[20]{};
-  } m_tEncParamVFW;
-
-  BOOL32 m_bSingleSlice = FALSE;
   CVidCompTool m_cScaler;
   CVidCompTool m_cFilter;
   TRawYuvData m_tScaleBuf{};

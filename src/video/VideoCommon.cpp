@@ -201,3 +201,9 @@ s32 libyuv_I420ToNV12(const TRawYuvData* ptSrcI420, TRawYuvData* ptDstNV12) {
                             static_cast<int>(ptSrcI420->dwUStride), ptSrcI420->pV,
                             static_cast<int>(ptSrcI420->dwVStride), ptDstNV12->pY, w, pUV, w, w, h);
 }
+
+void PaintBlackI420(u8* pbyBuf, u32 dwWidth, u32 dwHeight) {
+  const size_t luma = static_cast<size_t>(dwWidth) * dwHeight;
+  std::memset(pbyBuf, 16, luma);
+  std::memset(pbyBuf + luma, 128, luma / 2);
+}

@@ -19,5 +19,7 @@ void FreeRawYuvData(TRawYuvData* pYuvData);
 u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32* pbReload);
 // I420 -> NV12 of the same size; the destination strides become the width.
 s32 libyuv_I420ToNV12(const TRawYuvData* ptSrcI420, TRawYuvData* ptDstNV12);
+// Paints a contiguous I420 picture black (Y 16, U and V 128).
+void PaintBlackI420(u8* pbyBuf, u32 dwWidth, u32 dwHeight);
 
 #endif  // RT_VIDEO_VIDEOCOMMON_H

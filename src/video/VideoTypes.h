@@ -31,6 +31,9 @@ enum : u8 {
   VID_PT_H265 = 108,
 };
 
+// Rounds up to a multiple of dwAlign (a multiple stays as it is).
+inline u32 RoundUp(u32 dwValue, u32 dwAlign) { return (dwValue + dwAlign - 1) / dwAlign * dwAlign; }
+
 // The codec library's codec type of a payload type; H.263+ is H.263 in
 // packet mode 1 (*pdwPacketMode), every other type packet mode 0.
 inline u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {
@@ -91,17 +94,19 @@ struct TVidEncInData {
   u32 dwReserved5;
 };
 
-// Input of CVidEncoder::ResizeAndEncode.
+// Input of CVidEncoder::ResizeAndEncode and SendPicture.
 struct TIn420Data {
   TVidEncInData* pInData;
   BOOL32 bForceKeyFrame;
+  u32 dwTimeStamp;     // the picture's place on the output timeline; comes back with it
 };
 
-// Output of CVidEncoder::ResizeAndEncode.
+// Output of CVidEncoder::ResizeAndEncode and ReceivePicture.
 struct TOutPutData {
   u8* pOutStreamData;  // at least VID_ENC_OUT_SIZE bytes
   u32 dwOutSize;
   BOOL32 bKeyFrame;
+  u32 dwTimeStamp;     // that of the picture handed out
 };
 
 

@@ -114,6 +114,27 @@ TEST_F(ZqCodecTest, CallsWithoutAHandleAreRefused) {
 
 namespace {
 
+// The transfer's H.264 settings (Quality 512, Level_2) at W x H.
+TVideoUnitEncParam H264Param(u32 W, u32 H, u32 kbps) {
+  TVideoUnitEncParam ep;
+  std::memset(&ep, 0, sizeof(ep));
+  ep.u32EncType = VCODEC_H264;
+  ep.u32Width = W;
+  ep.u32Height = H;
+  ep.u32MaxFrameRate = ep.u32MinFrameRate = 15;
+  ep.u32MaxBitRate = ep.u32MinBitRate = kbps * 1024;
+  ep.u32MinQP = 20;
+  ep.u32MaxQP = 50;
+  ep.u32IDRInterval = 150;
+  ep.u32Quality = 512;
+  ep.u32InFormat = 420;
+  ep.u32InWidth = W;
+  ep.u32InHeight = H;
+  ep.u32InYStride = W;
+  ep.u32InUVStride = W / 2;
+  return ep;
+}
+
 // A moving diagonal ramp: every picture differs from the one before.
 void MovingRamp(std::vector<u8>* pic, u32 w, u32 h, u32 n) {
   pic->assign(static_cast<size_t>(w) * h * 3 / 2, 128);
@@ -129,22 +150,7 @@ void MovingRamp(std::vector<u8>* pic, u32 w, u32 h, u32 n) {
 // after them come out right, and the skipped ones leave the buffer alone.
 TEST_F(ZqCodecTest, H264RoundTripWithPicturesDecodedWithoutOutput) {
   const u32 W = 128, H = 96;
-  TVideoUnitEncParam ep;
-  std::memset(&ep, 0, sizeof(ep));
-  ep.u32EncType = VCODEC_H264;
-  ep.u32Width = W;
-  ep.u32Height = H;
-  ep.u32MaxFrameRate = ep.u32MinFrameRate = 15;
-  ep.u32MaxBitRate = ep.u32MinBitRate = 2048 * 1024;
-  ep.u32MinQP = 20;
-  ep.u32MaxQP = 50;
-  ep.u32IDRInterval = 150;
-  ep.u32Quality = 512;
-  ep.u32InFormat = 420;
-  ep.u32InWidth = W;
-  ep.u32InHeight = H;
-  ep.u32InYStride = W;
-  ep.u32InUVStride = W / 2;
+  TVideoUnitEncParam ep = H264Param(W, H, 2048);
   void* enc = nullptr;
   ASSERT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
   TVideoUnitDecParam dp = DecParam(VCODEC_H264, W, H);
@@ -188,5 +194,58 @@ TEST_F(ZqCodecTest, H264RoundTripWithPicturesDecodedWithoutOutput) {
     EXPECT_LT(err / (W * H), 3.0);
   }
   Get<PFN_VideoUnitDecoderClose>(VU_DecoderClose)(dec);
+  Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
+}
+
+// With look-ahead (entry 420) the H.264 encoder holds pictures back; flush
+// calls hand every one of them out, in order, and then nothing.
+TEST_F(ZqCodecTest, H264WithLookAheadHoldsPicturesBackAndFlushHandsThemAllOut) {
+  const u32 W = 128, H = 96, kPictures = 20;
+  TVideoUnitEncParam ep = H264Param(W, H, 512);
+  TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
+  void* entries[] = {&look};
+  TZqExtHeader hdr{ZQ_EXT_MAGIC, 1, entries};
+  ep.u32Reserved = &hdr;
+  void* enc = nullptr;
+  ASSERT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+  auto process = Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess);
+
+  std::vector<u8> pic, stream(1 << 20);
+  std::vector<u32> types;
+  u32 lastHeld = 0;
+  auto call = [&](const u8* yuv, u32 flush) {
+    TVideoUnitEncInput ein;
+    std::memset(&ein, 0, sizeof(ein));
+    ein.pu8YUV = yuv;
+    ein.u32Flush = flush;
+    TVideoUnitEncOutput eout;
+    std::memset(&eout, 0, sizeof(eout));
+    eout.pu8BitStream = stream.data();
+    eout.u32BitStreamLen = static_cast<u32>(stream.size());
+    EXPECT_EQ(process(enc, &ein, &eout), 0);
+    lastHeld = eout.u32Held;
+    if (eout.u32BitStreamLen != 0) types.push_back(eout.u32FrameType);
+    return eout.u32BitStreamLen;
+  };
+  for (u32 n = 0; n < kPictures; ++n) {
+    MovingRamp(&pic, W, H, n);
+    call(pic.data(), 0);
+  }
+  EXPECT_LT(types.size(), kPictures) << "pictures are held back";
+  EXPECT_EQ(kPictures - types.size(), lastHeld);
+  while (call(nullptr, 1) != 0) {
+  }
+  EXPECT_EQ(kPictures, types.size());
+  EXPECT_EQ(0u, lastHeld);
+  EXPECT_EQ(1u, types[0]);
+  EXPECT_EQ(0u, call(nullptr, 1)) << "nothing is left to hand out";
+  // A call without a picture that is not a flush is refused.
+  TVideoUnitEncInput ein;
+  std::memset(&ein, 0, sizeof(ein));
+  TVideoUnitEncOutput eout;
+  std::memset(&eout, 0, sizeof(eout));
+  eout.pu8BitStream = stream.data();
+  eout.u32BitStreamLen = static_cast<u32>(stream.size());
+  EXPECT_EQ(process(enc, &ein, &eout), ZQ_ERR_VU_PARAM);
   Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
 }

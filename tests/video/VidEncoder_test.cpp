@@ -139,3 +139,99 @@ TEST_F(VidEncoderTest, PictureThatIsNotI420IsRefused) {
 }
 
 }  // namespace
+
+// A picture whose content changes with n (a moving bar), so the encoder has
+// something to plan over.
+void Paint(Picture& pic, u32 n) {
+  const u32 w = pic.rec.dwWidth;
+  const u32 h = pic.rec.dwHeight;
+  std::memset(pic.buf.data(), 60, w * h);
+  for (u32 y = 0; y < h; ++y) std::memset(pic.buf.data() + y * w + (n * 7) % (w - 16), 200, 16);
+}
+
+class VidEncoderLookAheadTest : public VidEncoderTest {
+ protected:
+  void SetUp() override {
+    enc_.SetLookAhead(10);
+    TVideoEncParam p = Param(VID_PT_H264, 320, 180);
+    ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
+  }
+  u16 Send(u32 n, BOOL32 bForce = FALSE) {
+    Paint(pic_, n);
+    TIn420Data in{&pic_.rec, bForce, 1000 + n};
+    return enc_.SendPicture(&in);
+  }
+  // Takes every picture ready: time stamps and key flags in order.
+  void ReceiveAll() {
+    for (;;) {
+      TOutPutData out{outBuf_.data(), 0, FALSE, 0};
+      if (!enc_.ReceivePicture(&out)) return;
+      stamps_.push_back(out.dwTimeStamp);
+      keys_.push_back(out.bKeyFrame != FALSE);
+      EXPECT_GT(out.dwOutSize, 0u);
+    }
+  }
+  std::vector<u32> Expected(u32 from, u32 to) const {
+    std::vector<u32> v;
+    for (u32 n = from; n < to; ++n) v.push_back(1000 + n);
+    return v;
+  }
+  Picture pic_{320, 180, vptest::kRed};
+  std::vector<u32> stamps_;
+  std::vector<bool> keys_;
+};
+
+TEST_F(VidEncoderLookAheadTest, PicturesComeOutLaterInOrderWithTheirOwnTimeStampsAndTheDrainLosesNone) {
+  for (u32 n = 0; n < 30; ++n) {
+    ASSERT_EQ(0, Send(n, n == 0));
+    ReceiveAll();
+  }
+  EXPECT_LT(stamps_.size(), 30u) << "the look-ahead holds pictures back";
+  EXPECT_EQ(30u, stamps_.size() + enc_.PendingCount());
+  ASSERT_EQ(0, enc_.Drain());
+  ReceiveAll();
+  EXPECT_EQ(0u, enc_.PendingCount());
+  EXPECT_EQ(Expected(0, 30), stamps_);
+  ASSERT_FALSE(keys_.empty());
+  EXPECT_TRUE(keys_[0]);
+}
+
+TEST_F(VidEncoderLookAheadTest, ARestartCodesThePicturesNotHandedOutAgainFromAKeyFrame) {
+  for (u32 n = 0; n < 25; ++n) {
+    ASSERT_EQ(0, Send(n, n == 0));
+    ReceiveAll();
+  }
+  const size_t before = stamps_.size();
+  ASSERT_GT(enc_.PendingCount(), 0u);
+  ASSERT_EQ(0, enc_.RestartAtKeyFrame());
+  // What was held comes out at once: a new file need not wait for it.
+  TOutPutData peek{outBuf_.data(), 0, FALSE, 0};
+  ASSERT_TRUE(enc_.PeekPicture(&peek));
+  EXPECT_TRUE(peek.bKeyFrame);
+  EXPECT_EQ(stamps_.size() + 1000, peek.dwTimeStamp) << "the first picture not handed out yet";
+  ReceiveAll();
+  EXPECT_EQ(Expected(0, 25), stamps_);
+  for (u32 n = 25; n < 40; ++n) {
+    ASSERT_EQ(0, Send(n));
+    ReceiveAll();
+  }
+  ASSERT_EQ(0, enc_.Drain());
+  ReceiveAll();
+  EXPECT_EQ(Expected(0, 40), stamps_);
+  ASSERT_GT(keys_.size(), before);
+  EXPECT_TRUE(keys_[before]);
+}
+
+TEST_F(VidEncoderLookAheadTest, ARestartWithNothingHeldForcesTheNextPicture) {
+  ASSERT_EQ(0, Send(0, TRUE));
+  ASSERT_EQ(0, enc_.Drain());
+  ReceiveAll();
+  ASSERT_EQ(1u, stamps_.size());
+  ASSERT_EQ(0, enc_.RestartAtKeyFrame());
+  for (u32 n = 1; n < 5; ++n) ASSERT_EQ(0, Send(n));
+  ASSERT_EQ(0, enc_.Drain());
+  ReceiveAll();
+  ASSERT_EQ(5u, keys_.size());
+  EXPECT_TRUE(keys_[1]);
+  EXPECT_EQ(Expected(0, 5), stamps_);
+}

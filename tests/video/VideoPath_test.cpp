@@ -206,6 +206,50 @@ TEST_F(VideoPathTest, FirstPictureOfEveryMp4FileIsAnIdrPicture) {
   EXPECT_EQ((beforeLast * 1000 + 14) / 15, startMs);
 }
 
+// The audio side's write may move the writer to the next file while the
+// encoder holds pictures back: those pictures are coded again from a key
+// frame into the new file, none is lost, and the new file starts at the
+// time of its first picture.
+TEST_F(VideoPathTest, AFileSwitchByTheOtherWriterLosesNoHeldPictureAndStartsWithAnIdr) {
+  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+  Open(400000);
+  ASSERT_EQ(0, mp4_.SetAudParam(32000, 1, 32, 1024));
+  SetMode(0, 1);
+  std::vector<u8> bigAudio(400000, 0x21);
+  for (u32 i = 0; i < 75; ++i) {
+    Send(red, i, 0, 0, i * 40, i + 1);
+    // Once some pictures are written, one audio write fills the file.
+    if (i == 40) {
+      for (int k = 0; k < 20000 && enc_.GetEncodedCount() == 0; ++k) plat::SleepMs(1);
+      ASSERT_EQ(105, mp4_.SetAudData(bigAudio.data(), static_cast<u32>(bigAudio.size())));
+    }
+  }
+  Finish(2960);
+
+  const std::string second = dir_ + "/out-1.mp4";
+  ASSERT_TRUE(plat::FileExists(second));
+  size_t total = 0;
+  size_t first = 0;
+  for (const std::string& f : {mp4Path_, second}) {
+    SCOPED_TRACE(f);
+    const std::string flags =
+        vtest::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + f);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ('K', flags[0]) << flags;
+    size_t n = 0;
+    for (char c : flags) n += (c == '\n');
+    if (f == mp4Path_) first = n;
+    total += n;
+  }
+  EXPECT_EQ(45u, total) << "every picture of the step clock is written once";
+  u32 startMs = 0;
+  ASSERT_TRUE(newFile_.NewFileStart(1, &startMs));
+  EXPECT_EQ((first * 1000 + 14) / 15, startMs);
+  // Decoded independently, the pictures of both files are all there.
+  EXPECT_EQ(first, vptest::DecodeMp4(mp4Path_, kW, kH).size());
+  EXPECT_EQ(total - first, vptest::DecodeMp4(second, kW, kH).size());
+}
+
 // A file that no later picture starts (the last write filled the file it
 // went into) begins where the video ended: the audio side, which waits for
 // the start of every new file, is not left waiting.
