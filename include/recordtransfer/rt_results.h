@@ -59,6 +59,7 @@ enum : u16 {
   RT_VENC_ERR_ENCODE = 65533,       // bit rate 0, scaling or encoding failed
   RT_VENC_ERR_BACKEND = 65532,      // no back-end selected, or the hardware encoder failed
   // Audio encoder.
+  RT_AENC_MODE_SET = 1,             // SetAudioMode: the mode was set (changed); RT_OK: already set
   RT_AENC_ERR_MODE = 65534,         // audio mode out of range
   RT_AENC_ERR_SIZE = 65533,         // PCM size does not match the mode's frame
   RT_AENC_ERR_OPEN = 65436,         // the codec could not be (re)opened for the mode

@@ -36,7 +36,7 @@ u16 CAudFrameMixer::Init() {
       return RT_ERR_NO_OBJECT;
     }
   }
-  if (m_pcAudMixer->Init() != 0) return RT_ERR_GENERIC;
+  if (m_pcAudMixer->Init() != RT_OK) return RT_ERR_GENERIC;
   if (!m_pcAudEncoder) {
     m_pcAudEncoder.reset(new (std::nothrow) CAudioEnc());
     if (!m_pcAudEncoder) {
@@ -130,12 +130,12 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
   }
 
   const u8* mixed = m_pbyMixOut.get();
-  if (m_pcAudMixer->MixAud16(AUDMIX_MODE_16_GAIN, inputs, portNum, samples, m_ptMixOut.get(), nullptr) != 0) {
+  if (m_pcAudMixer->MixAud16(AUDMIX_MODE_16_GAIN, inputs, portNum, samples, m_ptMixOut.get(), nullptr) != RT_OK) {
     LOG_ERROR("[Rec]Audio mix failed.\n");
     mixed = AudSilence();
   }
   u32 outLen = 0;  // stays 0 when the encoder holds the frame back
-  if (m_pcAudEncoder->EncAudData(mixed, frameBytes, m_pbyEncOut.get(), &outLen) != 0) {
+  if (m_pcAudEncoder->EncAudData(mixed, frameBytes, m_pbyEncOut.get(), &outLen) != RT_OK) {
     LOG_ERROR("[Rec]FETAL_ERROR!!! Encode one audio frame failed.\n");
     return;
   }
@@ -151,7 +151,7 @@ void CAudFrameMixer::DrainEncoder() {
                   m_tStatis.dwAudEncCnt != 0;
        ++k) {
     u32 outLen = 0;
-    if (m_pcAudEncoder->EncAudData(AudSilence(), frameBytes, m_pbyEncOut.get(), &outLen) != 0) break;
+    if (m_pcAudEncoder->EncAudData(AudSilence(), frameBytes, m_pbyEncOut.get(), &outLen) != RT_OK) break;
     if (outLen != 0) m_pcHandOff->HandOff(m_pbyEncOut.get(), outLen, m_tStatis.dwAudEncLen, m_tFmt.nTimeLen);
   }
 }

@@ -41,7 +41,7 @@ class CAudFrameMixer {
   BOOL32 HasEncoder() const { return m_pcAudEncoder != nullptr; }
   // Whether anything is left for Release.
   BOOL32 IsCreated() const { return m_pcAudEncoder != nullptr || m_pcAudMixer != nullptr; }
-  // The encoder's SetAudioMode (1 set, 0 already set, 65535 refused);
+  // The encoder's SetAudioMode (RT_AENC_MODE_SET, RT_OK already set, RT_ERR_GENERIC refused);
   // RT_ERR_GENERIC without an encoder.
   u16 SetEncoderMode(u8 byMode);
   // The mixing format (the encoder's mode's).

@@ -67,10 +67,10 @@ class CAudMixer {
   CAudMixer(const CAudMixer&) = delete;
   CAudMixer& operator=(const CAudMixer&) = delete;
 
-  // 0; 65535 when the core could not be opened.
+  // RT_OK; RT_ERR_GENERIC when the core could not be opened.
   u16 Init();
   // Mixes dwNum inputs (the first dwNum of pptIn) of dwSamples samples into
-  // ptTotal (and, in modes 0 and 1, pptPerInput[i]). 0; 65535 on a core error.
+  // ptTotal (and, in modes 0 and 1, pptPerInput[i]). RT_OK; RT_ERR_GENERIC on a core error.
   u16 MixAud16(u32 dwMode, TAudMixInput** pptIn, u32 dwNum, u32 dwSamples, TAudMixOutput* ptTotal,
                TAudMixOutput** pptPerInput);
   void Destroy();

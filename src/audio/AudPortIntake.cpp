@@ -44,7 +44,7 @@ u16 CAudPortIntake::EnsureDecoder(u32 dwPort) {
     LOG_ERROR("[quit]>>> pAudDecoderTemp is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  if (m_apcAudDecoder[dwPort]->Init(dwPort) != 0) {
+  if (m_apcAudDecoder[dwPort]->Init(dwPort) != RT_OK) {
     LOG_ERROR("[Rec]AddOneStream failed. Init failed. m_dwAudDecoderNum = %d\n", dwPort);
     m_apcAudDecoder[dwPort].reset();
     return RT_ERR_GENERIC;
@@ -61,7 +61,7 @@ u16 CAudPortIntake::Decode(u32 dwPort, TInAudStream* ptIn, BOOL32 bFillGap, u8 b
   m_cStageLoop.LoopBuf_reset();
   const u16 ret = dec->DecAudData(ptIn, &m_cStageLoop, &written, &m_tFramePcmHead, byOutMode, bFillGap);
   const bool wav = pcWav != nullptr && pcWav->IsSaving();
-  if (ret == 0) {
+  if (ret == RT_OK) {
     *pdwDurMs = AudBytesToMs(tFmt, written);
     if (wav) {
       // The WAV copy follows what went into the mix: silence while the port

@@ -30,7 +30,7 @@ u16 CAudWavCopy::Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavF
     wf.wBitsPerSample = 16;
     wf.nBlockAlign = static_cast<u16>(wf.nChannels * wf.wBitsPerSample / 8);
     wf.nAvgBytesPerSec = wf.nSamplesPerSec * wf.nBlockAlign;
-    if (pcWavFile->OpenWav(pwcFileName, &wf, 0) != 0) {
+    if (pcWavFile->OpenWav(pwcFileName, &wf, 0) != RT_OK) {
       m_bSaveWav = FALSE;
       return RT_ERR_GENERIC;
     }

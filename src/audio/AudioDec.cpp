@@ -135,7 +135,7 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
 
   u32 outLen = 0;
   if (Resample(pcm, static_cast<u32>(pcmLen > 0 ? pcmLen : 0), ptIn->dwAudioMode, ptIn->dwPayloadType, &outLen,
-               byOutMode) != 0) {
+               byOutMode) != RT_OK) {
     LOG_ERROR("[Rec]Resample failed, nDecOutLen=%d\n", pcmLen);
     return RT_ERR_GENERIC;
   }
@@ -217,7 +217,7 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
     m_bReCreated = FALSE;
   }
   const u16 set = m_pcDecPostResampler->SetParam(&tAudResampParam);
-  if (set != 0) {
+  if (set != RT_OK) {
     LOG_ERROR("[Rec]CAudioPcmResampler::SetParam() failed. wRet=%d\n", set);
     return set;
   }
@@ -245,7 +245,7 @@ u16 CAudioDec::Resample(u8* pbyPcm, u32 dwLen, u32 dwInMode, u32 dwPayloadType, 
   const u16 proc = m_pcDecPostResampler->ProcessAudioPcm(pbyPcm, dwLen, m_pbyResamplerOut.get(), &outLen);
   tAudResampParam.dwOutLen = outLen;
   if (pdwOutLen) *pdwOutLen = outLen;
-  if (proc != 0) {
+  if (proc != RT_OK) {
     LOG_ERROR("[Rec]CAudioPcmResampler::ProcessAudioPcm() failed. wRet=%d\n", proc);
     return proc;
   }

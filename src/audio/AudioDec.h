@@ -36,11 +36,11 @@ class CAudioDec : public CAudCodec {
   CAudioDec();
   ~CAudioDec() override;
 
-  // 0, or 65535 when a buffer or the resampler could not be created.
+  // RT_OK, or RT_ERR_GENERIC when a buffer or the resampler could not be created.
   u16 Init(u32 dwIndex);
   // Decodes one frame into pcOutLoop in byOutMode's format. *pdwPutLen is
   // everything appended (also when the call fails half-way). bFillGap allows
-  // filling missing frames (gaps up to 200 ms). 0 or 65535.
+  // filling missing frames (gaps up to 200 ms). RT_OK or RT_ERR_GENERIC.
   u16 DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLen, TPcmHead* ptHeadOut, u8 byOutMode,
                  BOOL32 bFillGap);
   // The last converted frame (what went to the loop buffer last as audio).

@@ -38,7 +38,7 @@ u16 CAudioEnc::SetAudioMode(u8 byMode) {
   m_tPcmHead = head;
   m_dwChannels = head.dwChannels;
   LOG_INFO("[Rec][Status]set audio mode --- m_byAudioMode=%d\n", byMode);
-  return 1;
+  return RT_AENC_MODE_SET;
 }
 
 u16 CAudioEnc::EncAudData(const u8* pPcmData, u32 dwSize, u8* pOut, u32* pdwOutLen) {

@@ -13,12 +13,12 @@ class CAudioEnc : public CAudCodec {
   CAudioEnc() = default;
   ~CAudioEnc() override = default;
 
-  // 1 = mode set (changed); 0 = already set; 65535 = refused. Modes below 4
-  // become 4.
+  // RT_AENC_MODE_SET (changed); RT_OK already set; RT_ERR_GENERIC refused.
+  // Modes below 4 become 4.
   u16 SetAudioMode(u8 byMode);
   // Encodes one PCM frame of exactly the mode's size. On success with output
   // *pdwOutLen is its length; when the encoder produced nothing the result is
-  // still 0 and *pdwOutLen is left untouched (the caller clears it first).
+  // still RT_OK and *pdwOutLen is left untouched (the caller clears it first).
   // Failures: RT_ERR_GENERIC bad argument, RT_AENC_ERR_MODE no mode,
   // RT_AENC_ERR_SIZE wrong size, RT_AENC_ERR_OPEN codec open failed,
   // RT_AENC_ERR_ENCODE encode failed (rt_results.h).

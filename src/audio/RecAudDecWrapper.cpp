@@ -83,7 +83,7 @@ u16 CRecAudDecWrapper::InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder) {
   char achProcess[] = "AudioProcess";
   char achMix[] = "AudioMix";
   char* names[2] = {achProcess, achMix};
-  if (CreateTask(2, nullptr, names, nullptr) != 0) {
+  if (CreateTask(2, nullptr, names, nullptr) != TASK_OK) {
     LOG_ERROR("[Rec]CreateTask(AudioProcess + AudioMix) failed.create thread failed\n");
     DestroyTask();
     return RT_ERR_GENERIC;
@@ -107,9 +107,9 @@ u16 CRecAudDecWrapper::SetAudioMode(u8 byMode) {
     LOG_ERROR("[Rec]audio mode %d cannot be mixed: frame %u ms, %u samples.\n", byMode, head.nTimeLen, samples);
     return RT_ERR_GENERIC;
   }
-  // 0 (already in this mode) is fine too: the pipeline is reused across transfers.
+  // RT_OK (already in this mode) is fine too: the pipeline is reused across transfers.
   const u16 ret = m_cMixer.SetEncoderMode(byMode);
-  if (ret != 1 && ret != 0) return RT_ERR_GENERIC;
+  if (ret != RT_AENC_MODE_SET && ret != RT_OK) return RT_ERR_GENERIC;
   m_tEncFormat = head;
   m_byOutMode = byMode;
   m_cTimeline.SetFormat(head);

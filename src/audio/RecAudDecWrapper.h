@@ -51,9 +51,9 @@ class CRecAudDecWrapper : public CTaskCreate {
   CRecAudDecWrapper();
   ~CRecAudDecWrapper() override;
 
-  // 0; 10001 an object was not created; 65535 a buffer or the threads failed.
+  // RT_OK; RT_ERR_NO_OBJECT an object was not created; RT_ERR_GENERIC a buffer or the threads failed.
   u16 InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder);
-  // The mixing and encoding mode (the transfer uses 16). 0; 65535 refused.
+  // The mixing and encoding mode (the transfer uses 16). RT_OK; RT_ERR_GENERIC refused.
   u16 SetAudioMode(u8 byMode);
   // Whether a video side writes into the same MP4 files. Without one, a
   // move to a new file is the audio side's alone: nobody else would clear
@@ -65,21 +65,21 @@ class CRecAudDecWrapper : public CTaskCreate {
   void SetNewFileState(IAudNewFileState* pcState) { m_cHandOff.SetNewFileState(pcState); }
   u16 StartAudioDec(BOOL32 bStart);
   // A new schedule entry; bSkip: the recording paused before it; bFinish:
-  // the final entry (end of input). 0; 65535 refused (an entry that starts
+  // the final entry (end of input). RT_OK; RT_ERR_GENERIC refused (an entry that starts
   // before the last frame's time).
   u16 SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 bFinish);
   // One audio frame. The frame's mode (dwHeight) and duration (dwPosition)
-  // are corrected in place. 0; 65535 (port 6 or above, undecodable mode, the
-  // port's buffer full); 10001 null frame or payload.
+  // are corrected in place. RT_OK; RT_ERR_GENERIC (port 6 or above, undecodable mode, the
+  // port's buffer full); RT_ERR_NO_OBJECT null frame or payload.
   u16 SetAudData(TMCFRAMEHDR* ptAudFrameHDR);
   // Starts (bSave) or stops the WAV copy into pcWavFile (borrowed), opened
-  // here as 16-bit mono PCM at the mixing rate. 0; 65535 not initialised,
+  // here as 16-bit mono PCM at the mixing rate. RT_OK; RT_ERR_GENERIC not initialised,
   // missing name/file or the open failed.
   u16 SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile);
-  // Announces each WAV file (type 3). 0; 65535 for a null callback.
+  // Announces each WAV file (type 3). RT_OK; RT_ERR_GENERIC for a null callback.
   u16 SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData);
   // Who is told (OnPathEnded(TRUE), on the mixing thread) when the audio is
-  // complete; borrowed, must outlive the wrapper's threads. 0; 65535 when null.
+  // complete; borrowed, must outlive the wrapper's threads. RT_OK; RT_ERR_GENERIC when null.
   u16 SetTransOverCB(IPathEndReport* pcReport);
   void Destroy();
 

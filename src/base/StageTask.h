@@ -23,11 +23,11 @@ class CStageTask : public CTaskCreate {
   CStageTask(const char* pchStage, const char* pchThread) : m_pchStage(pchStage), m_pchThread(pchThread) {}
 
   // Starts the worker thread (highest priority) and marks the stage
-  // initialised. 0; 65535 when the thread did not start.
+  // initialised. RT_OK; RT_ERR_GENERIC when the thread did not start.
   u32 StartStageThread();
   // False, with a log line naming pchCall, before the stage is initialised.
   bool CheckInitialised(const char* pchCall) const;
-  // Sets the started flag. 0; 65535 before the stage is initialised.
+  // Sets the started flag. RT_OK; RT_ERR_GENERIC before the stage is initialised.
   u32 SetStageStarted(BOOL32 bStart, const char* pchCall);
 
   // Written by the owner's thread, polled by the worker.

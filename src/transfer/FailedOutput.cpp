@@ -2,12 +2,13 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/TransferOutputCheck.h"
 
 bool CFailedOutput::Playable(const std::string& strMp4Path) {
   // No track is required: any track with samples plays.
   CTransferOutputCheck cCheck;
-  return cCheck.Check(strMp4Path, FALSE, FALSE) == 0;
+  return cCheck.Check(strMp4Path, FALSE, FALSE) == RT_OK;
 }
 
 bool CFailedOutput::KeepIfPlayable(const std::string& strMp4Path, u32 dwErrorId) {

@@ -18,7 +18,7 @@ u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
   }
   tagRecordVidMode tVid;
   const u32 r = m_cPipeline.Flush(dwMode, dwAudLastTime, dwVidLastTime, &tVid);
-  if (r == 0) {
+  if (r == RT_OK) {
     CAutoLockCom lock(&m_csStatus);
     if (m_ptTransStatus) m_ptTransStatus->tVidMode = tVid;
   }
@@ -41,7 +41,7 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
         const u32 dwVidPathError = m_cPipeline.CloseVideoSide();
         ptStatus->bVidOver = TRUE;
         // A video path that gave up mid-way ends a failed transfer.
-        if (dwVidPathError != 0 && m_dwErrorId == 0) {
+        if (dwVidPathError != RT_OK && m_dwErrorId == TRANS_OK) {
           LOG_ERROR("[Rec]The video path stopped before the end of the recording.\n");
           m_dwErrorId = TRANS_ERR_DATA;
         }
@@ -65,7 +65,7 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
 }
 
 void CTransferWrapper::ReSet() {
-  if (m_dwErrorId == 0 && m_bDstFileReady) {
+  if (m_dwErrorId == TRANS_OK && m_bDstFileReady) {
     // The paths go on after a failed write (a full disk): the file, not
     // their end reports, tells whether the transfer succeeded.
     std::string strDst;
@@ -74,7 +74,7 @@ void CTransferWrapper::ReSet() {
       if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
     }
     CTransferOutputCheck cCheck;
-    if (!strDst.empty() && cCheck.Check(strDst, m_bSawVideo, m_bSawAudio) != 0) {
+    if (!strDst.empty() && cCheck.Check(strDst, m_bSawVideo, m_bSawAudio) != RT_OK) {
       LOG_ERROR("%s", cCheck.Reason().c_str());
       m_dwErrorId = TRANS_ERR_DATA;
     }
@@ -96,7 +96,7 @@ void CTransferWrapper::ReSet() {
       strDst = m_ptTransStatus->achDstFile;
     }
   }
-  if (dwErrorId != 0 && m_bDstFileReady && !strDst.empty()) {
+  if (dwErrorId != TRANS_OK && m_bDstFileReady && !strDst.empty()) {
     // The pipeline is gone, so the file is closed: it plays or it goes.
     CFailedOutput::ReportFullDisk(strDst);
     if (!m_bDeleteOutput) CFailedOutput::KeepIfPlayable(strDst, dwErrorId);
@@ -117,14 +117,14 @@ void CTransferWrapper::ReSet() {
   m_bResetReq = FALSE;
   {
     CAutoLockCom lock(&m_csStatus);
-    if (dwErrorId != 0) {
+    if (dwErrorId != TRANS_OK) {
       LOG_ERROR("[Rec]transfer error id = %u.\n", dwErrorId);
       m_ptTransStatus.reset();
     } else if (m_ptTransStatus) {
       memset(m_ptTransStatus.get(), 0, sizeof(tagTransStatus));
     }
   }
-  m_dwErrorId = 0;
+  m_dwErrorId = TRANS_OK;
   // Last: the orchestrator is ready for the next transfer when the host hears of this one.
   RealTransferOverCB(dwErrorId, strTmp.c_str(), strDst.c_str());
 }

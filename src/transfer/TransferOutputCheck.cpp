@@ -4,10 +4,11 @@
 
 #include "base/LoadDll.h"
 #include "recordtransfer/Mp4Extract.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
-constexpr u32 kErrOutput = 403;  // the transfer's "data" error id
+constexpr u32 kErrOutput = RT_TRANS_ERR_DATA;
 
 std::string VideoPiece(BOOL32 bLoaded) {
   return bLoaded ? "no picture could be encoded"
@@ -28,7 +29,7 @@ u32 CTransferOutputCheck::Check(const std::string& strMp4Path, BOOL32 bVideoFram
   std::vector<char> achPath(strMp4Path.begin(), strMp4Path.end());
   achPath.push_back('\0');
   CMp4Extract cReader;
-  tFacts.bReadable = cReader.Analysis(achPath.data()) == 0;
+  tFacts.bReadable = cReader.Analysis(achPath.data()) == RT_S_OK;
   if (tFacts.bReadable) {
     const TMp4TrackInfo* ptVideo = cReader.GetVideoTrackInfo();
     const TMp4TrackInfo* ptAudio = cReader.GetAudioTrackInfo();
@@ -40,7 +41,7 @@ u32 CTransferOutputCheck::Check(const std::string& strMp4Path, BOOL32 bVideoFram
     tFacts.bAudioCodecLoaded = g_pcLoadDll->IsLoadedOK(LOAD_DLL_AUDCODEC);
   }
   const u32 dwRet = Judge(tFacts);
-  if (dwRet != 0) m_strReason = "[Rec]" + strMp4Path + ": " + m_strReason;
+  if (dwRet != RT_OK) m_strReason = "[Rec]" + strMp4Path + ": " + m_strReason;
   return dwRet;
 }
 
@@ -69,5 +70,5 @@ u32 CTransferOutputCheck::Judge(const TFacts& tFacts) {
                   AudioPiece(tFacts.bAudioCodecLoaded) + ".\n";
     return kErrOutput;
   }
-  return 0;
+  return RT_OK;
 }

@@ -26,10 +26,11 @@ class CTransferOutputCheck {
     BOOL32 bAudioCodecLoaded = TRUE;  // zqaudcodec.so (audio encoding)
   };
 
-  // Reads the file and the codec library table; then Judge. 0 or 403.
+  // Reads the file and the codec library table; then Judge. RT_OK or RT_TRANS_ERR_DATA.
   u32 Check(const std::string& strMp4Path, BOOL32 bVideoFrames, BOOL32 bAudioFrames);
-  // 0 when the file holds a track for every kind of frame the recording
-  // had (and some track at all); else 403 and Reason() says what is missing.
+  // RT_OK when the file holds a track for every kind of frame the recording
+  // had (and some track at all); else RT_TRANS_ERR_DATA and Reason() says
+  // what is missing.
   u32 Judge(const TFacts& tFacts);
   // One line ending in '\n'; empty after a pass.
   const std::string& Reason() const { return m_strReason; }

@@ -25,7 +25,7 @@ constexpr u8 kOutPayloadType = 106;  // H.264
 constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
 
 // A stage's refusal of its initialisation, as the pipeline answers it.
-u16 Refused(u32 dwResult) { return dwResult == 0 ? RT_OK : RT_ERR_GENERIC; }
+u16 Refused(u32 dwResult) { return dwResult == RT_OK ? RT_OK : RT_ERR_GENERIC; }
 
 // Creates a stage (a missing one is logged as "[quit]>>> pchName is NULL.")
 // and initialises it with fInit (a refusal is logged under pchInit).
@@ -37,7 +37,7 @@ u16 MakeStage(std::unique_ptr<T>* pp, const char* pchName, const char* pchInit, 
     return RT_ERR_NO_OBJECT;
   }
   const u16 r = fInit(pp->get());
-  if (r != 0) LOG_ERROR("[Rec]--- Initialize Record Transfer --- %s failed.\n", pchInit);
+  if (r != RT_OK) LOG_ERROR("[Rec]--- Initialize Record Transfer --- %s failed.\n", pchInit);
   return r;
 }
 
@@ -74,23 +74,23 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
   m_cVidStatis.Clear();
   const u16 wRet = [&]() -> u16 {
     u16 r = MakeStage(&m_pcMp4, "m_pcMp4Recoder", "", [](CMp4Recorder*) { return RT_OK; });
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidDec, "m_pcRecVidDec", "InitRecVidDecWrapper",
                   [](CRecVidDecWrapper* p) { return static_cast<u16>(p->InitRecVidDecWrapper()); });
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidComp, "m_pcRecVidComp", "InitRecVidCompWrapper", [this](CRecVidCompWrapper* p) {
       return Refused(p->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()));
     });
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidEnc, "m_pcRecVidEnc", "InitRecVidEncWrapper", [this](CRecVidEncWrappper* p) {
       return Refused(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()));
     });
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     r = MakeStage(&m_pcAudDec, "m_pcRecAudDec", "InitRecAudDecWrapper",
                   [this](CRecAudDecWrapper* p) { return Refused(p->InitRecAudDecWrapper(m_pcMp4.get())); });
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     // The audio encoder takes its mode once per wrapper.
-    if (m_pcAudDec->SetAudioMode(kOutAudioMode) != 0) {
+    if (m_pcAudDec->SetAudioMode(kOutAudioMode) != RT_OK) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
       return RT_ERR_GENERIC;
     }
@@ -103,9 +103,9 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     m_pcVidComp->SetStatis(&m_cVidStatis);
     m_pcVidEnc->SetStatis(&m_cVidStatis);
     m_pcAudDec->SetNewFileState(pcNewFile);
-    return 0;
+    return RT_OK;
   }();
-  if (wRet != 0) TearDown();
+  if (wRet != RT_OK) TearDown();
   return wRet;
 }
 
@@ -130,7 +130,7 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
   m_pcMp4->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
   m_pcMp4->SetSizeLimitForTest(dwMp4SizeLimit);
   m_pcMp4->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
-  if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != 0) {
+  if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != RT_S_OK) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
   }
   m_pcMp4->Start(TRUE);
@@ -140,7 +140,7 @@ u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, t
   TRecordAudMode tAud = FinalEntry<TRecordAudMode>(dwAudLastTime);
   tagRecordVidMode tVid = FinalEntry<tagRecordVidMode>(dwVidLastTime);
   u32 dwFrameRate = kOutFrameRate;
-  u32 r = 0;
+  u32 r = RT_OK;
   if (dwMode == 1) {
     u32 rv;
     while ((rv = m_pcVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == RT_AGAIN) {
@@ -181,11 +181,11 @@ u32 CTransferPipeline::SetVidData(TMCFRAMEHDR* ptFrame) {
     LOG_ERROR("[Rec]--- SetVidData failed. ptVidFrameHDR == NULL.\n");
     return RT_ERR_GENERIC;
   }
-  if (m_pcVidDec->SetDecInData(ptFrame) != 0) {
+  if (m_pcVidDec->SetDecInData(ptFrame) != RT_OK) {
     LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
     return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 u32 CTransferPipeline::SetAudData(TMCFRAMEHDR* ptFrame) {

@@ -38,8 +38,9 @@ class CTransferPipeline {
 
   // Creates and joins every stage. pcEndReport hears each side's end and
   // pcNewFile is the transfer's file-switch state; both borrowed, they must
-  // outlive the pipeline. 0; 10001 an object could not be created; a stage's
-  // own refusal (decode manager) or 65535. On failure nothing is left built.
+  // outlive the pipeline. RT_OK; RT_ERR_NO_OBJECT an object could not be
+  // created; a stage's own refusal (decode manager) or RT_ERR_GENERIC. On
+  // failure nothing is left built.
   u16 Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNewFile);
   bool IsBuilt() const { return m_pcMp4 != nullptr && m_pcAudDec != nullptr; }
   // Ends every wait of the video path, stops every stage thread and deletes
@@ -51,14 +52,14 @@ class CTransferPipeline {
   // dwMp4SizeLimit: the writer's file size limit (0: its own).
   void Start(u32 dwMode, u32 dwMp4SizeLimit);
   // Hands both paths their final entry at the last times of the recording.
-  // 0; otherwise a path's refusal. *ptVidFinal: the final video entry.
+  // RT_OK; otherwise a path's refusal. *ptVidFinal: the final video entry.
   u32 Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal);
   // The video side reported its end: clears the decode manager's schedule
   // for the next transfer. Returns non-zero when the video path gave up.
   u32 CloseVideoSide();
 
   // Hand-overs from the read thread. The layout waits while an earlier one
-  // is being installed. 0 accepted; otherwise the path's refusal.
+  // is being installed. RT_OK accepted; otherwise the path's refusal.
   u32 SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip);
   u32 SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip);
   u32 SetVidData(TMCFRAMEHDR* ptFrame);

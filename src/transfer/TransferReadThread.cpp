@@ -38,7 +38,7 @@ struct CTransferWrapper::TPassState {
 
 u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
   const u32 r = m_cPipeline.SetVidNextMode(ptMode, pdwFrameRate, bSkip);
-  if (r == 0) {
+  if (r == RT_OK) {
     CAutoLockCom lock(&m_csStatus);
     m_ptTransStatus->tVidMode = *ptMode;
   }
@@ -48,7 +48,7 @@ u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate
 
 u16 CTransferWrapper::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
   const u16 r = static_cast<u16>(m_cPipeline.SetAudNextMode(ptMode, bSkip));
-  if (r == 0) {
+  if (r == RT_OK) {
     CAutoLockCom lock(&m_csStatus);
     m_ptTransStatus->tAudMode = *ptMode;
   }
@@ -101,7 +101,7 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
 bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_dwStartTick = plat::TickCountMs();
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
-  if (m_pcTmpFileRead->Read(&m_tFileHdr) != 0) {
+  if (m_pcTmpFileRead->Read(&m_tFileHdr) != RT_OK) {
     m_pcTmpFileRead->Close();
     LOG_ERROR("[Rec]enMC_Read_FileHead_Err.\n");
     m_bDeleteOutput = TRUE;
@@ -142,12 +142,12 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
   }
   TMCFRAMEHDR* ptFrame = &ptPass->tFrame;
   const u16 wRead = m_pcTmpFileRead->Read(ptFrame, ptPass->pbyPayload.get(), kPayloadBufSize);
-  if (wRead == 0) {
+  if (wRead == RT_OK) {
     ptFrame->pData = ptPass->pbyPayload.get();
     CAutoLockCom statusLock(&m_csStatus);
     ptStatus->dwReadSize += ptFrame->dwDataLen + kFrameHdrBytes;
   }
-  if (wRead != 0 || m_bStopTrans) {
+  if (wRead != RT_OK || m_bStopTrans) {
     EndPass(ptPass);
     return true;
   }
@@ -221,7 +221,7 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   m_dwErrorId = dwErrorId;
   ptPass->Restart();
   const u16 r = SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
-  if (r != 0) {
+  if (r != RT_OK) {
     FailPass(ptPass, TRANS_ERR_MODE);
     return;
   }
@@ -252,7 +252,7 @@ void CTransferWrapper::WatchFlushedPipeline() {
   if (!m_cStallWatch.Stalled(llSignature, plat::TickCountMs(), m_dwStallLimitMs, &dwIdleMs)) return;
   LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n", dwIdleMs);
   m_bAwaitOver = FALSE;
-  if (m_dwErrorId == 0) m_dwErrorId = TRANS_ERR_MODE;
+  if (m_dwErrorId == TRANS_OK) m_dwErrorId = TRANS_ERR_MODE;
   m_cPipeline.Mp4()->Start(FALSE);
   ReSet();
 }

@@ -142,13 +142,13 @@ u32 CTransferSchedule::HandleOne(TMCFRAMEHDR* ptFrame) {
     m_bPauseCarried = false;
     r |= Pause(ptFrame);
   }
-  if (r != 0) return SCHED_MODE_REFUSED;
+  if (r != RT_OK) return SCHED_MODE_REFUSED;
   return Deliver(ptFrame);
 }
 
 u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame) {
   const bool bVideo = ptFrame->bVideo != 0;
-  u32 r = 0;
+  u32 r = RT_OK;
   if (m_bFirstFramePending) {
     if (bVideo) {
       BuildVidMode(ptFrame);
@@ -241,7 +241,7 @@ u32 CTransferSchedule::Pause(const TMCFRAMEHDR* ptFrame) {
   LOG_INFO("[Rec][Status]Finish record pause, pFrame->dwTimeStamp = %u.\n", dwTs);
 
   // Both schedules jump to the frame that resumed the recording.
-  u32 r = 0;
+  u32 r = RT_OK;
   if (!ptFrame->bVideo) {
     BuildAudMode(ptFrame);
     r = HandAud(TRUE);
@@ -292,5 +292,5 @@ u32 CTransferSchedule::Deliver(TMCFRAMEHDR* ptFrame) {
     r = m_pcSink->SetVidData(ptFrame);
     m_dwVidLastTime = dwTs;
   }
-  return r == 0 ? SCHED_OK : SCHED_DATA_REFUSED;
+  return r == RT_OK ? SCHED_OK : SCHED_DATA_REFUSED;
 }

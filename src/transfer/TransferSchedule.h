@@ -12,6 +12,7 @@
 #define RT_TRANSFER_TRANSFERSCHEDULE_H
 
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/FrameReorder.h"
 #include "transfer/TransferSink.h"
 
@@ -19,10 +20,10 @@ class CTransferSchedule {
  public:
   // Results of HandleFrame.
   enum : u32 {
-    SCHED_OK = 0,
-    SCHED_SKIPPED = 1,           // the frame is not part of the output (logged)
-    SCHED_MODE_REFUSED = 402,    // a schedule change was refused by a path
-    SCHED_DATA_REFUSED = 403,    // the frame was refused by its path
+    SCHED_OK = RT_OK,
+    SCHED_SKIPPED = 1,                       // the frame is not part of the output (logged)
+    SCHED_MODE_REFUSED = RT_TRANS_ERR_MODE,  // a schedule change was refused by a path
+    SCHED_DATA_REFUSED = RT_TRANS_ERR_DATA,  // the frame was refused by its path
   };
   static constexpr u32 kOutFrameRate = 15;
   static constexpr u32 kOutWidth = 1920;

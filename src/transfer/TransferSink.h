@@ -10,12 +10,12 @@
 class ITransferSink {
  public:
   virtual ~ITransferSink() = default;
-  // A new composition (video schedule entry). 0 accepted; anything else refused.
+  // A new composition (video schedule entry). RT_OK accepted; anything else refused.
   // bSkip: the entry starts a new step at its start time (after a gap).
   virtual u16 SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) = 0;
-  // A new audio mixing entry. 0 accepted; anything else refused.
+  // A new audio mixing entry. RT_OK accepted; anything else refused.
   virtual u16 SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) = 0;
-  // One frame for its path. 0 accepted; anything else refused.
+  // One frame for its path. RT_OK accepted; anything else refused.
   virtual u16 SetVidData(TMCFRAMEHDR* ptFrame) = 0;
   virtual u16 SetAudData(TMCFRAMEHDR* ptFrame) = 0;
 };

@@ -92,7 +92,7 @@ u16 CTransferWrapper::InitialTrans() {
     return RT_ERR_NO_OBJECT;
   }
   const u16 wRet = m_cPipeline.Build(this, &m_cNewFile);
-  if (wRet != 0) {
+  if (wRet != RT_OK) {
     DeletePipeline();
     return wRet;
   }
@@ -101,7 +101,7 @@ u16 CTransferWrapper::InitialTrans() {
     u32 adwPriority[1] = {TASK_PRI_HIGHEST};
     char achName[] = "ReadTmpFile";
     char* apchName[1] = {achName};
-    if (CreateTask(1, adwPriority, apchName, nullptr) != 0) {
+    if (CreateTask(1, adwPriority, apchName, nullptr) != TASK_OK) {
       LOG_ERROR("[Rec]CreateTask(ReadTmpFile) failed. create thread failed.\n");
       DeletePipeline();
       return RT_ERR_GENERIC;
@@ -111,11 +111,11 @@ u16 CTransferWrapper::InitialTrans() {
   m_bInit = TRUE;
   ++m_dwPipelineCreateCount;
   LOG_INFO("[Rec][Status]--- Initialize Record Transfer.\n");
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath) {
-  if (!m_bInit && InitialTrans() != 0) return RT_ERR_GENERIC;
+  if (!m_bInit && InitialTrans() != RT_OK) return RT_ERR_GENERIC;
   if (pTmpFilePath == nullptr || pDstFilePath == nullptr) {
     LOG_ERROR("[Rec]Input pDstFilePath = NULL.\n");
     return RT_ERR_GENERIC;
@@ -157,7 +157,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   }
   unsigned int dwTotalSize = 0;
   const u16 wOpen = m_pcTmpFileRead->Open(pTmpFilePath, 1, dwTotalSize);
-  if (wOpen != 0) {
+  if (wOpen != RT_OK) {
     LOG_ERROR("[Rec]Cannot open input pTmpFilePath = %ls\n", pTmpFilePath);
     return wOpen;
   }
@@ -166,7 +166,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   // A callback kept by the writer announces the file in Create.
   m_bFirstMp4Announced = m_bWriterHasNewFileCB;
   const int nCreate = m_cPipeline.Mp4()->Create(achDst);
-  if (nCreate != 0) {
+  if (nCreate != RT_S_OK) {
     LOG_ERROR("[Rec]Create Mp4 file failed. FilePath = %s\n", achDst);
     // Left open, the reader would refuse every later transfer.
     m_pcTmpFileRead->Close();
@@ -182,10 +182,10 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   }
   // A stop request belongs to the transfer it was made for.
   m_bStopTrans = FALSE;
-  m_dwErrorId = 0;
+  m_dwErrorId = TRANS_OK;
   m_bDeleteOutput = FALSE;
   m_bDstFileReady = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 bOption) {
@@ -196,7 +196,7 @@ u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 bOption) {
     m_bStopTrans = TRUE;
   }
   m_bOption = static_cast<u32>(bOption);
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
@@ -206,8 +206,8 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
               m_cPipeline.Mp4() ? "exists" : "does not exist yet");
     return RT_ERR_GENERIC;
   }
-  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
-  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != 0) return RT_ERR_GENERIC;
+  if (m_cPipeline.Mp4()->SetNewMp4CB(pfCB, dwUserData) != RT_OK) return RT_ERR_GENERIC;
+  if (m_cPipeline.AudDec()->SetNewWavCB(pfCB, dwUserData) != RT_OK) return RT_ERR_GENERIC;
   m_pfNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
   m_bWriterHasNewFileCB = TRUE;
@@ -223,7 +223,7 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
     LOG_CONSOLE("m_pNewMp4CB>>>%ls\n", awcName);
     pfCB(awcName, RT_CB_PATH_BUF_SIZE, emFileType_Mp4, dwUserData);
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
@@ -237,7 +237,7 @@ u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
     return RT_ERR_GENERIC;
   }
   m_pfTransOverCB.store(pfCB);
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
@@ -258,12 +258,12 @@ u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   }
   ToWideBuf(transname::WavPathFor(strTmp), m_awcWavFile);
   LOG_CONSOLE("SaveAudToFile>>>%ls\n", m_awcWavFile);
-  if (m_cPipeline.AudDec()->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != 0) {
+  if (m_cPipeline.AudDec()->SaveAudToWav(bSave, m_awcWavFile, m_pcWavFile.get()) != RT_OK) {
     m_bSaveWav = FALSE;
     return RT_ERR_GENERIC;
   }
   m_bSaveWav = bSave;
-  return 0;
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
@@ -292,7 +292,7 @@ u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
     return RT_ERR_GENERIC;
   }
   memcpy(ptStatus, m_ptTransStatus.get(), sizeof(*ptStatus));
-  return 0;
+  return RT_OK;
 }
 
 void CTransferWrapper::RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile, const char* pchDstFile) {

@@ -79,16 +79,16 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // pDstFilePath: the destination directory, with or without a trailing '/'.
   u16 SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath);
   u16 StartTrans(BOOL32 bStart, BOOL32 bOption);
-  // Both need the pipeline (after SetDstFilePath); 65535 otherwise.
+  // Both need the pipeline (after SetDstFilePath); RT_ERR_GENERIC otherwise.
   u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
   u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
   u16 SaveOneAudToWav(BOOL32 bSave);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
-  // Copies the status record. 0; 65535 with a zeroed copy when there is no
+  // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).
   u16 GetTransStatus(tagTransStatus* ptStatus) const;
 
-  // Flushes both paths with a final entry. 0, or the paths' refusal.
+  // Flushes both paths with a final entry. RT_OK, or the paths' refusal.
   u16 SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime);
   // IPathEndReport: called by the paths when their side is finished
   // (bAudio 0: video), on the path's own thread.

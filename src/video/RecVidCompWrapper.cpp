@@ -48,7 +48,7 @@ void CRecVidCompWrapper::Destroy() {
 }
 
 u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrapper, CMp4Recorder* pcMp4Recoder) {
-  if (m_bInit) return 0;
+  if (m_bInit) return RT_OK;
   if (pcRecVidDecWrapper == nullptr) {
     LOG_ERROR("[quit]>>> pcRecVidDecWrapper is NULL.\n");
     return RT_ERR_NO_OBJECT;
@@ -69,9 +69,9 @@ u32 CRecVidCompWrapper::InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrap
     m_atVidEncInData[i].pBufRealAddress = m_apEncBuf[i].get();
     m_cEncInDataList.AddFreeNode(&m_atVidEncInData[i]);
   }
-  if (StartStageThread() != 0) return RT_ERR_GENERIC;
+  if (StartStageThread() != RT_OK) return RT_ERR_GENERIC;
   LOG_INFO("[Rec][Status]--- CRecVidCompWrapper initialized success --- \n");
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate) {
@@ -80,12 +80,12 @@ u32 CRecVidCompWrapper::SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadTyp
   m_wWidth = wWidth;
   m_byPayloadType = byPayloadType;
   m_byFrameRate = byFrameRate;
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidCompWrapper::StartVidComp(BOOL32 bStart) {
   if (!CheckInitialised("StartVidComp")) return RT_ERR_GENERIC;
-  if (bStart) m_dwVidPathError = 0;
+  if (bStart) m_dwVidPathError = RT_OK;
   return SetStageStarted(bStart, "StartVidComp");
 }
 
@@ -105,7 +105,7 @@ u32 CRecVidCompWrapper::SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bS
   m_bReloadStaticPic = bReloadStaticPic;
   LOG_INFO("[Rec][Status]set static pic --- pStaticBmpPath=%ls, bSetStaticPic=%d, bReloadStaticPic=%d\n",
            pStaticBmpPath, bSetStaticPic, bReloadStaticPic);
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
@@ -129,11 +129,11 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       }
       *pptEncInData = ptRec;
       *pbEnd = FALSE;
-      return 0;
+      return RT_OK;
     }
     if (m_bEnd.exchange(FALSE)) {
       *pbEnd = TRUE;
-      return 0;
+      return RT_OK;
     }
     if (pbRunning != nullptr && !pbRunning->load()) return RT_ERR_GENERIC;
     plat::SleepMs(1);
@@ -146,13 +146,13 @@ u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
     return RT_ERR_GENERIC;
   }
   m_cEncInDataList.AddFreeNode(ptEncInData);
-  return 0;
+  return RT_OK;
 }
 
 BOOL32 CRecVidCompWrapper::ProcessDecStaticPic(TRawYuvData* ptStatic) {
   // A picture set but never read (set without the reload flag) is read now.
   BOOL32 bReload = m_bReloadStaticPic || ptStatic->pY == nullptr;
-  if (ReadYuvDataFromBmp(ptStatic, m_pwcStaticBmpPath.get(), &bReload) != 0) {
+  if (ReadYuvDataFromBmp(ptStatic, m_pwcStaticBmpPath.get(), &bReload) != RT_OK) {
     m_bSetStaticPic = FALSE;
     LOG_ERROR("[Rec]ReadYuvDataFromBmp failed!\n");
     return FALSE;
@@ -190,7 +190,7 @@ void CRecVidCompWrapper::RealTaskProcess(u32 nTaskId) {
       tMode = m_tCompMode;
     }
     const u32 r = m_pcRecVidDec->GetCompInData(apDec, &tMode, &bEnd, &m_pTaskRunning[nTaskId]);
-    if (r != 0) {
+    if (r != RT_OK) {
       if (!m_pTaskRunning[nTaskId].load()) break;
       if (m_pcRecVidDec->IsAborted()) {
         // A decoder cannot go on: end this transfer's video with an error

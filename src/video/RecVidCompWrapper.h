@@ -33,20 +33,20 @@ class CRecVidCompWrapper : public CStageTask {
   CRecVidCompWrapper();
   ~CRecVidCompWrapper() override;
 
-  // Once only (again: 0). 10001 a null argument or no memory; 65535 the
-  // thread did not start.
+  // Once only (again: RT_OK). RT_ERR_NO_OBJECT a null argument or no memory;
+  // RT_ERR_GENERIC the thread did not start.
   u32 InitRecVidCompWrapper(CRecVidDecWrapper* pcRecVidDecWrapper, CMp4Recorder* pcMp4Recoder);
   // Output description (the transfer passes 1080, 1920, 106, 15); the
-  // composed size itself comes from each layout. 65535 before Init.
+  // composed size itself comes from each layout. RT_ERR_GENERIC before Init.
   u32 SetVidCompParam(u16 wHeight, u16 wWidth, u8 byPayloadType, u8 byFrameRate);
   u32 StartVidComp(BOOL32 bStart);
-  // Path of a 24-bit BMP shown in windows without a picture. 65535 for a
-  // null path or one of 261 characters or more (bSetStaticPic is cleared).
+  // Path of a 24-bit BMP shown in windows without a picture. RT_ERR_GENERIC
+  // for a null path or one of 261 characters or more (bSetStaticPic is cleared).
   u32 SetStaticPicBmp(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic, BOOL32 bReloadStaticPic);
 
   // Encode thread: the next composed picture, oldest first, with the
   // compositor's layout; after the last picture of a transfer, once, *pbEnd
-  // set and no record. Waits in 1 ms steps; the wait ends with 65535 when
+  // set and no record. Waits in 1 ms steps; the wait ends with RT_ERR_GENERIC when
   // pbRunning (the caller's running flag) is cleared.
   u32 GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                    const std::atomic<BOOL32>* pbRunning = nullptr);

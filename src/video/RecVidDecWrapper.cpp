@@ -22,7 +22,7 @@ void CRecVidDecWrapper::Destroy() {
 
 u32 CRecVidDecWrapper::InitRecVidDecWrapper() {
   LOG_INFO("[Rec][Status]--- init CRecVidDecWrapper---\n");
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::StartVideoDec(BOOL32 bStart) {
@@ -32,7 +32,7 @@ u32 CRecVidDecWrapper::StartVideoDec(BOOL32 bStart) {
   }
   m_bStarted = bStart;
   LOG_INFO("[Rec][Status]--- Start CRecVidDecWrapper---\n");
-  return 0;
+  return RT_OK;
 }
 
 void CRecVidDecWrapper::SetDstFrameRate(u32 dwFrameRate) {
@@ -79,14 +79,14 @@ void CRecVidDecWrapper::SetLastFrameTime(u32 dwTime) {
 
 u32 CRecVidDecWrapper::InstallNextLayout() {
   const u32 r = m_cPools.Ensure(m_tNextMode.dwStreamNum);
-  if (r != 0) return r;
+  if (r != RT_OK) return r;
   m_tCurrentMode = m_tNextMode;
   SetLastFrameTime(m_tCurrentMode.dwEndTime);
   m_cClock.SetFrameRate(m_dwDstFrameRate);
   m_tNextMode = tagRecordVidMode{};
   m_bNextModePending = FALSE;
   VERBOSE("[Rec]--- InstallNextLayout --- \n");
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bNewStep, BOOL32 bEnd,
@@ -94,7 +94,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
   if (bReset) {
     m_tNextMode = tagRecordVidMode{};
     if (pdwFrameRate != nullptr) m_dwDstFrameRate = *pdwFrameRate;
-    return 0;
+    return RT_OK;
   }
   if (ptMode == nullptr || pdwFrameRate == nullptr) {
     LOG_ERROR("[Rec]Input param is invalid. ptMode=0x%p, pdwFrameRate=0x%p\n", static_cast<void*>(ptMode),
@@ -119,7 +119,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
       }
       m_bEndOfData = TRUE;
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) pcStatis->dwVidEndTime = ptMode->dwEndTime;
-      return 0;
+      return RT_OK;
     }
     if (ptMode->dwStreamNum > VID_MAX_WINDOWS) {
       LOG_ERROR("[Rec]Set error Mode, dwStreamNum = %u is more than %u windows\n", ptMode->dwStreamNum,
@@ -136,7 +136,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
     m_bNextModePending = TRUE;
 
     const u32 rDec = m_cDecoders.EnsureDecoders(ptMode->dwStreamNum);
-    if (rDec != 0) {
+    if (rDec != RT_OK) {
       m_bNextModePending = FALSE;
       return rDec;
     }
@@ -145,7 +145,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
              static_cast<unsigned long>(m_tNextMode.dwStartTime));
     m_cDecoders.IdleAll();
     const u32 r = InstallNextLayout();
-    if (r != 0) {
+    if (r != RT_OK) {
       m_bNextModePending = FALSE;
       return r;
     }
@@ -182,7 +182,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
     m_dwDstFrameRate = *pdwFrameRate;
     LOG_INFO("[Rec][Status]Set Mode : m_dwDstFrameRate = %d\n", m_dwDstFrameRate);
   }
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
@@ -220,7 +220,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     const u32 r = (m_cDecoders.Working(dwPort) == nullptr)
                       ? m_cDecoders.StartStream(dwPort, dwWindow, &bRedirected)
                       : m_cDecoders.FollowStreamToWindow(dwPort, dwWindow, &bRedirected);
-    if (r != 0) {
+    if (r != RT_OK) {
       LOG_ERROR("[Rec]WriteData failed. ptVidFrameHDR->dwDecPort = %d\n", dwPort);
       return RT_ERR_GENERIC;
     }
@@ -260,14 +260,14 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     }
     m_adwWinLatestTime[dwWindow] = std::max(m_adwWinLatestTime[dwWindow], dwTime);
   }
-  if (pcDec->SetDecInData(&tIn) != 0 && tIn.dwForComposition != 0) {
+  if (pcDec->SetDecInData(&tIn) != RT_OK && tIn.dwForComposition != 0) {
     // The compositor counts on a picture that will not come: stop the path
     // rather than let it wait for ever.
     LOG_ERROR("[Rec]Decoder of port %u refused a frame for composition; video path stops.\n", dwPort);
     Abort();
     return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep) {
@@ -276,13 +276,13 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
   if (dwPools == 0) {
     if (m_bEndOfData && m_nReadySteps == 0) {
       *pbEnd = TRUE;
-      return 0;
+      return RT_OK;
     }
     return RT_AGAIN;
   }
   if (m_bEndOfData && m_nReadySteps == 0) {
     *pbEnd = TRUE;
-    return 0;
+    return RT_OK;
   }
   if (m_nReadySteps == 0 || m_dqSteps.empty()) {
     VERBOSE("[Rec]Dec-out Data is not ready now.\n");
@@ -297,7 +297,7 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
   }
   *ptStep = tStep;
   --m_nReadySteps;
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
@@ -318,12 +318,12 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
       LOG_ERROR("[Rec]GetCompInData stops: the video path was aborted.\n");
       return RT_ERR_GENERIC;
     }
-    if (TakeClosedStep(pbEnd, ptMode, &tStep) == 0) break;
+    if (TakeClosedStep(pbEnd, ptMode, &tStep) == RT_OK) break;
     if (!StillRunning(pbRunning)) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for SetInData.\n");
     plat::SleepMs(1);
   }
-  if (*pbEnd) return 0;
+  if (*pbEnd) return RT_OK;
 
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if ((tStep.dwTakeMask & (1u << i)) == 0) continue;
@@ -362,7 +362,7 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
     }
   }
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) ppVidCompInData[i] = m_apCompInStream[i];
-  return 0;
+  return RT_OK;
 }
 
 u32 CRecVidDecWrapper::ReturnCompInData() {
@@ -373,7 +373,7 @@ u32 CRecVidDecWrapper::ReturnCompInData() {
     if (pcPool != nullptr) pcPool->AddFreeNode(m_apCompInStream[i]);
     m_apCompInStream[i] = nullptr;
   }
-  return 0;
+  return RT_OK;
 }
 
 void CRecVidDecWrapper::Reset() {

@@ -36,15 +36,15 @@ class CRecVidDecWrapper {
   u32 StartVideoDec(BOOL32 bStart);
   // Frame rate in force (1..60); the transfer passes 15 at its start.
   void SetDstFrameRate(u32 dwFrameRate);
-  // The layout schedule. 0 accepted; 1 an earlier layout is still being
-  // installed (call again); 65535 refused (start before the last frame,
-  // more than 16 windows, no decoder); 10001 no memory.
+  // The layout schedule. RT_OK accepted; RT_AGAIN an earlier layout is still
+  // being installed (call again); RT_ERR_GENERIC refused (start before the
+  // last frame, more than 16 windows, no decoder); RT_ERR_NO_OBJECT no memory.
   // bEnd marks the final entry (end of the recording); bReset only stores
   // *pdwFrameRate for the next layout.
   u32 SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bNewStep, BOOL32 bEnd, BOOL32 bReset);
-  // One video frame. 0; 10001 null header or payload; 65535 refused (port or
-  // window >= 16, payload larger than a decoder input buffer, no decoder,
-  // or the video path stopped after a failure).
+  // One video frame. RT_OK; RT_ERR_NO_OBJECT null header or payload;
+  // RT_ERR_GENERIC refused (port or window >= 16, payload larger than a
+  // decoder input buffer, no decoder, or the video path stopped after a failure).
   u32 SetDecInData(TMCFRAMEHDR* ptVidFrameHDR);
   // The transfer's video statistics (borrowed; set before the transfer).
   void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
@@ -56,7 +56,7 @@ class CRecVidDecWrapper {
   // Waits for the next step and returns one picture per window (array of 16;
   // null for a window that never had a picture), the layout when it changed
   // and the end flag. pbRunning: the caller's running flag; every wait ends
-  // when it is cleared (65535). 65535 also when the video path was aborted.
+  // when it is cleared (RT_ERR_GENERIC), as when the video path was aborted.
   u32 GetCompInData(TVidDecOutData** ppVidCompInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                     const std::atomic<BOOL32>* pbRunning = nullptr);
   // Gives back every held picture; called when the compositor finishes.
@@ -92,8 +92,8 @@ class CRecVidDecWrapper {
   void CloseStepAndRestartAt(u32 dwTime);
   // The pending layout becomes current: its window pools exist, its frame rate holds.
   u32 InstallNextLayout();
-  // Takes the oldest closed step for the compositor. 0 (or the end: *pbEnd);
-  // 1 none is ready yet.
+  // Takes the oldest closed step for the compositor. RT_OK (or the end:
+  // *pbEnd); RT_AGAIN none is ready yet.
   u32 TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep);
   // The layout's last frame time, also in the statistics.
   void SetLastFrameTime(u32 dwTime);

@@ -4,6 +4,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/LoadDll.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -248,9 +249,9 @@ u8* CVidCompTool::MergeZoom(u8* pbySrc, u32 dwWidth, u32 dwHeight, u32 dwStride,
 u16 CVidCompTool::SetParam(TImgParam tParam, u8 ImgProcessType) {
   if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQIMG)) {
     LOG_ERROR("[Rec]\"zqimg.dll\" located API failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (m_pConvertHandle != nullptr && std::memcmp(&tParam, &m_tImgParam, sizeof(tParam)) == 0) return 0;
+  if (m_pConvertHandle != nullptr && std::memcmp(&tParam, &m_tImgParam, sizeof(tParam)) == 0) return RT_OK;
   if (m_pConvertHandle != nullptr) {
     g_pcLoadDll->Entry<PFN_ImageUnitClose>(LOAD_DLL_ZQIMG, IMG_Close)(m_pConvertHandle);
     m_pConvertHandle = nullptr;
@@ -258,7 +259,7 @@ u16 CVidCompTool::SetParam(TImgParam tParam, u8 ImgProcessType) {
   const u32 dwFormat = FormatOfImgType(tParam.emImgType);
   if (dwFormat == 0) {
     LOG_ERROR("[Rec]Input param is error. tParam.emImgType=%d\n", tParam.emImgType);
-    return 1;
+    return RT_IMG_ERR_TYPE;
   }
   u32 dwSrcScan = 0, dwDstScan = 0;
   switch (ImgProcessType) {
@@ -267,7 +268,7 @@ u16 CVidCompTool::SetParam(TImgParam tParam, u8 ImgProcessType) {
     case 2: dwSrcScan = 2; dwDstScan = 1; break;
     default:
       LOG_ERROR("[Rec]Input param is error. ImgProcessType=%d\n", ImgProcessType);
-      return 2;
+      return RT_IMG_ERR_SCAN;
   }
   m_tImgParam = tParam;
   std::memset(&m_tConvertOpen, 0, sizeof(m_tConvertOpen));
@@ -290,7 +291,7 @@ u16 CVidCompTool::SetParam(TImgParam tParam, u8 ImgProcessType) {
       g_pcLoadDll->Entry<PFN_ImageUnitClose>(LOAD_DLL_ZQIMG, IMG_Close)(m_pConvertHandle);
       m_pConvertHandle = nullptr;
     }
-    return static_cast<u16>(nRet != 0 ? nRet : 65535);
+    return static_cast<u16>(nRet != 0 ? nRet : RT_ERR_GENERIC);
   }
   nRet = g_pcLoadDll->Entry<PFN_ImageUnitSetParam>(LOAD_DLL_ZQIMG, IMG_SetParam)(m_pConvertHandle, &m_tConvertOpen);
   if (nRet != 0) {
@@ -298,25 +299,25 @@ u16 CVidCompTool::SetParam(TImgParam tParam, u8 ImgProcessType) {
     LOG_ERROR("[Rec]g_pcDll->m_pImgUnit_SetParam() failed! %d-%s\n", nRet, achErr);
     return static_cast<u16>(nRet);
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CVidCompTool::Process(TImgPlaneParam* ptInput, TImgPlaneParam* ptOutput) {
   if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQIMG)) {
     LOG_ERROR("[Rec]\"zqimg.dll\" located API failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptInput == nullptr || ptOutput == nullptr) {
     LOG_ERROR("[Rec]Input param is error.tInputParam.pData=0x%p, tOutputParam.pData=0x%p\n",
               static_cast<void*>(ptInput), static_cast<void*>(ptOutput));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (ptInput->pData[0] == nullptr || ptOutput->pData[0] == nullptr) {
     LOG_ERROR("[Rec]Input param is error.tInputParam.pData[0]=0x%p, tOutputParam.pData[0]=0x%p\n",
               static_cast<void*>(ptInput->pData[0]), static_cast<void*>(ptOutput->pData[0]));
-    return 65535;
+    return RT_ERR_GENERIC;
   }
-  if (m_pConvertHandle == nullptr) return 0;
+  if (m_pConvertHandle == nullptr) return RT_OK;
   TImgPlanes tIn = *ptInput;
   TImgPlanes tOut = *ptOutput;
   if (m_tImgParam.emImgType == 0) {
@@ -331,13 +332,13 @@ u16 CVidCompTool::Process(TImgPlaneParam* ptInput, TImgPlaneParam* ptOutput) {
               tIn.u32YStride);
     return static_cast<u16>(nRet);
   }
-  return 0;
+  return RT_OK;
 }
 
 u16 CVidCompTool::Destroy() {
   if (!g_pcLoadDll->IsLoadedOK(LOAD_DLL_ZQIMG)) {
     LOG_ERROR("[Rec]\"zqimg.dll\" located API failed.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   auto pfnClose = g_pcLoadDll->Entry<PFN_ImageUnitClose>(LOAD_DLL_ZQIMG, IMG_Close);
   void** handles[3] = {&m_pConvertHandle, &m_pScaleHandle, &m_pMergeHandle};
@@ -347,5 +348,5 @@ u16 CVidCompTool::Destroy() {
       *h = nullptr;
     }
   }
-  return 0;
+  return RT_OK;
 }

@@ -50,7 +50,8 @@ class CVidCompTool {
   // Scales one I420 picture into pbyDst (kept open while the input is the same).
   u8* MergeZoom(u8* pbySrc, u32 dwWidth, u32 dwHeight, u32 dwStride, u8* pbyDst, u32 dwOutWidth,
                 u32 dwOutHeight, u32 dwOutStride, u32 dwInputMode);
-  // Conversion: 0, 1 bad image type, 2 bad process type, or the library's code.
+  // Conversion: RT_OK, RT_IMG_ERR_TYPE, RT_IMG_ERR_SCAN, RT_ERR_GENERIC (library not
+  // bound, bad planes) or the library's code.
   u16 SetParam(TImgParam tParam, u8 ImgProcessType);
   u16 Process(TImgPlaneParam* ptInput, TImgPlaneParam* ptOutput);
   u16 Destroy();

@@ -31,7 +31,7 @@ u32 CVidDecoderPool::CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVi
     return RT_ERR_NO_OBJECT;
   }
   pcDec->SetAbortFlag(m_pbAbort);
-  if (pcDec->InitialVidDecoder(dwIndex) != 0) {
+  if (pcDec->InitialVidDecoder(dwIndex) != RT_OK) {
     if (bForPort) {
       LOG_ERROR("[Rec]AddOneStream failed. InitialVidDecoder failed. dwVidDecIndex = %d, m_dwVidDecoderNum = %d\n",
                 dwPort, m_dwVidDecoderNum);
@@ -49,7 +49,7 @@ u32 CVidDecoderPool::CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVi
   }
   *ppcDec = pcDec.get();
   m_vecDecoders.push_back(std::move(pcDec));
-  return 0;
+  return RT_OK;
 }
 
 u32 CVidDecoderPool::EnsureDecoders(u32 dwCount) {
@@ -61,11 +61,11 @@ u32 CVidDecoderPool::EnsureDecoders(u32 dwCount) {
     }
     CVidDecoder* pcDec = nullptr;
     const u32 r = CreateDecoder(255, FALSE, 0, &pcDec);
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
     m_dqSpareDecoders.push_back(pcDec);
     ++dwHave;
   }
-  return 0;
+  return RT_OK;
 }
 
 u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected) {
@@ -94,9 +94,9 @@ u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected)
       return RT_ERR_GENERIC;
     }
     const u32 r = CreateDecoder(m_dwVidDecoderNum, TRUE, dwPort, &pcDec);
-    if (r != 0) return r;
+    if (r != RT_OK) return r;
   }
-  if (pcDec->SetNextMode(pcPool, dwPort, emDecStatus_Decoding, TRUE) != 0) {
+  if (pcDec->SetNextMode(pcPool, dwPort, emDecStatus_Decoding, TRUE) != RT_OK) {
     LOG_ERROR("[Rec]AddOneStream failed. SetVidDataList() failed. dwVidDecIndex = %d\n", dwPort);
     m_vecDecoders.erase(std::remove_if(m_vecDecoders.begin(), m_vecDecoders.end(),
                                        [pcDec](const std::unique_ptr<CVidDecoder>& p) { return p.get() == pcDec; }),
@@ -106,7 +106,7 @@ u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected)
   m_mapWorkingDecoders[dwPort] = pcDec;
   m_mapStreamWindow[dwPort] = dwWindow;
   *pbRedirected = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u32 CVidDecoderPool::FollowStreamToWindow(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected) {
@@ -123,18 +123,18 @@ u32 CVidDecoderPool::FollowStreamToWindow(u32 dwPort, u32 dwWindow, BOOL32* pbRe
                 dwWindow);
       return RT_ERR_GENERIC;
     }
-    if (itDec->second->SetNextMode(pcPool, dwPort, emDecStatus_Decoding, TRUE) != 0) {
+    if (itDec->second->SetNextMode(pcPool, dwPort, emDecStatus_Decoding, TRUE) != RT_OK) {
       LOG_ERROR("[Rec]CheckStreamDataList failed. SetVidDataList() failed. dwVidDecIndex = %d\n", dwPort);
       return RT_ERR_GENERIC;
     }
     itWin->second = dwWindow;
     *pbRedirected = TRUE;
   }
-  return 0;
+  return RT_OK;
 }
 
 u32 CVidDecoderPool::IdleAll() {
-  u32 dwRet = 0;
+  u32 dwRet = RT_OK;
   for (auto& kv : m_mapWorkingDecoders) {
     kv.second->SetNextMode(nullptr, 0, emDecStatus_Idle, FALSE);
     if (m_mapIdleDecoders.count(kv.first) != 0) {

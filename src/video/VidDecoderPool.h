@@ -23,17 +23,18 @@ class CVidDecoderPool {
   // handed to every decoder. Both borrowed; they outlive this pool.
   CVidDecoderPool(CVidWindowPools* pcPools, std::atomic<BOOL32>* pbAbort);
 
-  // Creates decoders until dwCount exist. 0; 65535 at the maximum or a
-  // decoder failed to initialise; 10001 no memory.
+  // Creates decoders until dwCount exist. RT_OK; RT_ERR_GENERIC at the
+  // maximum or a decoder failed to initialise; RT_ERR_NO_OBJECT no memory.
   u32 EnsureDecoders(u32 dwCount);
-  // Gives stream dwPort a decoder filling window dwWindow. 0; 65535 (already
-  // working, no such window, no decoder); 10001 no memory.
+  // Gives stream dwPort a decoder filling window dwWindow. RT_OK;
+  // RT_ERR_GENERIC (already working, no such window, no decoder);
+  // RT_ERR_NO_OBJECT no memory.
   u32 StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected);
   // Points the working stream dwPort at window dwWindow if it moved there
-  // (*pbRedirected then set). 0; 65535 not working or no such window.
+  // (*pbRedirected then set). RT_OK; RT_ERR_GENERIC not working or no such window.
   u32 FollowStreamToWindow(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected);
-  // Every working decoder goes idle. 0; 65535 when one could not be kept
-  // as idle (it is kept as a spare).
+  // Every working decoder goes idle. RT_OK; RT_ERR_GENERIC when one could
+  // not be kept as idle (it is kept as a spare).
   u32 IdleAll();
   // Stops, joins and deletes every decoder; the next are created afresh.
   void Clear();

@@ -42,7 +42,7 @@ u32 CVidWindowPools::Ensure(u32 dwWindows) {
     m_apPools[i] = std::move(pPool);
     ++m_dwPoolNum;
   }
-  return 0;
+  return RT_OK;
 }
 
 void CVidWindowPools::Refill() {

@@ -27,7 +27,7 @@ class CVidWindowPools {
   // Pools created so far.
   u32 Count();
   // Creates the pools of windows 0 .. dwWindows-1 that do not exist yet.
-  // 0; 10001 no memory.
+  // RT_OK; RT_ERR_NO_OBJECT no memory.
   u32 Ensure(u32 dwWindows);
   // Every record back to free: pictures of an aborted transfer must not
   // reach the next one.

@@ -9,6 +9,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ s32 FillI420Struct(TRawYuvData* ptI420, u8* pDataY, u32 dwWidth, u32 dwHeight, u
   if (ptI420 == nullptr || pDataY == nullptr || dwWidth == 0 || dwHeight == 0) {
     LOG_ERROR("Input param is invalid. ptI420=0x%p, pDataY=0x%p, %dx%d\n", static_cast<void*>(ptI420),
               static_cast<void*>(pDataY), dwWidth, dwHeight);
-    return -1;
+    return RT_S_FAIL;
   }
   const size_t luma = static_cast<size_t>(dwWidth) * dwHeight;
   ptI420->dwFlag = 0;
@@ -39,7 +40,7 @@ s32 FillI420Struct(TRawYuvData* ptI420, u8* pDataY, u32 dwWidth, u32 dwHeight, u
   if (ptI420->dwBufSize == 0) ptI420->dwBufSize = static_cast<u32>(luma * 3 / 2);
   if (dwUser != 0) ptI420->dwUser = dwUser;
   if (dwUser2 != 0) ptI420->dwUser2 = dwUser2;
-  return 0;
+  return RT_S_OK;
 }
 
 void FreeRawYuvData(TRawYuvData* pYuvData) {
@@ -51,35 +52,35 @@ void FreeRawYuvData(TRawYuvData* pYuvData) {
 u16 ReInitRawYuvData(TRawYuvData* pYuvData, u32 dwNewSize) {
   if (pYuvData == nullptr || dwNewSize == 0) {
     LOG_XERROR("Input param is error.pYuvData=0x%p, dwNewSize=%d\n", static_cast<void*>(pYuvData), dwNewSize);
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   if (pYuvData->pBufRealAddress != nullptr) {
-    if (pYuvData->dwBufSize >= dwNewSize) return 0;
+    if (pYuvData->dwBufSize >= dwNewSize) return RT_OK;
     FreeRawYuvData(pYuvData);
   }
   u8* pBuf = new (std::nothrow) u8[static_cast<size_t>(dwNewSize) + 15];
   if (pBuf == nullptr) {
     LOG_ERROR("Memory allocation failed with operator \"new\". pointer pYuvData->pBufRealAddress = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   pYuvData->pBufRealAddress = pBuf;
   pYuvData->pY = reinterpret_cast<u8*>((reinterpret_cast<uintptr_t>(pBuf) + 15) & ~static_cast<uintptr_t>(15));
   pYuvData->dwBufSize = dwNewSize;
-  return 0;
+  return RT_OK;
 }
 
 u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32* pbReload) {
-  if (pbReload != nullptr && !*pbReload) return 0;
+  if (pbReload != nullptr && !*pbReload) return RT_OK;
   if (pwcFilePath == nullptr || pYuvData == nullptr) {
     LOG_XERROR("Input param is invalid. pchFilePath=NULL\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   FreeRawYuvData(pYuvData);
 
   plat::FileHandle file = plat::FileOpen(plat::WideToUtf8(pwcFilePath), plat::OpenMode::kRead);
   if (file == plat::kNoFile) {
     LOG_XERROR("fopen(\"%ls\") failed.\n", pwcFilePath);
-    return 65534;
+    return RT_BMP_ERR_OPEN;
   }
   struct Closer {
     plat::FileHandle f;
@@ -89,14 +90,14 @@ u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32
   const long long llSize = plat::FileSize(file);
   if (llSize <= static_cast<long long>(kBmpHeaderBytes) || llSize > 0x7FFFFFFF) {
     LOG_XERROR("\"%ls\" picSize is error.\n", pwcFilePath);
-    return 65533;
+    return RT_BMP_ERR_SIZE;
   }
   const u32 dwFileSize = static_cast<u32>(llSize);
   std::unique_ptr<u8[]> pData(new (std::nothrow) u8[dwFileSize]);
   if (!pData) {
     LOG_ERROR("Memory allocation failed with operator \"new\". pointer pData = NULL.\n");
     LOG_ERROR("new u8[%d] failed.\n", dwFileSize);
-    return 65532;
+    return RT_BMP_ERR_MEMORY;
   }
   u32 dwRead = 0;
   while (dwRead < dwFileSize) {
@@ -106,16 +107,16 @@ u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32
   }
   if (dwRead != dwFileSize) {
     LOG_XERROR("\"%ls\" picSize is error.\n", pwcFilePath);
-    return 65533;
+    return RT_BMP_ERR_SIZE;
   }
   const u8* p = pData.get();
   if (p[0] != 'B' || p[1] != 'M') {
     LOG_XERROR("The first two characters(%c%c) are not BM, so %ls is not BMP.\n", p[0], p[1], pwcFilePath);
-    return 65531;
+    return RT_BMP_ERR_NOT_BMP;
   }
   if (ReadU16(p + 28) != 24 || ReadU32(p + 30) != 0) {  // 24 bit, uncompressed
     LOG_XERROR("%ls is not 24 bit pic.\n", pwcFilePath);
-    return 65530;
+    return RT_BMP_ERR_NOT_24BIT;
   }
   // Sound reading: pixel data where the header says, rows padded to 4 bytes,
   // bottom-up (positive height) or top-down (negative), and nothing read past
@@ -133,10 +134,10 @@ u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32
   if (dwW == 0 || dwH == 0 || dwBmpW > kMaxBmpSide || dwBmpH > kMaxBmpSide || dwPixelOffset < kBmpHeaderBytes ||
       static_cast<u64>(dwPixelOffset) + qwRowBytes * dwBmpH > dwFileSize) {
     LOG_XERROR("\"%ls\" picSize is error.\n", pwcFilePath);
-    return 65533;
+    return RT_BMP_ERR_SIZE;
   }
 
-  if (ReInitRawYuvData(pYuvData, dwW * dwH * 2) != 0) return 65532;
+  if (ReInitRawYuvData(pYuvData, dwW * dwH * 2) != RT_OK) return RT_BMP_ERR_MEMORY;
   const u32 dwLuma = dwW * dwH;
   pYuvData->dwWidth = dwW;
   pYuvData->dwHeight = dwH;
@@ -174,23 +175,23 @@ u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32
     }
   }
   if (pbReload != nullptr) *pbReload = FALSE;
-  return 0;
+  return RT_OK;
 }
 
 s32 libyuv_I420ToNV12(const TRawYuvData* ptSrcI420, TRawYuvData* ptDstNV12) {
   if (ptSrcI420 == nullptr || ptDstNV12 == nullptr) {
     LOG_ERROR("Input param is invalid. ptSrcI420=0x%p, ptDstNV12=0x%p\n", static_cast<const void*>(ptSrcI420),
               static_cast<void*>(ptDstNV12));
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptSrcI420->dwWidth != ptDstNV12->dwWidth || ptSrcI420->dwHeight != ptDstNV12->dwHeight) {
     LOG_ERROR("Input param is invalid. Src wxh != Dst wxh\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (ptSrcI420->pY == nullptr || ptSrcI420->pU == nullptr || ptSrcI420->pV == nullptr || ptDstNV12->pY == nullptr) {
     LOG_ERROR("Input param is invalid. ptSrcI420=0x%p, ptDstNV12=0x%p\n", static_cast<const void*>(ptSrcI420),
               static_cast<void*>(ptDstNV12));
-    return -1;
+    return RT_S_FAIL;
   }
   const int w = static_cast<int>(ptSrcI420->dwWidth);
   const int h = static_cast<int>(ptSrcI420->dwHeight);

@@ -7,16 +7,15 @@
 #include "recordtransfer/rt_types.h"
 #include "zq_video_api.h"
 
-// Describes an I420 picture at pDataY (not owned). 0, or -1 for bad input.
+// Describes an I420 picture at pDataY (not owned). RT_S_OK, or RT_S_FAIL for bad input.
 s32 FillI420Struct(TRawYuvData* ptI420, u8* pDataY, u32 dwWidth, u32 dwHeight, u32 dwUser, u32 dwUser2);
 // Makes the record own a buffer of at least dwNewSize bytes (16-byte aligned
-// Y). A big enough buffer is kept. 0, or 65535.
+// Y). A big enough buffer is kept. RT_OK, or RT_ERR_GENERIC.
 u16 ReInitRawYuvData(TRawYuvData* pYuvData, u32 dwNewSize);
 // Frees an owned buffer and zeroes the record.
 void FreeRawYuvData(TRawYuvData* pYuvData);
 // Loads a 24-bit BMP as I420 when *pbReload is set (then clears it).
-// 0; 65535 null path; 65534 open failed; 65533 file too short or header/pixel
-// data inconsistent; 65532 no memory; 65531 not "BM"; 65530 not 24 bit.
+// RT_OK; RT_ERR_GENERIC null path; otherwise RT_BMP_ERR_* (rt_results.h).
 u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32* pbReload);
 // I420 -> NV12 of the same size; the destination strides become the width.
 s32 libyuv_I420ToNV12(const TRawYuvData* ptSrcI420, TRawYuvData* ptDstNV12);
