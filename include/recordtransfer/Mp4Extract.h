@@ -58,21 +58,22 @@ class RT_API CMp4Extract {
   CMp4Extract& operator=(const CMp4Extract&) = delete;
 
   // Reads the file's properties (UTF-8 name containing ".mp4").
-  // 0; -1 null name or unreadable file; 200 name without ".mp4" or too
-  // long; 10001 a track record cannot be allocated.
+  // RT_S_OK; RT_S_FAIL null name or unreadable file; RT_ERR_PATH name
+  // without ".mp4" or too long; RT_ERR_NO_OBJECT a track record cannot be
+  // allocated.
   int Analysis(char* pchFileName);
-  // Logs the collected values. 0.
+  // Logs the collected values. RT_S_OK.
   int Stats();
   // nStart 1: writes the raw streams of the analysed file into the extract
   // directory, named "<w>x<h>@<fps>_<n>F.avc1" and "<rate>Hz_<ch>chl_<n>F.mp4a".
-  // nStart 0: releases everything. 0; -1 no successful Analysis, a track is
-  // missing or an output file cannot be created.
+  // nStart 0: releases everything. RT_S_OK; RT_S_FAIL no successful
+  // Analysis, a track is missing or an output file cannot be created.
   int StartExtract(int nStart);
-  // Closes the file and frees the records. 0.
+  // Closes the file and frees the records. RT_S_OK.
   int Destory();
 
   // Directory for StartExtract (UTF-8); null or empty: the MP4 file's own
-  // directory. 0; 200 too long.
+  // directory. RT_S_OK; RT_ERR_PATH too long.
   int SetExtractDir(const char* pchDir);
 
   u32 GetTimeScale() const { return dwTimeScale; }

@@ -16,10 +16,11 @@
 // SetNewMp4CB and the option setters take no lock: call them before writing.
 // Destroy called directly (and the destructor) must not overlap writing.
 //
-// Results (int): 0 success; -1 bad argument, wrong state or a failed track
-// or sample; -2 see each call; -3 the writer moved past its last file or
-// could not start the next one (the current file is closed, writing stops);
-// 105 the data was written and the current file is full: the next numbered
+// Results (int, rt_results.h): RT_S_OK success; RT_S_FAIL bad argument,
+// wrong state or a failed track or sample; RT_MP4_ERR_WRITE see each call;
+// RT_MP4_ERR_STOPPED the writer moved past its last file or could not start
+// the next one (the current file is closed, writing stops); RT_MP4_NEW_FILE
+// the data was written and the current file is full: the next numbered
 // file is named and is created (and announced) with the next data written,
 // so a transfer whose last write fills a file leaves no empty file behind
 // (the caller forces a key frame next).
@@ -51,28 +52,33 @@ class RT_API CMp4Recorder {
 
   // Creates the file (UTF-8 path, at most 259 bytes) and announces it
   // through the new-file callback. Closes any open file first and clears the
-  // track parameters. 0; -1 null or over-long path, file cannot be created.
+  // track parameters. RT_S_OK; RT_S_FAIL null or over-long path, file
+  // cannot be created.
   int Create(char* pchFileName);
-  // 0; -1 if any value is 0. The video track is made at the first SPS.
+  // RT_S_OK; RT_S_FAIL if any value is 0. The video track is made at the
+  // first SPS.
   int SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate);
-  // Adds the AAC-LC audio track. 0 (also when it exists already: nothing
-  // changes); -1 no open file or the track cannot be added; -2 when
+  // Adds the AAC-LC audio track. RT_S_OK (also when it exists already:
+  // nothing changes); RT_S_FAIL no open file or the track cannot be added;
+  // RT_MP4_ERR_WRITE when
   // (dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame.
   int SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs, u32 dwSamplesPerFrame);
-  // Start(1) lets data through; Start(0) closes the file. Always 0.
+  // Start(1) lets data through; Start(0) closes the file. Always RT_S_OK.
   int Start(BOOL32 bStart);
-  // One encoded picture (Annex B). 0 written or dropped (not started);
-  // -1 null data, not configured, no file, a unit before the first SPS or
-  // a refused unit (non-reference non-IDR slice, SEI, AUD, ...: the picture
-  // is dropped); -2 no NAL unit found or the sample write failed; 105; -3.
+  // One encoded picture (Annex B). RT_S_OK written or dropped (not
+  // started); RT_S_FAIL null data, not configured, no file, a unit before
+  // the first SPS or a refused unit (non-reference non-IDR slice, SEI, AUD,
+  // ...: the picture is dropped); RT_MP4_ERR_WRITE no NAL unit found or the
+  // sample write failed; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED.
   int SetVidData(u8* pbyData, u32 dwLen);
-  // One raw AAC frame. 0 written or dropped (not started); -1 audio not
-  // configured, no file, null or empty frame; -2 the write failed; 105; -3.
+  // One raw AAC frame. RT_S_OK written or dropped (not started); RT_S_FAIL
+  // audio not configured, no file, null or empty frame; RT_MP4_ERR_WRITE
+  // the write failed; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED.
   int SetAudData(u8* pbyData, u32 dwLen);
   // Closes any open file and clears all file state; the started flag,
-  // callback, options and size limit stay. Always 0.
+  // callback, options and size limit stay. Always RT_S_OK.
   int Destroy();
-  // 0; 65535 if pfCB is null (the previous callback stays).
+  // RT_OK; RT_ERR_GENERIC if pfCB is null (the previous callback stays).
   u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
 
   // ---- Options (kept across Create and Destroy) ----
@@ -96,8 +102,11 @@ class RT_API CMp4Recorder {
   unsigned long long GetBytesHandedIn() const { return m_qwBytesHandedIn; }
 
  private:
+  // Names the next numbered file (opened with the next data). RT_OK;
+  // RT_MP4_SWITCH_NO_NAME; RT_ERR_PATH the name has no room or lost ".mp4".
   u16 SwitchToNextFile();
-  // Creates the file that SwitchToNextFile named. 0; 65535 it cannot be created.
+  // Creates the file that SwitchToNextFile named. RT_OK; RT_ERR_GENERIC it
+  // cannot be created.
   u16 OpenNextFile();
   int WriteOneNalu(u8* pbyNalu, u32 dwLen);
   int WriteAccessUnit(bool bSync);
@@ -105,9 +114,11 @@ class RT_API CMp4Recorder {
   void AnnounceNewFile();
   void ClearFileState();
   // After dwLen bytes were written: counts them and moves to the next file
-  // when this one is full. 0; 105; -3 (StopAfterFailedSwitch).
+  // when this one is full. RT_S_OK; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED
+  // (StopAfterFailedSwitch).
   int CountWritten(u32 dwLen);
-  // Logs the failed move, stops the writer (the file is closed); -3.
+  // Logs the failed move, stops the writer (the file is closed);
+  // RT_MP4_ERR_STOPPED.
   int StopAfterFailedSwitch();
 
   static u8 GetSRIndex(u32 dwSampleRate);

@@ -15,6 +15,7 @@ extern "C" {
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "recordtransfer/FilePro.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -156,30 +157,30 @@ CMp4Extract::~CMp4Extract() { Destory(); }
 int CMp4Extract::SetExtractDir(const char* pchDir) {
   if (pchDir && strnlen(pchDir, MAX_MC_PATH) >= MAX_MC_PATH) {
     LOG_ERROR("[Out] extract directory too long\n");
-    return 200;
+    return RT_ERR_PATH;
   }
   m_strExtractDir = pchDir ? pchDir : "";
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Extract::Analysis(char* pchFileName) {
   if (!pchFileName) {
     LOG_ERROR("[Out] Input pbyFileName is NULL\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (!strstr(pchFileName, ".mp4")) {
     LOG_ERROR("[Out] Input pbyFileName doesn't include substring \".mp4\"\n");
-    return 200;
+    return RT_ERR_PATH;
   }
   if (strnlen(pchFileName, MAX_MC_PATH) >= MAX_MC_PATH) {
     LOG_ERROR("[Out] Input pbyFileName is too long\n");
-    return 200;
+    return RT_ERR_PATH;
   }
   Destory();
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, pchFileName, nullptr, nullptr) < 0) {
     LOG_ERROR("[Out] MP4Read() fail.\n");
-    return -1;
+    return RT_S_FAIL;
   }
   m_pFile = ctx;
   m_strFileName = pchFileName;
@@ -205,7 +206,7 @@ int CMp4Extract::Analysis(char* pchFileName) {
     std::unique_ptr<TMp4TrackInfo> info(new (std::nothrow) TMp4TrackInfo);
     if (!info) {
       LOG_ERROR("[quit]>>> m_pvTrackInfo is NULL.\n");
-      return 10001;
+      return RT_ERR_NO_OBJECT;
     }
     memset(info.get(), 0, sizeof(TMp4TrackInfo));
     TMp4TrackInfo& t = *info;
@@ -273,7 +274,7 @@ int CMp4Extract::Analysis(char* pchFileName) {
     }
   }
   m_bAnalysed = TRUE;
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Extract::Stats() {
@@ -321,21 +322,21 @@ int CMp4Extract::Stats() {
                t.achTrackESConfiguration[1]);
     }
   }
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Extract::StartExtract(int nStart) {
   if (nStart == 0) {
     Destory();
-    return 0;
+    return RT_S_OK;
   }
   if (!m_bAnalysed) {
     LOG_ERROR("[Out] no successful Analysis: nothing to extract\n");
-    return -1;
+    return RT_S_FAIL;
   }
   if (!m_ptVideo || !m_ptAudio) {
     LOG_ERROR("[Out] the file lacks a %s track\n", m_ptVideo ? "audio" : "video");
-    return -1;
+    return RT_S_FAIL;
   }
   const TMp4TrackInfo& v = *m_ptVideo;
   const TMp4TrackInfo& a = *m_ptAudio;
@@ -363,12 +364,12 @@ int CMp4Extract::ExtractAll(const char* pchVideoName, const char* pchAudioName) 
   m_pcVideoOut.reset(new (std::nothrow) CFilePro);
   m_pcAudioOut.reset(new (std::nothrow) CFilePro);
   if (!m_pcVideoOut || !m_pcAudioOut ||
-      m_pcVideoOut->Open(plat::Utf8ToWide(pchVideoName).c_str(), 0) != 0 ||
-      m_pcAudioOut->Open(plat::Utf8ToWide(pchAudioName).c_str(), 0) != 0) {
+      m_pcVideoOut->Open(plat::Utf8ToWide(pchVideoName).c_str(), 0) != RT_OK ||
+      m_pcAudioOut->Open(plat::Utf8ToWide(pchAudioName).c_str(), 0) != RT_OK) {
     LOG_ERROR("[Out] cannot create %s or %s\n", pchVideoName, pchAudioName);
     m_pcVideoOut.reset();
     m_pcAudioOut.reset();
-    return -1;
+    return RT_S_FAIL;
   }
   m_strVideoOut = pchVideoName;
   m_strAudioOut = pchAudioName;
@@ -383,7 +384,7 @@ int CMp4Extract::ExtractAll(const char* pchVideoName, const char* pchAudioName) 
     LOG_ERROR("[Out] MP4Read() fail.\n");
     m_pcVideoOut.reset();
     m_pcAudioOut.reset();
-    return -1;
+    return RT_S_FAIL;
   }
   std::unique_ptr<AVFormatContext, FormatCloser> reader(raw);
   u32 dwVideo = 0;
@@ -394,7 +395,7 @@ int CMp4Extract::ExtractAll(const char* pchVideoName, const char* pchAudioName) 
            static_cast<int>(dwAudio));
   m_pcVideoOut.reset();
   m_pcAudioOut.reset();
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Extract::ReadOneFrame(AVFormatContext* pCtx, u32* pdwVideo, u32* pdwAudio) {
@@ -460,5 +461,5 @@ int CMp4Extract::Destory() {
   dwDurationMs = 0;
   dwTrackCount = 0;
   m_strFileName.clear();
-  return 0;
+  return RT_S_OK;
 }

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ int CMp4Muxer::Open(const char* pchPathUtf8, bool bFragmented) {
   m_pCtx = ctx;
   m_strPath = pchPathUtf8;
   m_bFragmented = bFragmented;
-  return 0;
+  return RT_S_OK;
 }
 
 u32 CMp4Muxer::AddAudioTrack(u32 dwSampleRate, u32 dwChannels, u32 dwSamplesPerFrame,
@@ -292,7 +293,7 @@ int CMp4Muxer::WriteHeader() {
       return ret;
     }
   }
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Muxer::WritePacket(Track& track, const u8* pbyData, u32 dwLen, bool bSync) {
@@ -322,7 +323,7 @@ int CMp4Muxer::WritePacket(Track& track, const u8* pbyData, u32 dwLen, bool bSyn
     // Complete fragments reach the file at once, not when the buffer fills.
     avio_flush(m_pCtx->pb);
   }
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Muxer::WriteAudioSample(const u8* pbyData, u32 dwLen) {
@@ -334,7 +335,7 @@ int CMp4Muxer::WriteAudioSample(const u8* pbyData, u32 dwLen) {
         static_cast<u64>(m_queAudio.size()) * m_tAudio.dwSampleDuration * 1000 / m_tAudio.dwTimeScale;
     if (waitingMs < kMaxQueuedAudioMs) {
       m_queAudio.push_back(QueuedSample{std::vector<u8>(pbyData, pbyData + dwLen)});
-      return 0;
+      return RT_S_OK;
     }
     LOG_WARN("no video after %u ms of audio: %s has no video track\n", kMaxQueuedAudioMs,
              m_strPath.c_str());
@@ -362,7 +363,7 @@ int CMp4Muxer::WriteVideoSample(const u8* pbyData, u32 dwLen, bool bSync) {
 
 int CMp4Muxer::Close() {
   if (!m_pCtx) {
-    return 0;
+    return RT_S_OK;
   }
   int ret = WriteHeader();
   if (ret == 0) {

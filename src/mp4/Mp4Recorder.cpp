@@ -83,14 +83,14 @@ int CMp4Recorder::Create(char* pchFileName) {
   LOG_INFO("CreateMp4File %s\n", pchFileName);
   memcpy(m_awcFileName, pchFileName, len + 1);
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
-  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
+  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != RT_S_OK) {
     LOG_ERROR(" MP4Create error \n");
     memset(m_awcFileName, 0, sizeof(m_awcFileName));
     return RT_S_FAIL;
   }
   m_pcMuxer = std::move(muxer);
   AnnounceNewFile();
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate) {
@@ -103,7 +103,7 @@ int CMp4Recorder::SetVidParam(u32 dwWidth, u32 dwHeight, u32 dwFrameRate) {
   m_dwVidHeight = dwHeight;
   m_dwVidFrameRate = dwFrameRate;
   m_bVidConfigured = TRUE;
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
@@ -114,7 +114,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
     return RT_S_FAIL;
   }
   if (m_dwAudTrackId != 0) {
-    return 0;
+    return RT_S_OK;
   }
   if ((dwSampleRate / 1000) * dwFrameMs != dwSamplesPerFrame) {
     LOG_ERROR("[Out] %u Hz * %u ms != %u samples per frame\n", dwSampleRate, dwFrameMs,
@@ -144,7 +144,7 @@ int CMp4Recorder::SetAudParam(u32 dwSampleRate, u32 dwChannels, u32 dwFrameMs,
   m_abyAacEsConfig[1] = abyConfig[1];
   LOG_INFO("AAC ES config = %#x, %#x\n", m_abyAacEsConfig[0], m_abyAacEsConfig[1]);
   m_bAudConfigured = TRUE;
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::Start(BOOL32 bStart) {
@@ -153,7 +153,7 @@ int CMp4Recorder::Start(BOOL32 bStart) {
     Destroy();
   }
   m_bStarted = bStart;
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
@@ -162,9 +162,9 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     return RT_S_FAIL;
   }
   if (!m_bStarted) {
-    return 0;
+    return RT_S_OK;
   }
-  if (m_bNextFilePending && OpenNextFile() != 0) {
+  if (m_bNextFilePending && OpenNextFile() != RT_OK) {
     return StopAfterFailedSwitch();
   }
   if (!m_bVidConfigured || !m_pcMuxer) {
@@ -174,7 +174,7 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   u32 dwPos = 0;
   TAnnexBUnit tUnit{};
   while (AnnexBNextUnit(pbyData, dwLen, &dwPos, &tUnit)) {
-    if (WriteOneNalu(pbyData + tUnit.dwStart, tUnit.dwLen) != 0) {
+    if (WriteOneNalu(pbyData + tUnit.dwStart, tUnit.dwLen) != RT_S_OK) {
       // The picture is dropped whole rather than merged into the next one.
       m_dwAuFill = 0;
       m_bAuHasSlice = FALSE;
@@ -182,7 +182,7 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
     }
     byLastHeader = pbyData[tUnit.dwStart];
   }
-  if (WriteOneNalu(&byLastHeader, 0) != 0) {
+  if (WriteOneNalu(&byLastHeader, 0) != RT_S_OK) {
     return RT_MP4_ERR_WRITE;
   }
   return CountWritten(dwLen);
@@ -191,19 +191,19 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   CAutoLockCom lock(m_pcLock.get());
   if (!m_bStarted) {
-    return 0;
+    return RT_S_OK;
   }
   if (!pbyData || dwLen == 0) {
     LOG_ERROR("[Out] empty audio frame\n");
     return RT_S_FAIL;
   }
-  if (m_bNextFilePending && OpenNextFile() != 0) {
+  if (m_bNextFilePending && OpenNextFile() != RT_OK) {
     return StopAfterFailedSwitch();
   }
   if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
     return RT_S_FAIL;
   }
-  if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != 0) {
+  if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != RT_S_OK) {
     return RT_MP4_ERR_WRITE;
   }
   return CountWritten(dwLen);
@@ -213,9 +213,9 @@ int CMp4Recorder::CountWritten(u32 dwLen) {
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
   m_qwBytesHandedIn += dwLen;
   if (m_dwBytesInFile < m_dwSizeLimit) {
-    return 0;
+    return RT_S_OK;
   }
-  if (SwitchToNextFile() == 0) {
+  if (SwitchToNextFile() == RT_OK) {
     return RT_MP4_NEW_FILE;
   }
   return StopAfterFailedSwitch();
@@ -234,7 +234,7 @@ int CMp4Recorder::Destroy() {
     m_pcMuxer.reset();
   }
   ClearFileState();
-  return 0;
+  return RT_S_OK;
 }
 
 void CMp4Recorder::ClearFileState() {
@@ -263,7 +263,7 @@ u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   }
   m_pNewMp4CB = pfCB;
   m_dwNewMp4UserData = dwUserData;
-  return 0;
+  return RT_OK;
 }
 
 void CMp4Recorder::SetAudPrimingSamples(u32 dwSamples) { m_dwAudPrimingSamples = dwSamples; }
@@ -290,7 +290,7 @@ void CMp4Recorder::AnnounceNewFile() {
 
 u16 CMp4Recorder::SwitchToNextFile() {
   if (!m_bStarted) {
-    return 0;
+    return RT_OK;
   }
   if (m_pcMuxer) {
     LOG_INFO("close mp4 file\n");
@@ -330,13 +330,13 @@ u16 CMp4Recorder::SwitchToNextFile() {
     return RT_ERR_PATH;
   }
   m_bNextFilePending = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u16 CMp4Recorder::OpenNextFile() {
   m_bNextFilePending = FALSE;
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
-  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != 0) {
+  if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != RT_S_OK) {
     LOG_ERROR(" MP4Create error \n");
     return RT_ERR_GENERIC;
   }
@@ -348,7 +348,7 @@ u16 CMp4Recorder::OpenNextFile() {
   if (m_bVidConfigured) {
     SetVidParam(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate);
   }
-  return 0;
+  return RT_OK;
 }
 
 int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
@@ -367,7 +367,7 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
     m_dwVidTrackId = dwTrackId;
     m_pcMuxer->AddParamSet(pbyNalu, dwLen);
     LOG_INFO("MP4 add video track ok\n");
-    return 0;
+    return RT_S_OK;
   }
   if (m_dwVidTrackId == 0) {
     return RT_S_FAIL;
@@ -378,7 +378,7 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
       return WriteAccessUnit(m_bAuLastSliceIdr != FALSE);
     }
     if (m_pcMuxer->AddParamSet(pbyNalu, dwLen)) {
-      return 0;
+      return RT_S_OK;
     }
     // The avcC is already written: a differing set travels in the stream.
     LOG_WARN("%s differs from the track's: sent inside the next sample\n",
@@ -394,12 +394,12 @@ int CMp4Recorder::WriteOneNalu(u8* pbyNalu, u32 dwLen) {
   if (dwLen == 0) {
     return WriteAccessUnit(byType == kNalIdr);
   }
-  if (AppendToAu(pbyNalu, dwLen) != 0) {
+  if (AppendToAu(pbyNalu, dwLen) != RT_S_OK) {
     return RT_S_FAIL;
   }
   m_bAuHasSlice = TRUE;
   m_bAuLastSliceIdr = (byType == kNalIdr);
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
@@ -427,22 +427,22 @@ int CMp4Recorder::AppendToAu(const u8* pbyNalu, u32 dwLen) {
   pbyDst[3] = static_cast<u8>(dwLen);
   memcpy(pbyDst + kLengthFieldBytes, pbyNalu, dwLen);
   m_dwAuFill = static_cast<u32>(qwNeed);
-  return 0;
+  return RT_S_OK;
 }
 
 int CMp4Recorder::WriteAccessUnit(bool bSync) {
   if (m_dwAuFill == 0 || !m_bAuHasSlice) {
-    return 0;  // nothing, or parameter sets that go with the next picture
+    return RT_S_OK;  // nothing, or parameter sets that go with the next picture
   }
   const int ret = m_pcMuxer->WriteVideoSample(m_vecAuBuf.data(), m_dwAuFill, bSync);
   m_dwAuFill = 0;
   m_bAuHasSlice = FALSE;
   m_bAuLastSliceIdr = FALSE;
-  if (ret != 0) {
+  if (ret != RT_S_OK) {
     LOG_ERROR("MP4WriteSample error\n");
     return RT_S_FAIL;
   }
-  return 0;
+  return RT_S_OK;
 }
 
 u8 CMp4Recorder::GetSRIndex(u32 dwSampleRate) {

@@ -46,21 +46,21 @@ void CRecVidEncWrappper::Destroy() {
 }
 
 u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder) {
-  if (m_bInit) return 0;
+  if (m_bInit) return RT_OK;
   if (pcVidCompWrapper == nullptr) {
     LOG_ERROR("[quit]>>> pcVidCompWrapper is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   if (pcMp4Recoder == nullptr) {
     LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_pcVidCompWrapper = pcVidCompWrapper;
   m_pcMp4Recoder = pcMp4Recoder;
   m_pcEncoder.reset(new (std::nothrow) CVidEncoder);
   if (!m_pcEncoder) {
     LOG_ERROR("[quit]>>> m_pcVidEncoder is NULL.\n");
-    return 10001;
+    return RT_ERR_NO_OBJECT;
   }
   m_tVideoEncParam = TVideoEncParam{};
   m_tVideoEncParam.m_byEncType = VID_PT_H264;
@@ -85,27 +85,27 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
 }
 
 u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate) {
-  if (!CheckInitialised("SetVidEncParam")) return 65535;
+  if (!CheckInitialised("SetVidEncParam")) return RT_ERR_GENERIC;
   m_tVideoEncParam.m_byEncType = byMediaType;
   m_tVideoEncParam.m_byFrameRate = byFrameRate;
   m_tVideoEncParam.m_wWidth = wWidth;
   m_tVideoEncParam.m_wHeight = wHeight;
-  return m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam) == 0 ? 0 : 65535;
+  return m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam) == RT_OK ? RT_OK : RT_ERR_GENERIC;
 }
 
 u16 CRecVidEncWrappper::StartVidEnc(BOOL32 bStart) {
-  if (!CheckInitialised("StartVidEnc")) return 65535;
-  if (bStart) m_dwVidPathError = 0;
+  if (!CheckInitialised("StartVidEnc")) return RT_ERR_GENERIC;
+  if (bStart) m_dwVidPathError = RT_OK;
   return static_cast<u16>(SetStageStarted(bStart, "StartVidEnc"));
 }
 
 u16 CRecVidEncWrappper::SetTransOverCB(IPathEndReport* pcEndReport) {
   if (pcEndReport == nullptr) {
     LOG_ERROR("[Rec]pcTransfer = NULL.\n");
-    return 65535;
+    return RT_ERR_GENERIC;
   }
   m_pcEndReport = pcEndReport;
-  return 0;
+  return RT_OK;
 }
 
 void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
@@ -129,7 +129,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
     }
     TVidEncInData* ptPic = nullptr;
     BOOL32 bEnd = FALSE;
-    if (m_pcVidCompWrapper->GetEncInData(&ptPic, &m_tCurMode, &bEnd, &m_pTaskRunning[nTaskId]) != 0) {
+    if (m_pcVidCompWrapper->GetEncInData(&ptPic, &m_tCurMode, &bEnd, &m_pTaskRunning[nTaskId]) != RT_OK) {
       if (!m_pTaskRunning[nTaskId].load()) break;
       LOG_ERROR("[Rec]GetCompInData failed.\n");
       continue;
@@ -139,7 +139,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       // The pictures the encoder still holds belong to this transfer: they
       // are written before its end is told.
       if (pEncOutData) {
-        if (m_pcEncoder->Drain() != 0) m_bLostPictures = TRUE;
+        if (m_pcEncoder->Drain() != RT_OK) m_bLostPictures = TRUE;
         WriteReadyPictures(pEncOutData.get());
       }
       const u32 dwEncoded = m_dwEncodedCnt.load();
@@ -150,7 +150,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
         pcStatis->Clear();
       }
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
-      m_dwVidPathError = dwErr != 0 ? dwErr : (m_bLostPictures ? 65535u : 0u);
+      m_dwVidPathError = dwErr != RT_OK ? dwErr : (m_bLostPictures ? u32{RT_ERR_GENERIC} : u32{RT_OK});
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
         pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
@@ -182,7 +182,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
     // picture's step is its time stamp, and it travels with the picture
     // through the encoder.
     TIn420Data tIn{ptPic, bForceKey, m_dwPicturesIn++};
-    if (m_pcEncoder->SendPicture(&tIn) == 0) {
+    if (m_pcEncoder->SendPicture(&tIn) == RT_OK) {
       bForceKey = FALSE;
     } else {
       LOG_ERROR("[Rec]Encode one video frame failed.\n");
@@ -245,7 +245,7 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
 }
 
 void CRecVidEncWrappper::RestartAtKeyFrame() {
-  if (m_pcEncoder->RestartAtKeyFrame() != 0) {
+  if (m_pcEncoder->RestartAtKeyFrame() != RT_OK) {
     LOG_ERROR("[Rec]Encode one video frame failed.\n");
     m_bLostPictures = TRUE;
   }

@@ -36,13 +36,14 @@ class CRecVidEncWrappper : public CStageTask {
   CRecVidEncWrappper();
   ~CRecVidEncWrappper() override;
 
-  // 0; 10001 a null argument or no encoder; 65535 the thread did not start.
+  // RT_OK; RT_ERR_NO_OBJECT a null argument or no encoder; RT_ERR_GENERIC
+  // the thread did not start.
   u16 InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder);
-  // 0; 65535 before Init or refused by the encoder.
+  // RT_OK; RT_ERR_GENERIC before Init or refused by the encoder.
   u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate);
   u16 StartVidEnc(BOOL32 bStart);
   // Who hears that the video of a transfer is over (borrowed; it outlives
-  // this stage). 0; 65535 when null.
+  // this stage). RT_OK; RT_ERR_GENERIC when null.
   u16 SetTransOverCB(IPathEndReport* pcEndReport);
   // The transfer's new-MP4-file state, borrowed; set before StartVidEnc.
   // Without one a file switch only forces the next key frame.
@@ -53,8 +54,8 @@ class CRecVidEncWrappper : public CStageTask {
 
   void RealTaskProcess(u32 nTaskId) override;
 
-  // After the video of a transfer is over (OnPathEnded(FALSE)): 0 when it
-  // ended normally, non-zero (65535) when a stage of the video path could not
+  // After the video of a transfer is over (OnPathEnded(FALSE)): RT_OK when
+  // it ended normally, non-zero (RT_ERR_GENERIC) when a stage of the video path could not
   // go on and the transfer must be reported as failed.
   u32 GetVidPathError() const { return m_dwVidPathError.load(); }
   // Transfers whose video ended; for tests.

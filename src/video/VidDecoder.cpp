@@ -55,7 +55,7 @@ CVidDecoder::~CVidDecoder() {
 u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
   if (m_bInit) {
     LOG_ERROR("[Rec]--- decoder %d have been initialized!!! \n", dwIndex);
-    return 0;
+    return RT_OK;
   }
   if (!m_pcDecInDataList) {
     LOG_ERROR("[quit]>>> m_pcDecInDataList is NULL.\n");
@@ -89,13 +89,13 @@ u32 CVidDecoder::InitialVidDecoder(u32 dwIndex) {
   u32 dwPriority = TASK_PRI_HIGHEST;
   char achName[] = "videoDec";
   char* apchName[] = {achName};
-  if (CreateTask(1, &dwPriority, apchName) != 0) {
+  if (CreateTask(1, &dwPriority, apchName) != TASK_OK) {
     LOG_ERROR("[Rec]create thread failed.\n");
     return RT_ERR_GENERIC;
   }
   m_bInit = TRUE;
   LOG_INFO("[Rec][Status]--- init video decoder %d---\n", dwIndex);
-  return 0;
+  return RT_OK;
 }
 
 BOOL32 CVidDecoder::ShouldStop(u32 nTaskId) const {
@@ -155,7 +155,7 @@ u32 CVidDecoder::SetDecInData(TVidDecInData* ptVidDataStream) {
   ++m_dwInputCnt;
   m_pcDecInDataList->AddFullNode(ptEntry, FALSE);
   m_bActive = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 u32 CVidDecoder::SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex) {
@@ -177,7 +177,7 @@ u32 CVidDecoder::SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDec
       return RT_ERR_GENERIC;
   }
   m_bNextModePending = TRUE;
-  return 0;
+  return RT_OK;
 }
 
 void CVidDecoder::RealTaskProcess(u32 nTaskId) {
@@ -238,7 +238,7 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
     // A refused frame that the compositor counts on still gets a record
     // (without picture), so the compositor never waits for one in vain.
     if (bAccepted || ptIn->dwForComposition != 0) {
-      if (GetDecOutPtr(ptIn->dwForComposition, nTaskId) != 0) {
+      if (GetDecOutPtr(ptIn->dwForComposition, nTaskId) != RT_OK) {
         m_pcDecInDataList->AddFreeNode(ptIn);
         if (ShouldStop(nTaskId) && !m_bFailed) continue;  // stopping or aborted: drop quietly
         LOG_ERROR("[Rec]>>>>>>>>>>>>>FETAL_ERROR!!! GetDecOutPtr failed. \n");
@@ -251,7 +251,7 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
         r = DecodeManage(ptIn, m_ptOut);
       }
       if (ptIn->dwForComposition != 0) {
-        if (r != 0) {
+        if (r != RT_S_OK) {
           m_ptOut->dwYuvSize = 0;
         } else {
           m_ptOut->dwYuvSize = m_ptOut->dwWidth * m_ptOut->dwHeight * 3 / 2;
@@ -259,7 +259,7 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
         m_ptOut->dwTimeStamp = ptIn->dwTimeStamp;
         m_pcDecOutDataList->AddFullNode(m_ptOut, FALSE);
       }
-      if (bAccepted && r != 0) {
+      if (bAccepted && r != RT_S_OK) {
         ++dwDecErrCnt;
         ++m_dwTotalDecErrors;
         LOG_ERROR("[Rec]Decode Video frame failed once. \n");
@@ -274,7 +274,7 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
   if (!bForComposition) {
     m_ptOut = m_ptOutNotComp;
     m_lpOut = m_lpOutNotComp;
-    return 0;
+    return RT_OK;
   }
   if (m_pcDecOutDataList == nullptr) {
     LOG_ERROR("[Rec]FETAL_ERROR!!! m_pcDecOutDataList == NULL\n");
@@ -299,7 +299,7 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
     m_pcDecOutDataList->AddFreeNode(ptRec);
     return RT_ERR_GENERIC;
   }
-  return 0;
+  return RT_OK;
 }
 
 BOOL32 CVidDecoder::DecodeJudge(TVidDecInData* ptIn) {
@@ -408,5 +408,5 @@ s32 CVidDecoder::DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut) {
   m_bWaitForPicture = (ptOut->dwYuvSize == 0);
   ptOut->dwWidth = m_wStreamWidth;
   ptOut->dwHeight = m_wStreamHeight;
-  return 0;
+  return RT_S_OK;
 }

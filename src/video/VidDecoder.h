@@ -39,16 +39,18 @@ class CVidDecoder : public CTaskCreate {
   ~CVidDecoder() override;
 
   // Allocates the buffers and starts the thread; once only.
-  // 0; 10001 an allocation failed; 65535 the thread did not start.
+  // RT_OK; RT_ERR_NO_OBJECT an allocation failed; RT_ERR_GENERIC the
+  // thread did not start.
   u32 InitialVidDecoder(u32 dwIndex);
   // Read thread: copies one compressed frame into a free input entry,
-  // waiting while none is free. 0; 10001 null argument or no input pool;
-  // 65535 no entry, frame larger than an input buffer, or the decoder
+  // waiting while none is free. RT_OK; RT_ERR_NO_OBJECT null argument or no
+  // input pool; RT_ERR_GENERIC no entry, frame larger than an input buffer, or the decoder
   // stopped, failed or was aborted while waiting.
   u32 SetDecInData(TVidDecInData* ptVidDataStream);
   // Read thread: announces the next layout period. The announcement takes
   // effect with the next frame handed in whose dwModeStart is set.
-  // emDecStatus 0: idle, 1: decoding into pcNextOutList. 0; 65535 bad status.
+  // emDecStatus 0: idle, 1: decoding into pcNextOutList. RT_OK;
+  // RT_ERR_GENERIC bad status.
   u32 SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex);
 
   void RealTaskProcess(u32 nTaskId) override;

@@ -33,7 +33,7 @@ class IVidEncBackend {
   // Closes; nothing happens when not open.
   virtual void Close() = 0;
   // Encodes one picture into ptOut (pOutStreamData of VID_ENC_OUT_SIZE
-  // bytes). bForce asks for a key frame. 0 (the output may be empty) or a
+  // bytes). bForce asks for a key frame. RT_OK (the output may be empty) or a
   // failure code (RT_ERR_GENERIC, RT_VENC_ERR_*). A back-end that may hold
   // pictures back hands out the oldest picture it took and has not handed
   // out yet, or nothing.

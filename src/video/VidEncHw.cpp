@@ -84,7 +84,7 @@ u16 CVidEncHw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   ptOut->bKeyFrame = FALSE;
   const u32 w = m_dwWidth;
   const u32 h = m_dwHeight;
-  if (ReInitRawYuvData(&m_tNv12, w * h * 3 / 2) != 0) return RT_VENC_ERR_ENCODE;
+  if (ReInitRawYuvData(&m_tNv12, w * h * 3 / 2) != RT_OK) return RT_VENC_ERR_ENCODE;
   u8* pNv12 = m_tNv12.pY;
   const u32 dwBufSize = m_tNv12.dwBufSize;
   FillI420Struct(&m_tNv12, pNv12, w, h, 0, 0);
@@ -107,5 +107,5 @@ u16 CVidEncHw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
     LOG_INFO("[Encoder:%d][HW] Encode one empty frame. s16Ret=%d,dwOutSize=%d,bOutKeyFlag=%d\n", m_wEncIndex, s16Ret,
              dwOutSize, bKey);
   }
-  return 0;
+  return RT_OK;
 }

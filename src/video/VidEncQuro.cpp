@@ -75,7 +75,7 @@ u16 CVidEncQuro::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
   }
   ptOut->dwOutSize = tFrame.dwOutSize;
   ptOut->bKeyFrame = tFrame.bKeyFrame;
-  return 0;
+  return RT_OK;
 }
 
 u16 CVidEncQuro::Flush(TOutPutData* ptOut) {

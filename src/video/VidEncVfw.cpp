@@ -189,5 +189,5 @@ u16 CVidEncVfw::Encode(u8* pbyPic, TOutPutData* ptOut, BOOL32 bForce) {
     LOG_INFO("[Encoder:%d][VFW] Encode one empty frame. nRet=%d,dwOutSize=%d,bOutKeyFlag=%d\n", m_wEncIndex, nRet,
              ptOut->dwOutSize, ptOut->bKeyFrame);
   }
-  return 0;
+  return RT_OK;
 }

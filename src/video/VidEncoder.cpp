@@ -123,13 +123,13 @@ u16 CVidEncoder::SetVideoEncParam(TVideoEncParam* p) {
   CAutoLockCom cLock(&m_cLock);
   TVideoEncParam tFitted = *p;
   FitEncodingSize(&tFitted);
-  if (std::memcmp(&tFitted, &m_tVideoEncParam, sizeof(TVideoEncParam)) == 0) return 0;
+  if (std::memcmp(&tFitted, &m_tVideoEncParam, sizeof(TVideoEncParam)) == 0) return RT_OK;
   LOG_INFO("[Encoder:%d] The encoding parameters that the user just set are changed compared to the previous one: "
            "m_bEncParamChanged = TRUE \n",
            m_wEncIndex);
   m_bEncParamChanged = TRUE;
   m_tVideoEncParam = tFitted;
-  return 0;
+  return RT_OK;
 }
 
 void CVidEncoder::CloseAll() {
@@ -208,7 +208,7 @@ u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
   const u32 dwEncH = m_tVideoEncParam.m_wHeight;
   u8* pbyPic = ptPic->pDataY;
   if (ptPic->dwWidth != dwEncW || ptPic->dwHeight != dwEncH) {
-    if (ReInitRawYuvData(&m_tScaleBuf, dwEncW * dwEncH * 3 / 2) != 0 ||
+    if (ReInitRawYuvData(&m_tScaleBuf, dwEncW * dwEncH * 3 / 2) != RT_OK ||
         m_cScaler.MergeZoom(pbyPic, ptPic->dwWidth, ptPic->dwHeight, ptPic->dwWidth, m_tScaleBuf.pY, dwEncW, dwEncH,
                             dwEncW, kScaleInputMode) == nullptr) {
       LOG_ERROR("[Rec][Encoder:%d] CVidScalerImgunit::MergeZoom() failed. Input_WxH=%dx%d\n", m_wEncIndex,
@@ -225,15 +225,15 @@ u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
     tParam.dwDstBottom = dwEncH;
     tParam.dwDstRight = dwEncW;
     u16 wRet = m_cFilter.SetParam(tParam, 0);
-    if (wRet != 0) {
+    if (wRet != RT_OK) {
       LOG_ERROR("[Rec][Encoder:%d] CVidScalerImgunit::SetParam() failed!:wRet=%d\n", m_wEncIndex, wRet);
-    } else if (ReInitRawYuvData(&m_tFilterBuf, dwEncW * dwEncH * 3 / 2) == 0) {
+    } else if (ReInitRawYuvData(&m_tFilterBuf, dwEncW * dwEncH * 3 / 2) == RT_OK) {
       const u32 dwLuma = dwEncW * dwEncH;
       TImgPlaneParam tIn{{pbyPic, pbyPic + dwLuma, pbyPic + dwLuma * 5 / 4}, dwEncW, dwEncW / 2};
       u8* pF = m_tFilterBuf.pY;
       TImgPlaneParam tOutPl{{pF, pF + dwLuma, pF + dwLuma * 5 / 4}, dwEncW, dwEncW / 2};
       wRet = m_cFilter.Process(&tIn, &tOutPl);
-      if (wRet != 0) {
+      if (wRet != RT_OK) {
         LOG_ERROR("[Rec][Encoder:%d] CVidScalerImgunit::Process() failed!:wRet=%d\n", m_wEncIndex, wRet);
       } else {
         pbyPic = pF;
@@ -258,7 +258,7 @@ u16 CVidEncoder::EncodeNewest(BOOL32 bForce) {
   const CVidEncPending::TRaw& tRaw = m_cPending.RawAt(m_cPending.RawCount() - 1);
   TOutPutData tOut{m_vecBits.data(), 0, FALSE, 0};
   const u16 wRet = m_pcBackend->Encode(const_cast<u8*>(tRaw.vecPic.data()), &tOut, bForce);
-  if (wRet != 0) {
+  if (wRet != RT_OK) {
     switch (m_byEncoderType) {
       case em_Enc_HW:
         LOG_ERROR("[Encoder:%d][HW] HwEncode() failed, so close HW encoder and open SW encoder: m_bUseHwEncoder = "

@@ -30,7 +30,8 @@ class CVidEncoder {
   CVidEncoder(const CVidEncoder&) = delete;
   CVidEncoder& operator=(const CVidEncoder&) = delete;
 
-  // 0; 65535 size 0; 65534 unknown media type; 65533 bit rate 0. An
+  // RT_OK; RT_ERR_GENERIC size 0; RT_VENC_ERR_NO_CODEC unknown media type;
+  // RT_VENC_ERR_ENCODE bit rate 0. An
   // identical record changes nothing.
   virtual u16 SetVideoEncParam(TVideoEncParam* ptVideoEncParam);
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
