@@ -10,6 +10,7 @@
 #include "base/Platform.h"
 #include "base/SemaphoreCom.h"
 #include "mp4/Mp4Muxer.h"
+#include "record/OutputFileName.h"
 #include "recordtransfer/rt_results.h"
 
 namespace {
@@ -20,15 +21,6 @@ const u8 kNalIdr = 5;
 const u8 kNalSlice = 1;
 const u8 kAacLcObjectType = 2;
 const u32 kLengthFieldBytes = 4;
-
-// Last ".mp4" in the name: a directory may contain the text too.
-char* FindLastMp4(char* name) {
-  char* found = nullptr;
-  for (char* p = strstr(name, ".mp4"); p; p = strstr(p + 1, ".mp4")) {
-    found = p;
-  }
-  return found;
-}
 
 }  // namespace
 
@@ -313,22 +305,13 @@ u16 CMp4Recorder::SwitchToNextFile() {
         static_cast<int>(len));
     return RT_ERR_PATH;
   }
-  char* pchExt = FindLastMp4(m_awcFileName);
-  if (!pchExt || pchExt == m_awcFileName) {
+  // The length check above leaves room for the "-N" the name gains.
+  std::string name(m_awcFileName);
+  if (outname::NextNumberedName(&name, std::string(".mp4"), m_dwSwitchToNextNum.load()) !=
+      outname::NumberedName::kOk) {
     return RT_MP4_SWITCH_NO_NAME;
   }
-  const size_t room = sizeof(m_awcFileName) - static_cast<size_t>(pchExt - m_awcFileName);
-  if (m_dwSwitchToNextNum == 1) {
-    snprintf(pchExt, room, "-1.mp4");
-  } else {
-    snprintf(pchExt - 1, room + 1, "%u.mp4", m_dwSwitchToNextNum.load());
-  }
-  m_awcFileName[MAX_MC_PATH - 1] = '\0';
-  if (!strstr(m_awcFileName, ".mp4")) {
-    LOG_ERROR("[Out] achFileName doesn't include substring \".mp4\" | m_dwSwitchToNextNum=%d\n",
-              m_dwSwitchToNextNum.load());
-    return RT_ERR_PATH;
-  }
+  memcpy(m_awcFileName, name.c_str(), name.size() + 1);
   m_bNextFilePending = TRUE;
   return RT_OK;
 }

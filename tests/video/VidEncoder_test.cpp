@@ -56,7 +56,7 @@ TEST(VidEncoderParamTest, BadParametersAreRefused) {
   p = Param(VID_PT_H264, 1920, 1080, 0);
   EXPECT_EQ(65533, enc.SetVideoEncParam(&p));
   EXPECT_EQ(65535, enc.SetVideoEncParam(nullptr));
-  TOutPutData out{nullptr, 0, FALSE};
+  TOutPutData out{nullptr, 0, FALSE, 0};
   EXPECT_EQ(65535, enc.ResizeAndEncode(nullptr, &out));
 }
 
@@ -80,8 +80,8 @@ class VidEncoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vtest::LoadVideoPlugins(); }
   u16 Encode(Picture& pic, BOOL32 bForce) {
-    TIn420Data in{&pic.rec, bForce};
-    out_ = TOutPutData{outBuf_.data(), 0, FALSE};
+    TIn420Data in{&pic.rec, bForce, 0};
+    out_ = TOutPutData{outBuf_.data(), 0, FALSE, 0};
     const u16 r = enc_.ResizeAndEncode(&in, &out_);
     stream_.insert(stream_.end(), outBuf_.begin(), outBuf_.begin() + out_.dwOutSize);
     return r;
