@@ -13,7 +13,8 @@
 // writer concurrently; Create, SetVidParam, SetAudParam, Start, SetVidData
 // and SetAudData hold the writer's lock for their whole run (the new-file
 // callback runs under it: it must not wait for a thread that writes here).
-// SetNewMp4CB and the option setters take no lock: call them before writing.
+// SetVidDataAt, SetVideoEnded and SetVideoLedSplit lock as well. SetNewMp4CB
+// and the other option setters take no lock: call them before writing.
 // Destroy called directly (and the destructor) must not overlap writing.
 //
 // Results (int, rt_results.h): RT_S_OK success; RT_S_FAIL bad argument,
@@ -115,7 +116,8 @@ class RT_API CMp4Recorder {
   void SetSizeLimitForTest(u32 dwBytes);
   // Video-led moves (see above) with audio counted at dwAudBitRate bit/s;
   // off (the default): either side's write moves on by the bytes handed
-  // in. Call before writing; kept across Create and Destroy.
+  // in. Call before writing (takes the lock); kept across Create and
+  // Destroy.
   void SetVideoLedSplit(BOOL32 bVideoLed, u32 dwAudBitRate);
 
   // State, for diagnostics and tests.
@@ -149,6 +151,9 @@ class RT_API CMp4Recorder {
   // when this one is full. RT_S_OK; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED
   // (StopAfterFailedSwitch).
   int CountWritten(u32 dwLen);
+  // Keeps qwFill (what the rule counts for the newest file) and moves to the
+  // next file when it reaches the limit. Results as CountWritten.
+  int MoveOnWhenFull(u64 qwFill);
   // Logs the failed move, stops the writer (the file is closed);
   // RT_MP4_ERR_STOPPED.
   int StopAfterFailedSwitch();

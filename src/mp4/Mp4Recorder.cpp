@@ -216,14 +216,7 @@ int CMp4Recorder::CountVideoLed(u32 dwLen, u32 dwTimeMs) {
   const s64 llPeriodMs = m_dwVidFrameRate != 0 ? 1000 / m_dwVidFrameRate : 0;
   const s64 llSpanMs = m_llLastPictureMs + llPeriodMs - m_llFileStartMs;
   const u64 qwAudBytes = llSpanMs > 0 ? static_cast<u64>(llSpanMs) * m_dwAudBitRate / 8000 : 0;
-  m_qwFillCounted = m_dwVidBytesInFile + qwAudBytes;
-  if (m_qwFillCounted < m_dwSizeLimit) {
-    return RT_S_OK;
-  }
-  if (SwitchToNextFile() == RT_OK) {
-    return RT_MP4_NEW_FILE;
-  }
-  return StopAfterFailedSwitch();
+  return MoveOnWhenFull(m_dwVidBytesInFile + qwAudBytes);
 }
 
 int CMp4Recorder::SetVideoEnded() {
@@ -335,7 +328,12 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
 int CMp4Recorder::CountWritten(u32 dwLen) {
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
   m_qwBytesHandedIn += dwLen;
-  if (m_dwBytesInFile < m_dwSizeLimit) {
+  return MoveOnWhenFull(m_dwBytesInFile);
+}
+
+int CMp4Recorder::MoveOnWhenFull(u64 qwFill) {
+  m_qwFillCounted = qwFill;
+  if (qwFill < m_dwSizeLimit) {
     return RT_S_OK;
   }
   if (SwitchToNextFile() == RT_OK) {
@@ -410,6 +408,7 @@ void CMp4Recorder::SetSizeLimitForTest(u32 dwBytes) {
 }
 
 void CMp4Recorder::SetVideoLedSplit(BOOL32 bVideoLed, u32 dwAudBitRate) {
+  CAutoLockCom lock(m_pcLock.get());
   m_bVideoLed = bVideoLed;
   m_dwAudBitRate = dwAudBitRate;
 }
@@ -432,8 +431,9 @@ u16 CMp4Recorder::SwitchToNextFile() {
   if (!m_bStarted) {
     return RT_OK;
   }
+  // A failed move stops the writer, which closes the files (after the audio
+  // still held for them).
   if (m_dwSwitchToNextNum >= 9) {
-    CloseNewestFile();
     return RT_MP4_SWITCH_NO_NAME;
   }
   // Video-led, the full file takes the audio until the next picture opens
@@ -445,7 +445,6 @@ u16 CMp4Recorder::SwitchToNextFile() {
   ++m_dwSwitchToNextNum;
   const size_t len = strlen(m_awcFileName);
   if (len > MAX_MC_PATH - 3) {
-    CloseNewestFile();
     LOG_ERROR(
         "[Out] m_awcFileName array space is not enough: strlen(achFileName) = %d > (MAX_MC_PATH-3)\n",
         static_cast<int>(len));
@@ -455,7 +454,6 @@ u16 CMp4Recorder::SwitchToNextFile() {
   std::string name(m_awcFileName);
   if (outname::NextNumberedName(&name, std::string(".mp4"), m_dwSwitchToNextNum.load()) !=
       outname::NumberedName::kOk) {
-    CloseNewestFile();
     return RT_MP4_SWITCH_NO_NAME;
   }
   memcpy(m_awcFileName, name.c_str(), name.size() + 1);
