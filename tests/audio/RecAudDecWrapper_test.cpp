@@ -36,6 +36,20 @@ struct TimedFrame {
   u32 index;
 };
 
+// Every port's frames up to endMs, in the order of their time stamps.
+void InTimeOrder(const std::vector<PortFeed>& feeds, u32 endMs, std::vector<TimedFrame>* out) {
+  std::vector<TimedFrame>& timeline = *out;
+  for (const PortFeed& f : feeds) {
+    ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
+    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
+      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
+      if (ts > endMs) break;
+      timeline.push_back({ts, &f, i});
+    }
+  }
+  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
+}
+
 TRecordAudMode Entry(u32 start, std::initializer_list<u32> ports) {
   TRecordAudMode m{};
   m.dwVer = 1;
@@ -146,16 +160,8 @@ TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) 
       {1, 0x2222, 1000, TRUE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF1, kAmp, kEndMs)},
       {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kG722_16k, kF2, kAmp, kEndMs)},
   };
-  for (const PortFeed& f : feeds) ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
   std::vector<TimedFrame> timeline;
-  for (const PortFeed& f : feeds) {
-    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
-      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
-      if (ts > kEndMs) break;
-      timeline.push_back({ts, &f, i});
-    }
-  }
-  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
+  ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
 
   CMp4Recorder rec;
   const std::string mp4 = dir_.File("mix.mp4");
@@ -251,24 +257,15 @@ TEST_F(RecAudDecWrapperTest, APortJoiningWhileTheMixerLagsKeepsItsAudio) {
   constexpr double kAmp = 0.5;
   constexpr double kF0 = 500, kF2 = 1200;
   constexpr u32 kEndMs = 2880, kJoinMs = 64;  // two mixing frames of port 0 alone
+  CMp4Recorder rec;
+  const std::string mp4 = dir_.File("join.mp4");
+  OpenMp4(rec, mp4);
   std::vector<PortFeed> feeds = {
       {0, 0x1111, 0, FALSE, audpath::MakeStream(dir_, Codec::kOpus48k, kF0, kAmp, kEndMs + 200)},
       {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF2, kAmp, kEndMs)},
   };
-  for (const PortFeed& f : feeds) ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
   std::vector<TimedFrame> timeline;
-  for (const PortFeed& f : feeds) {
-    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
-      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
-      if (ts > kEndMs) break;
-      timeline.push_back({ts, &f, i});
-    }
-  }
-  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
-
-  CMp4Recorder rec;
-  const std::string mp4 = dir_.File("join.mp4");
-  OpenMp4(rec, mp4);
+  ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
   {
     CRecAudDecWrapper w;
     ASSERT_EQ(0, w.InitRecAudDecWrapper(&rec));
