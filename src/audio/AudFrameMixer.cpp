@@ -88,13 +88,10 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
   const u32 bytesPerMs = BytesPerMs(fmt);
   const u32 frameBytes = fmt.nTimeLen * bytesPerMs;
   const u32 samples = fmt.dwSampleRate * fmt.dwChannels * fmt.nTimeLen / 1000;
-  if (plan.bNewSet) {
-    for (u32 p = 0; p < AUD_MAX_PORT; ++p) {
-      bool in = false;
-      for (u32 i = 0; i < m_tCurPortSet.dwPortNum; ++i) in = in || m_tCurPortSet.adwPort[i] == p;
-      if (!in) m_apcPortLoop[p].LoopBuf_reset();
-    }
-  }
+  // A new port set empties no port buffer here: the intake runs ahead of
+  // this thread, so a port outside this set may already hold the PCM of a
+  // later set it joins. The intake empties a port's buffer itself whenever
+  // it (re)lists the port, so a port that left brings nothing stale back.
   const u32 portNum = std::min<u32>(m_tCurPortSet.dwPortNum, AUD_MAX_PORT);
   const s32 gain = portNum ? AUDMIX_GAIN_UNITY / static_cast<s32>(portNum) : AUDMIX_GAIN_UNITY;
   const u32 chunkCap = AudSilenceChunkBytes(fmt);

@@ -36,6 +36,20 @@ struct TimedFrame {
   u32 index;
 };
 
+// Every port's frames up to endMs, in the order of their time stamps.
+void InTimeOrder(const std::vector<PortFeed>& feeds, u32 endMs, std::vector<TimedFrame>* out) {
+  std::vector<TimedFrame>& timeline = *out;
+  for (const PortFeed& f : feeds) {
+    ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
+    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
+      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
+      if (ts > endMs) break;
+      timeline.push_back({ts, &f, i});
+    }
+  }
+  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
+}
+
 TRecordAudMode Entry(u32 start, std::initializer_list<u32> ports) {
   TRecordAudMode m{};
   m.dwVer = 1;
@@ -146,16 +160,8 @@ TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) 
       {1, 0x2222, 1000, TRUE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF1, kAmp, kEndMs)},
       {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kG722_16k, kF2, kAmp, kEndMs)},
   };
-  for (const PortFeed& f : feeds) ASSERT_FALSE(f.stream.frames.empty()) << "ffmpeg made no frames";
   std::vector<TimedFrame> timeline;
-  for (const PortFeed& f : feeds) {
-    for (u32 i = 0; i < f.stream.frames.size(); ++i) {
-      const u32 ts = f.startMs + (i + 1) * f.stream.frameMs;
-      if (ts > kEndMs) break;
-      timeline.push_back({ts, &f, i});
-    }
-  }
-  std::stable_sort(timeline.begin(), timeline.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.ts < b.ts; });
+  ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
 
   CMp4Recorder rec;
   const std::string mp4 = dir_.File("mix.mp4");
@@ -241,6 +247,58 @@ TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) 
   EXPECT_LT(audtest::RmsDb(wpcm, 0, 32 * 1450), -80.0);
   EXPECT_NEAR(audpath::SineDb(kAmp), audpath::ToneLevelDbMedian(wpcm, 32 * 1600, wpcm.size(), kF1, 32000), 1.0);
   EXPECT_NEAR(kF1, audtest::ToneFrequency(wpcm, 32 * 1600, wpcm.size(), 32000), 5.0);
+}
+
+// The intake runs ahead of the mixing thread: here all of it before the
+// mixing starts. Port 2 joins after the first mixing frames, which mix port
+// 0 alone; switching to that first port set must not throw away the PCM
+// port 2 already holds for the later set it joins.
+TEST_F(RecAudDecWrapperTest, APortJoiningWhileTheMixerLagsKeepsItsAudio) {
+  constexpr double kAmp = 0.5;
+  constexpr double kF0 = 500, kF2 = 1200;
+  constexpr u32 kEndMs = 2880, kJoinMs = 64;  // two mixing frames of port 0 alone
+  CMp4Recorder rec;
+  const std::string mp4 = dir_.File("join.mp4");
+  OpenMp4(rec, mp4);
+  std::vector<PortFeed> feeds = {
+      {0, 0x1111, 0, FALSE, audpath::MakeStream(dir_, Codec::kOpus48k, kF0, kAmp, kEndMs + 200)},
+      {2, 0x3333, kJoinMs, FALSE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF2, kAmp, kEndMs)},
+  };
+  std::vector<TimedFrame> timeline;
+  ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
+  {
+    CRecAudDecWrapper w;
+    ASSERT_EQ(0, w.InitRecAudDecWrapper(&rec));
+    ASSERT_EQ(0, w.SetAudioMode(16));
+    ASSERT_EQ(0, w.SetTransOverCB(this));
+    TRecordAudMode first = Entry(0, {0});
+    ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
+    TRecordAudMode join = Entry(kJoinMs, {0, 2});
+    bool joined = false;
+    for (const TimedFrame& t : timeline) {
+      if (t.feed->port == 2 && !joined) {
+        ASSERT_EQ(0, w.SetNextMode(&join, FALSE, FALSE));
+        joined = true;
+      }
+      TMCFRAMEHDR h = Frame(*t.feed, t.index, t.ts);
+      ASSERT_EQ(0, w.SetAudData(&h)) << "frame at " << t.ts;
+    }
+    TRecordAudMode fin = Entry(kEndMs, {});
+    ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
+    ASSERT_EQ(0, w.StartAudioDec(TRUE));
+    ASSERT_TRUE(WaitDone());
+  }
+  rec.Start(FALSE);
+
+  const std::vector<s16> pcm = audpath::DecodeWithFfmpeg(dir_, mp4, 32000);
+  ASSERT_GT(pcm.size(), 32u * 2700);
+  // Port 2 is muted for its first 50 frames (until 1564 ms), then heard at
+  // the gain of two ports.
+  EXPECT_LT(audpath::ToneLevelDbMedian(pcm, 32 * 900, 32 * 1450, kF2, 32000), -45.0);
+  EXPECT_NEAR(audpath::SineDb(kAmp * 128 / 256), audpath::ToneLevelDbMedian(pcm, 32 * 1700, 32 * 2700, kF2, 32000),
+              1.5);
+  EXPECT_NEAR(audpath::SineDb(kAmp * 128 / 256), audpath::ToneLevelDbMedian(pcm, 32 * 1700, 32 * 2700, kF0, 32000),
+              1.5);
 }
 
 TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {

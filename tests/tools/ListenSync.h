@@ -127,12 +127,13 @@ inline std::vector<double> VideoOnsets(const Pictures& p, Rgb c) {
   return out;
 }
 
-// Times (s) at which the tone `hz` jumps to at least three times its level
-// of the moment before and stays there for 100 ms (the click of another
-// tone's onset does not): 10 ms windows every 1 ms; the onset is where the
+// Times (s) at which the tone `hz` jumps to between three and twelve times
+// its level of the moment before and stays there for 100 ms (the click of
+// another tone's onset does not): 10 ms windows every 1 ms; the onset is where the
 // level is halfway up, taken at the window's centre.
 inline std::vector<double> AudioOnsets(const std::vector<s16>& pcm, double audioStart, double hz) {
   const size_t win = 320, hop = 32;  // at 32 kHz
+  const double kQuietest = 100;      // a tone's level between bursts is over 1000
   std::vector<double> amp;
   for (size_t at = 0; at + win <= pcm.size(); at += hop)
     amp.push_back(transtest::ToneAmplitude(pcm, hz, at / 32000.0, (at + win) / 32000.0));
@@ -143,7 +144,12 @@ inline std::vector<double> AudioOnsets(const std::vector<s16>& pcm, double audio
     std::vector<double> before(amp.begin() + static_cast<long>(i - 300), amp.begin() + static_cast<long>(i - 50));
     std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
     const double base = before[before.size() / 2], peak = amp[i + 30], half = (base + peak) / 2;
-    if (base > 0 && peak > 3 * base && amp[i + 100] > 3 * base && amp[i] >= half && amp[i - 1] < half)
+    // A burst is six times its tone's level, and that level is heard before
+    // it; far more, or out of silence, is the participant's sound starting
+    // (the recorder mutes a new source's first frames) or another tone's
+    // click, which is no sync event.
+    if (base > kQuietest && peak > 3 * base && peak < 12 * base && amp[i + 100] > 3 * base && amp[i] >= half &&
+        amp[i - 1] < half)
       out.push_back(t);
   }
   return out;

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How much later than its pictures each participant's sound arrives.
+constexpr int kAudioPathDelayMs = 120;
+
 std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
 
 bool Exists(const std::string& p) {
@@ -79,11 +82,14 @@ struct Participant {
   double phase;
   std::string videoArgs, audioArgs;  // encoder and RTP options
   std::string videoSdp, audioSdp;    // rtpmap/fmtp lines
+  unsigned audioClock;               // RTP clock rate of the audio
   int videoPort = 0, audioPort = 0;  // where rectool listens
   int relayVideo = 0, relayAudio = 0;
 };
 
-std::string SenderCommand(const Participant& p, double seconds) {
+// Both streams of one sender share an RTCP CNAME, so the receiver can line
+// them up by their sender reports.
+std::string SenderCommand(const Participant& p, double seconds, const std::string& cname) {
   // One graph makes both, so picture and sound leave on one clock.
   char graph[600];
   std::snprintf(graph, sizeof(graph),
@@ -92,9 +98,9 @@ std::string SenderCommand(const Participant& p, double seconds) {
                 "aevalsrc='(0.12+0.6*lt(mod(t+%g\\,3)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono[out1]",
                 p.colourName, 3 - p.phase, 3 - p.phase, p.hz);
   const std::string t = " -t " + std::to_string(seconds);
+  const std::string rtp = " -cname " + cname + " -f rtp rtp://127.0.0.1:";
   return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"" + std::string(graph) + "\" -map 0:v" + t +
-         " " + p.videoArgs + " -f rtp rtp://127.0.0.1:" + std::to_string(p.relayVideo) +
-         " -map 0:a" + t + " " + p.audioArgs + " -f rtp rtp://127.0.0.1:" +
+         " " + p.videoArgs + rtp + std::to_string(p.relayVideo) + " -map 0:a" + t + " " + p.audioArgs + rtp +
          std::to_string(p.relayAudio);
 }
 
@@ -104,17 +110,21 @@ class ListenTest : public ::testing::Test {
     dir_ = std::string(::testing::TempDir()) + "listen_test_" + std::to_string(getpid());
     ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/out'").status, 0);
     // Key frames every second and at every white picture; MPEG-4 repeats its
-    // configuration with each, as the SDP here carries none.
+    // configuration with each, as the SDP here carries none. Blue's events
+    // come 0.2 s into its seconds (on a picture of its own), so the first
+    // comes after the recorder's muting of a new source's first 50 frames
+    // (1.8 s of G.722) has ended.
     const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
                              "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
+    const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),3)'";
     parts_ = {
         {"red", Rgb{255, 0, 0}, "red", 500, 0.0, h264, "-c:a libopus -b:a 32k -payload_type 97",
-         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:97 opus/48000/2"},
+         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:97 opus/48000/2", 48000},
         {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0,
          "-c:v mpeg4 -g 15 -b:v 150k -flags +global_header -bsf:v dump_extra=freq=keyframe -payload_type 96",
-         "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000"},
-        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.0, h264, "-c:a g722 -ar 16000 -payload_type 9",
-         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:9 G722/8000"},
+         "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000", 8000},
+        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.2, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
+         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:9 G722/8000", 8000},
     };
     std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=meeting\nc=IN IP4 127.0.0.1\nt=0 0\n";
     relay_ = new UdpRelay(21, 0.02, 0.03, 0.02);
@@ -125,6 +135,11 @@ class ListenTest : public ::testing::Test {
       ASSERT_GT(p.audioPort, 0);
       p.relayVideo = relay_->AddPair(p.videoPort);
       p.relayAudio = relay_->AddPair(p.audioPort);
+      relay_->RewriteSenderReports(p.videoPort, 90000);
+      relay_->RewriteSenderReports(p.audioPort, p.audioClock);
+      // Sound takes a slower path than pictures: only the sender reports
+      // can line them up again.
+      relay_->SetDelay(p.audioPort, kAudioPathDelayMs);
       std::string vpt = p.videoSdp.substr(9, 2), apt = p.audioSdp.substr(9, p.audioSdp.find(' ') - 9);
       sdp += "m=video " + std::to_string(p.videoPort) + " RTP/AVP " + vpt + "\n" + p.videoSdp + "\na=label:" +
              p.name + "-cam\n";
@@ -140,14 +155,14 @@ class ListenTest : public ::testing::Test {
     // red speaks throughout; green's sender restarts (a new SSRC) after 7 s;
     // blue leaves after 12 s.
     const Clock::time_point t0 = Clock::now();
-    Process red(SenderCommand(parts_[0], 22), dir_ + "/red.log");
-    Process green(SenderCommand(parts_[1], 7), dir_ + "/green.log");
-    Process blue(SenderCommand(parts_[2], 12), dir_ + "/blue.log");
+    Process red(SenderCommand(parts_[0], 22, "red"), dir_ + "/red.log");
+    Process green(SenderCommand(parts_[1], 7, "green"), dir_ + "/green.log");
+    Process blue(SenderCommand(parts_[2], 12, "blue"), dir_ + "/blue.log");
     std::this_thread::sleep_until(t0 + std::chrono::seconds(5));
     SendBadPackets();
     EXPECT_EQ(green.Wait(), 0) << ReadFile(dir_ + "/green.log");
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(8500));
-    Process green2(SenderCommand(parts_[1], 13.5), dir_ + "/green2.log");
+    Process green2(SenderCommand(parts_[1], 13.5, "green-again"), dir_ + "/green2.log");
     listenCode_ = listen.Wait();
     listenLog_ = ReadFile(log);
     relay_->Stop();
@@ -313,7 +328,7 @@ void CheckSync(const std::string& mp4, const Participant& p) {
   // Each white picture against the burst of its own tone nearest to it; the
   // median over the events, since a white key frame lost on the way shows
   // its flash late or not at all.
-  std::vector<double> errors;
+  std::vector<double> errors, raw;
   std::string events;
   for (double v : video) {
     const double* a = nullptr;
@@ -321,23 +336,30 @@ void CheckSync(const std::string& mp4, const Participant& p) {
       if (std::fabs(t - v) < 0.3 && (a == nullptr || std::fabs(t - v) < std::fabs(*a - v))) a = &t;
     if (a == nullptr) continue;  // the burst was lost on the way
     errors.push_back(std::fabs(SyncError(*a, v, pics.fps)));
+    raw.push_back(*a - v);
     events += " sound " + std::to_string(*a) + " picture " + std::to_string(v) + ";";
   }
+  std::printf("%s: %zu sound onsets, %zu picture onsets:%s\n", p.name, audio.size(), video.size(), events.c_str());
   ASSERT_GE(errors.size(), 3u) << "sync events measured:" << events;
   std::sort(errors.begin(), errors.end());
+  std::sort(raw.begin(), raw.end());
+  // The figure checked, and the sound's onset against the picture's (which
+  // lies up to one picture after the capture).
+  std::printf("%s: median |sound - picture| %.0f ms, sound - shown picture %+.0f ms, over %zu events\n", p.name,
+              errors[errors.size() / 2] * 1000, raw[raw.size() / 2] * 1000, errors.size());
   EXPECT_LE(errors[errors.size() / 2], 0.040) << events;
 }
 
 // Timing of real senders and a real receiver: run on its own, outside the
-// sanitizer runs (tests/CMakeLists.txt gives it a ctest entry of its own).
+// sanitizer runs (tests/CMakeLists.txt gives the two sync tests one ctest
+// entry, so they measure one recording).
 TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheOpusParticipant) {
   ASSERT_EQ(transferCode_, 0);
   CheckSync(mp4_, parts_[0]);
 }
 
-// Not yet dependable, left open: the G.711 and G.722 participants' bursts
-// were found up to 200 ms off in some runs (cut frames and fills of sample
-// codecs), and their white pictures are often not found.
+// The G.711 and G.722 participants: frames cut from the packets' bytes,
+// losses filled, and (green) a restarted sender. Same ctest entry as above.
 TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheSampleCodecParticipants) {
   ASSERT_EQ(transferCode_, 0);
   for (size_t k = 1; k < parts_.size(); ++k) {

@@ -21,14 +21,18 @@ class AudioFrameCutter {
   // Bytes whose first sample is at startMs. A short loss is filled with
   // silence where the codec has a silent byte, so the stream stays
   // continuous; otherwise the unfinished frame is dropped rather than
-  // stitched across the gap.
+  // stitched across the gap, and the frames after it stay on the frame grid
+  // of those before (the caller sees whole frames missing).
   void Push(double startMs, const u8* data, size_t size, const Emit& emit);
 
  private:
   u32 m_frameBytes, m_frameMs;
   int m_silence;
   std::vector<u8> m_pending;
-  double m_pendingStartMs = 0;
+  double m_pendingStartMs = 0;  // time of m_pending's first byte
+  double m_nextMs = 0;          // where the next packet should start
+  bool m_started = false;
+  bool m_realign = false;       // after a loss: drop bytes up to m_pendingStartMs
 };
 
 #endif  // RECTOOL_AUDIOFRAMECUTTER_H

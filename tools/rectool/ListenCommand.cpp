@@ -34,6 +34,9 @@ const CommandHelpEntry kHelp("listen",
     "  --latency MS         jitter buffer latency (default 200)\n"
     "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n");
 
+// Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over.
+constexpr u32 kOrderSlackMs = 150;
+
 struct ListenOptions {
   double durationS = 0;       // 0: until SIGINT/SIGTERM
   unsigned long maxSize = 0;  // bytes per record file; 0: the library's limit
@@ -143,7 +146,9 @@ int Listen(const ListenOptions& o) {
   CZovRecordTransfer facade;
   facade.Init();
   facade.SetNewTmpCB(AnnounceFile, 0);
-  LiveIngest ingest(facade, session, o.layoutType, o.silenceMs);
+  // Frames are held for the jitter buffer's latency and a little more, so
+  // a stream waiting for a lost packet still reaches the recorder in time order.
+  LiveIngest ingest(facade, session, o.layoutType, o.silenceMs, o.latencyMs + kOrderSlackMs);
   RtpReceiver receiver(session, o.latencyMs, &ingest);
   // Ports first: when one is taken nothing is recorded.
   if (!receiver.Start(&error)) {
@@ -187,6 +192,7 @@ int Listen(const ListenOptions& o) {
     }
   }
   receiver.Stop();
+  ingest.Flush();
   facade.Start(FALSE);
   std::vector<LiveStreamStatus> status = ingest.Status();
   for (size_t i = 0; i < status.size(); ++i) {

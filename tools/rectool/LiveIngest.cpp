@@ -1,6 +1,8 @@
 #include "LiveIngest.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -23,13 +25,19 @@ std::vector<SessionStream> RecorderStreams(const SdpSession& session) {
 
 }  // namespace
 
-LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs)
+LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs,
+                       u32 holdMs)
     : m_session(session),
       m_recorder(facade, RecorderStreams(session), layoutType),
       m_cutters(session.Streams().size()),
       m_status(session.Streams().size()),
       m_lastFrame(session.Streams().size()),
       m_format(session.Streams().size(), nullptr),
+      m_streamNewestMs(session.Streams().size(), 0),
+      m_holdMs(holdMs),
+      m_writtenSsrc(session.Streams().size(), 0),
+      m_writtenFormat(session.Streams().size(), nullptr),
+      m_nextAudioMs(session.Streams().size(), -1),
       m_silence(std::chrono::milliseconds(silenceMs)) {
   m_recorder.UseCompactWindows();
   // Nobody takes part until their first frame arrives.
@@ -59,8 +67,6 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
     st.ssrc = f.ssrc;
     st.present = true;
     m_format[f.stream] = f.format;
-    m_recorder.SetSource(f.stream, f.ssrc, f.format->recPayloadType, f.format->audioMode);
-    m_recorder.SetPresent(f.stream, true);
     m_cutters[f.stream].reset(f.format->frameBytes != 0
                                   ? new AudioFrameCutter(f.format->frameBytes, f.format->frameMs, f.format->silence)
                                   : nullptr);
@@ -68,21 +74,21 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
   st.bytes += f.size;
   if (AudioFrameCutter* cutter = m_cutters[f.stream].get()) {
     cutter->Push(timeMs, f.data, f.size, [&](double t, const u8* d, size_t n) {
-      PushLocked(f.stream, t, d, n, f.format->frameMs, f);
+      HoldLocked(f.stream, t, d, n, f.format->frameMs, f);
     });
-    return;
+  } else {
+    u32 durationMs = f.format->frameMs;
+    if (!m_session.Streams()[f.stream].video && GST_CLOCK_TIME_IS_VALID(f.duration) && f.duration >= GST_MSECOND)
+      durationMs = static_cast<u32>((f.duration + GST_MSECOND / 2) / GST_MSECOND);
+    HoldLocked(f.stream, timeMs, f.data, f.size, durationMs, f);
   }
-  // A loss leaves a gap in the frame ids, so the recorder waits for a key frame.
-  if (f.discont) m_recorder.MarkLoss(f.stream);
-  u32 durationMs = f.format->frameMs;
-  if (!m_session.Streams()[f.stream].video && GST_CLOCK_TIME_IS_VALID(f.duration) && f.duration >= GST_MSECOND)
-    durationMs = static_cast<u32>((f.duration + GST_MSECOND / 2) / GST_MSECOND);
-  PushLocked(f.stream, timeMs, f.data, f.size, durationMs, f);
+  ReleaseLocked(m_newestMs - m_holdMs);
 }
 
-void LiveIngest::PushLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs,
+void LiveIngest::HoldLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs,
                             const ReceivedFrame& f) {
-  SessionPacket p;
+  Held h;
+  SessionPacket& p = h.packet;
   p.stream = stream;
   p.timeMs = static_cast<u32>(timeMs + 0.5);
   p.durationMs = durationMs;
@@ -90,11 +96,69 @@ void LiveIngest::PushLocked(size_t stream, double timeMs, const u8* data, size_t
   p.width = static_cast<u32>(f.width);
   p.height = static_cast<u32>(f.height);
   p.data.assign(data, data + size);
-  LiveStreamStatus& st = m_status[stream];
+  h.ssrc = f.ssrc;
+  h.format = f.format;
+  h.discont = f.discont;
+  m_held.emplace(timeMs, std::move(h));
+  m_newestMs = std::max(m_newestMs, timeMs);
+  m_streamNewestMs[stream] = std::max(m_streamNewestMs[stream], timeMs);
+}
+
+void LiveIngest::LeaveLocked(size_t stream) {
+  m_status[stream].present = false;
+  // After the stream's own held frames.
+  Held h;
+  h.packet.stream = stream;
+  h.leave = true;
+  m_held.emplace(m_streamNewestMs[stream] + 0.001, std::move(h));
+  ReleaseLocked(m_newestMs - m_holdMs);
+}
+
+void LiveIngest::ReleaseLocked(double timeMs) {
+  while (!m_held.empty() && m_held.begin()->first <= timeMs && !m_failed) {
+    auto first = m_held.begin();
+    const double at = first->first;
+    Held h = std::move(first->second);
+    m_held.erase(first);
+    const size_t s = h.packet.stream;
+    if (h.leave) {
+      m_recorder.SetPresent(s, false);
+      m_writtenFormat[s] = nullptr;
+      continue;
+    }
+    if (m_writtenFormat[s] != h.format || m_writtenSsrc[s] != h.ssrc) {
+      m_recorder.SetSource(s, h.ssrc, h.format->recPayloadType, h.format->audioMode);
+      m_recorder.SetPresent(s, true);
+      m_writtenFormat[s] = h.format;
+      m_writtenSsrc[s] = h.ssrc;
+      m_nextAudioMs[s] = -1;
+    }
+    if (m_session.Streams()[s].video) {
+      // A loss leaves a gap in the frame ids, so the recorder waits for a key frame.
+      if (h.discont) m_recorder.MarkLoss(s, 1);
+    } else {
+      // As many frame ids as frames are missing: the recorder fills short
+      // gaps, so the audio after a loss stays in its place.
+      const double duration = h.packet.durationMs;
+      if (m_nextAudioMs[s] >= 0 && at - m_nextAudioMs[s] > duration / 2)
+        m_recorder.MarkLoss(s, static_cast<u32>((at - m_nextAudioMs[s]) / duration + 0.5));
+      m_nextAudioMs[s] = at + duration;
+    }
+    WriteLocked(h);
+  }
+}
+
+void LiveIngest::WriteLocked(const Held& h) {
+  LiveStreamStatus& st = m_status[h.packet.stream];
   ++st.frames;
-  u16 rc = m_recorder.Push(p);
+  u16 rc = m_recorder.Push(h.packet);
   if (rc == 0 || rc == 105) ++st.written;
   if (rc == 104) m_failed = true;
+}
+
+void LiveIngest::Flush() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ReleaseLocked(std::numeric_limits<double>::infinity());
 }
 
 void LiveIngest::OnBye(size_t stream, u32 ssrc) {
@@ -104,8 +168,7 @@ void LiveIngest::OnBye(size_t stream, u32 ssrc) {
   // A goodbye from a source that was already replaced changes nothing.
   if (!st.present || st.ssrc != ssrc) return;
   std::fprintf(stderr, "rectool listen: %s: source %08x said goodbye\n", m_session.Streams()[stream].name.c_str(), ssrc);
-  st.present = false;
-  m_recorder.SetPresent(stream, false);
+  LeaveLocked(stream);
 }
 
 void LiveIngest::CheckSilence() {
@@ -114,8 +177,7 @@ void LiveIngest::CheckSilence() {
   for (size_t i = 0; i < m_status.size(); ++i) {
     if (!m_status[i].present || now - m_lastFrame[i] < m_silence) continue;
     std::fprintf(stderr, "rectool listen: %s: silent, taken out of the layout\n", m_session.Streams()[i].name.c_str());
-    m_status[i].present = false;
-    m_recorder.SetPresent(i, false);
+    LeaveLocked(i);
   }
 }
 

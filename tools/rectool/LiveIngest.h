@@ -1,12 +1,14 @@
 // Turns the frames rtpbin delivers into the recorder's frames, as a
-// conference host would: one millisecond clock for all streams, frame ids
-// with gaps for losses, the current SSRC and format, and a layout change
-// whenever a stream appears or goes silent.
+// conference host would: one millisecond clock for all streams, frames of
+// all streams in time order, frame ids with gaps for losses, the current
+// SSRC and format, and a layout change whenever a stream appears or goes
+// silent.
 #ifndef RECTOOL_LIVEINGEST_H
 #define RECTOOL_LIVEINGEST_H
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,20 +28,37 @@ class LiveIngest : public RtpReceiver::Handler {
  public:
   // facade: recording already started, borrowed; session borrowed.
   // silenceMs: a stream without frames for that long leaves the layout.
-  LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs);
+  // holdMs: how far one stream's frames may come after another's (the
+  // jitter buffer waiting for a lost packet); frames are held that long and
+  // handed to the recorder in time order.
+  LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs, u32 holdMs);
 
   void OnFrame(const ReceivedFrame& frame) override;
   void OnBye(size_t stream, u32 ssrc) override;
 
   // Takes streams that have gone silent out of the layout; call now and then.
   void CheckSilence();
+  // Hands every held frame to the recorder; call when reception has stopped.
+  void Flush();
   // The recorder stopped (write failure or the last numbered file is full).
   bool Failed() const { return m_failed; }
   std::vector<LiveStreamStatus> Status();
 
  private:
   using Clock = std::chrono::steady_clock;
-  void PushLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs, const ReceivedFrame& f);
+  // A frame (or a stream leaving the layout) waiting for its turn.
+  struct Held {
+    SessionPacket packet;
+    u32 ssrc = 0;
+    const SdpFormat* format = nullptr;
+    bool discont = false;  // video: something was lost before it
+    bool leave = false;    // no frame: the stream leaves the layout here
+  };
+  void HoldLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs, const ReceivedFrame& f);
+  void LeaveLocked(size_t stream);
+  // Hands the held frames up to timeMs to the recorder.
+  void ReleaseLocked(double timeMs);
+  void WriteLocked(const Held& h);
 
   const SdpSession& m_session;
   std::mutex m_lock;  // guards everything below
@@ -48,6 +67,14 @@ class LiveIngest : public RtpReceiver::Handler {
   std::vector<LiveStreamStatus> m_status;
   std::vector<Clock::time_point> m_lastFrame;
   std::vector<const SdpFormat*> m_format;
+  std::multimap<double, Held> m_held;  // by session time (ms)
+  double m_newestMs = 0;               // latest frame time taken in
+  std::vector<double> m_streamNewestMs;
+  double m_holdMs;
+  // Recorder side, as frames are released.
+  std::vector<u32> m_writtenSsrc;
+  std::vector<const SdpFormat*> m_writtenFormat;
+  std::vector<double> m_nextAudioMs;   // where the next audio frame should start; < 0: none yet
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
   Clock::duration m_silence;
   std::atomic<bool> m_failed{false};

@@ -56,7 +56,7 @@ class SessionRecorder {
   // frames it lost (the next frame id leaves a gap for them).
   void SetSource(size_t stream, u32 ssrc, u32 payloadType, u32 audioMode);
   void SetPresent(size_t stream, bool present);
-  void MarkLoss(size_t stream) { ++m_frameIds[stream]; }
+  void MarkLoss(size_t stream, u32 frames = 1) { m_frameIds[stream] += frames; }
   // Windows follow the order of the streams now present instead of being fixed.
   void UseCompactWindows() { m_compactWindows = true; }
 
