@@ -138,13 +138,18 @@ class CX264Encoder : public CVuEncoder {
   }
 
   l32 Flush(TVideoUnitEncOutput* out) override {
-    if (x264_encoder_delayed_frames(m_enc.get()) <= 0) return CVuEncoder::Flush(out);
-    x264_nal_t* nals = nullptr;
-    int nalCount = 0;
-    x264_picture_t picOut;
-    const int size = x264_encoder_encode(m_enc.get(), &nals, &nalCount, nullptr, &picOut);
-    if (size < 0) return ZQ_ERR_VU_ENCODE;
-    return HandOut(size, nals, picOut, out);
+    // With frame threads a flushing call may finish no picture yet while
+    // others are still delayed: an empty answer would read as "none left"
+    // and the pictures still inside would be lost.
+    for (;;) {
+      if (x264_encoder_delayed_frames(m_enc.get()) <= 0) return CVuEncoder::Flush(out);
+      x264_nal_t* nals = nullptr;
+      int nalCount = 0;
+      x264_picture_t picOut;
+      const int size = x264_encoder_encode(m_enc.get(), &nals, &nalCount, nullptr, &picOut);
+      if (size < 0) return ZQ_ERR_VU_ENCODE;
+      if (size > 0) return HandOut(size, nals, picOut, out);
+    }
   }
 
  private:

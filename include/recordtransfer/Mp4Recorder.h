@@ -13,7 +13,8 @@
 // writer concurrently; Create, SetVidParam, SetAudParam, Start, SetVidData
 // and SetAudData hold the writer's lock for their whole run (the new-file
 // callback runs under it: it must not wait for a thread that writes here).
-// SetNewMp4CB and the option setters take no lock: call them before writing.
+// SetVidDataAt, SetVideoEnded and SetVideoLedSplit lock as well. SetNewMp4CB
+// and the other option setters take no lock: call them before writing.
 // Destroy called directly (and the destructor) must not overlap writing.
 //
 // Results (int, rt_results.h): RT_S_OK success; RT_S_FAIL bad argument,
@@ -24,11 +25,23 @@
 // file is named and is created (and announced) with the next data written,
 // so a transfer whose last write fills a file leaves no empty file behind
 // (the caller forces a key frame next).
+//
+// Video-led moves (SetVideoLedSplit, for a transfer with video): only a
+// picture's write moves on, so where the files split depends on the
+// streams alone, not on how the two threads' calls interleave. A file is
+// full when its video bytes plus its audio at the nominal bit rate for the
+// span its pictures cover reach the limit; the next picture starts the next
+// file. Each audio frame goes to the file its own time falls in: the file
+// the video left stays open until the audio has passed the new file's
+// start, and audio ahead of the last picture written waits in the writer
+// (the audio thread never waits) until the video passes it or ends.
 #ifndef RECORDTRANSFER_MP4RECORDER_H
 #define RECORDTRANSFER_MP4RECORDER_H
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "recordtransfer/rt_records.h"
@@ -75,6 +88,14 @@ class RT_API CMp4Recorder {
   // audio not configured, no file, null or empty frame; RT_MP4_ERR_WRITE
   // the write failed; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED.
   int SetAudData(u8* pbyData, u32 dwLen);
+  // SetVidData for a picture shown at dwTimeMs on the transfer's timeline
+  // (video-led moves route the audio by it; otherwise it is not used).
+  // Same results as SetVidData.
+  int SetVidDataAt(u8* pbyData, u32 dwLen, u32 dwTimeMs);
+  // No picture follows in this file set: audio held for the video goes out
+  // and later audio is written at once (into the newest file: a move the
+  // last picture asked for opens no file). Always RT_S_OK.
+  int SetVideoEnded();
   // Closes any open file and clears all file state; the started flag,
   // callback, options and size limit stay. Always RT_S_OK.
   int Destroy();
@@ -93,6 +114,11 @@ class RT_API CMp4Recorder {
   void SetFragmented(BOOL32 bFragmented);
   // For tests: a small size limit instead of kDefaultSizeLimit.
   void SetSizeLimitForTest(u32 dwBytes);
+  // Video-led moves (see above) with audio counted at dwAudBitRate bit/s;
+  // off (the default): either side's write moves on by the bytes handed
+  // in. Call before writing (takes the lock); kept across Create and
+  // Destroy.
+  void SetVideoLedSplit(BOOL32 bVideoLed, u32 dwAudBitRate);
 
   // State, for diagnostics and tests.
   const char* GetFileName() const { return m_awcFileName; }
@@ -100,14 +126,22 @@ class RT_API CMp4Recorder {
   // Bytes handed in by the data calls since the last Create (all files);
   // kept when the writer stops.
   unsigned long long GetBytesHandedIn() const { return m_qwBytesHandedIn; }
+  BOOL32 IsVideoLed() const { return m_bVideoLed; }
+  // What the move rule last counted for the newest file (video-led: at its
+  // last picture; otherwise the bytes handed in for it); kept when the
+  // writer stops, cleared by Create.
+  unsigned long long GetFileFillCounted() const { return m_qwFillCounted; }
 
  private:
   // Names the next numbered file (opened with the next data). RT_OK;
   // RT_MP4_SWITCH_NO_NAME; RT_ERR_PATH the name has no room or lost ".mp4".
   u16 SwitchToNextFile();
-  // Creates the file that SwitchToNextFile named. RT_OK; RT_ERR_GENERIC it
-  // cannot be created.
-  u16 OpenNextFile();
+  // Creates the file that SwitchToNextFile named, starting at llStartMs
+  // (video-led: the file the video leaves stays open for the audio).
+  // RT_OK; RT_ERR_GENERIC it cannot be created.
+  u16 OpenNextFile(s64 llStartMs);
+  // Closes the newest file (the video's) and forgets its tracks.
+  void CloseNewestFile();
   int WriteOneNalu(u8* pbyNalu, u32 dwLen);
   int WriteAccessUnit(bool bSync);
   int AppendToAu(const u8* pbyNalu, u32 dwLen);
@@ -117,9 +151,24 @@ class RT_API CMp4Recorder {
   // when this one is full. RT_S_OK; RT_MP4_NEW_FILE; RT_MP4_ERR_STOPPED
   // (StopAfterFailedSwitch).
   int CountWritten(u32 dwLen);
+  // Keeps qwFill (what the rule counts for the newest file) and moves to the
+  // next file when it reaches the limit. Results as CountWritten.
+  int MoveOnWhenFull(u64 qwFill);
   // Logs the failed move, stops the writer (the file is closed);
   // RT_MP4_ERR_STOPPED.
   int StopAfterFailedSwitch();
+  // Video-led: after a picture at dwTimeMs was written into the newest
+  // file, moves on when that file is full. RT_S_OK; RT_MP4_NEW_FILE;
+  // RT_MP4_ERR_STOPPED.
+  int CountVideoLed(u32 dwLen, u32 dwTimeMs);
+  // Video-led: writes the held audio the video has passed (all of it when
+  // bAll). RT_S_OK or RT_MP4_ERR_WRITE (a frame failed; the rest go on).
+  int ReleaseHeldAudio(bool bAll);
+  // Video-led: writes one AAC frame into the file its time falls in and
+  // closes the earlier files the audio has passed.
+  int WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen);
+  // Closes every file the video left (Destroy, a failed move).
+  void CloseLeftFiles();
 
   static u8 GetSRIndex(u32 dwSampleRate);
   static void GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels, u8* pbyFirst,
@@ -161,6 +210,32 @@ class RT_API CMp4Recorder {
   // until data arrives for it.
   BOOL32 m_bNextFilePending;
   std::atomic<unsigned long long> m_qwBytesHandedIn;
+  std::atomic<unsigned long long> m_qwFillCounted;
+
+  // ---- Video-led moves ----
+  // A file the video has left, open for the audio until the audio passes
+  // the start of the file after it.
+  struct TLeftFile {
+    std::unique_ptr<CMp4Muxer> pcMuxer;
+    u32 dwAudTrackId = 0;
+    s64 llStartMs = 0;
+  };
+  // An AAC frame ahead of the last picture written, with its time.
+  struct THeldAudio {
+    s64 llTimeMs = 0;
+    std::vector<u8> vecData;
+  };
+  // Read by the audio hand-off on its own thread.
+  std::atomic<BOOL32> m_bVideoLed;
+  u32 m_dwAudBitRate;            // bit/s the audio is counted at
+  std::deque<TLeftFile> m_dqLeftFiles;  // oldest first
+  s64 m_llFileStartMs;           // the newest file's start (its first picture's time)
+  u32 m_dwVidBytesInFile;        // the newest file's video bytes
+  BOOL32 m_bPictureWritten;      // a picture is in the newest file set
+  s64 m_llLastPictureMs;         // time of the last picture written
+  BOOL32 m_bVideoEnded;
+  u64 m_qwAudFramesIn;           // AAC frames handed in since Create (their times)
+  std::deque<THeldAudio> m_dqHeldAudio;  // in time order
 };
 
 #endif  // RECORDTRANSFER_MP4RECORDER_H

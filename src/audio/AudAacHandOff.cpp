@@ -14,7 +14,9 @@ CAudAacHandOff::CAudAacHandOff(std::function<BOOL32()> fnStopWait) : m_fnStopWai
 void CAudAacHandOff::HandOff(u8* pbyAac, u32 dwLen, u32 dwEncodedMs, u32 dwFrameMs) {
   if (m_pcMp4Recorder == nullptr) return;
   ++m_dwHandedCnt;
-  IAudNewFileState* pcState = m_bVideoSide ? m_pcNewFile.load() : nullptr;
+  // A writer that routes the audio by its time needs no wait and no drop.
+  IAudNewFileState* pcState =
+      (m_bVideoSide && !m_pcMp4Recorder->IsVideoLed()) ? m_pcNewFile.load() : nullptr;
   const u32 dwFileNum = m_pcMp4Recorder->GetSwitchToNextNum();
   if (pcState != nullptr && dwFileNum != m_dwFileNum) {
     // The writer moved to a new file (by either side's write): the video side

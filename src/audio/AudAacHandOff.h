@@ -1,7 +1,8 @@
-// CAudAacHandOff: hands the mixing thread's AAC frames to the MP4 writer and
-// keeps the audio in step when the writer moves to a new file: the video
-// side fixes where the new file starts (IAudNewFileState), and the audio
-// encoded before that is dropped.
+// CAudAacHandOff: hands the mixing thread's AAC frames to the MP4 writer.
+// A writer with video-led moves puts each frame into the file of its time
+// itself. With any other writer the audio is kept in step when the writer
+// moves to a new file: the video side fixes where the new file starts
+// (IAudNewFileState), and the audio encoded before that is dropped.
 //
 // Threads: HandOff on the mixing thread only; the settings are made on the
 // orchestrator's thread before the transfer starts; IsWaitingForVideo is

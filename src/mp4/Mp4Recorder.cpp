@@ -21,6 +21,9 @@ const u8 kNalIdr = 5;
 const u8 kNalSlice = 1;
 const u8 kAacLcObjectType = 2;
 const u32 kLengthFieldBytes = 4;
+// Audio held for the video beyond this (about two minutes of AAC) goes into
+// the newest file: a video that stalls must not grow the writer for ever.
+const size_t kMaxHeldAudioFrames = 4096;
 
 }  // namespace
 
@@ -52,7 +55,16 @@ CMp4Recorder::CMp4Recorder()
       m_dwAudPrimingSamples(0),
       m_bFragmented(FALSE),
       m_bNextFilePending(FALSE),
-      m_qwBytesHandedIn(0) {
+      m_qwBytesHandedIn(0),
+      m_qwFillCounted(0),
+      m_bVideoLed(FALSE),
+      m_dwAudBitRate(0),
+      m_llFileStartMs(0),
+      m_dwVidBytesInFile(0),
+      m_bPictureWritten(FALSE),
+      m_llLastPictureMs(0),
+      m_bVideoEnded(FALSE),
+      m_qwAudFramesIn(0) {
   m_pcLock->SemCreate(1, 1);
   memset(m_awcFileName, 0, sizeof(m_awcFileName));
 }
@@ -72,6 +84,7 @@ int CMp4Recorder::Create(char* pchFileName) {
   }
   Destroy();
   m_qwBytesHandedIn = 0;
+  m_qwFillCounted = 0;
   LOG_INFO("CreateMp4File %s\n", pchFileName);
   memcpy(m_awcFileName, pchFileName, len + 1);
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
@@ -150,13 +163,22 @@ int CMp4Recorder::Start(BOOL32 bStart) {
 
 int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   CAutoLockCom lock(m_pcLock.get());
+  // Without a time of its own a picture follows the last one by one period.
+  const s64 llNextMs = (m_bPictureWritten && m_dwVidFrameRate != 0)
+                           ? m_llLastPictureMs + 1000 / m_dwVidFrameRate
+                           : 0;
+  return SetVidDataAt(pbyData, dwLen, static_cast<u32>(llNextMs));
+}
+
+int CMp4Recorder::SetVidDataAt(u8* pbyData, u32 dwLen, u32 dwTimeMs) {
+  CAutoLockCom lock(m_pcLock.get());
   if (!pbyData) {
     return RT_S_FAIL;
   }
   if (!m_bStarted) {
     return RT_S_OK;
   }
-  if (m_bNextFilePending && OpenNextFile() != RT_OK) {
+  if (m_bNextFilePending && OpenNextFile(dwTimeMs) != RT_OK) {
     return StopAfterFailedSwitch();
   }
   if (!m_bVidConfigured || !m_pcMuxer) {
@@ -177,7 +199,82 @@ int CMp4Recorder::SetVidData(u8* pbyData, u32 dwLen) {
   if (WriteOneNalu(&byLastHeader, 0) != RT_S_OK) {
     return RT_MP4_ERR_WRITE;
   }
+  if (m_bVideoLed) {
+    return CountVideoLed(dwLen, dwTimeMs);
+  }
   return CountWritten(dwLen);
+}
+
+int CMp4Recorder::CountVideoLed(u32 dwLen, u32 dwTimeMs) {
+  m_qwBytesHandedIn += dwLen;
+  m_dwVidBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwVidBytesInFile) ? 0xFFFFFFFFu : m_dwVidBytesInFile + dwLen;
+  m_bPictureWritten = TRUE;
+  m_llLastPictureMs = dwTimeMs;
+  // The audio up to this picture's time now has its file.
+  ReleaseHeldAudio(false);
+  // The span the file's pictures cover, this one's period included.
+  const s64 llPeriodMs = m_dwVidFrameRate != 0 ? 1000 / m_dwVidFrameRate : 0;
+  const s64 llSpanMs = m_llLastPictureMs + llPeriodMs - m_llFileStartMs;
+  const u64 qwAudBytes = llSpanMs > 0 ? static_cast<u64>(llSpanMs) * m_dwAudBitRate / 8000 : 0;
+  return MoveOnWhenFull(m_dwVidBytesInFile + qwAudBytes);
+}
+
+int CMp4Recorder::SetVideoEnded() {
+  CAutoLockCom lock(m_pcLock.get());
+  m_bVideoEnded = TRUE;
+  if (m_bStarted) {
+    ReleaseHeldAudio(true);
+  }
+  return RT_S_OK;
+}
+
+int CMp4Recorder::ReleaseHeldAudio(bool bAll) {
+  int ret = RT_S_OK;
+  while (!m_dqHeldAudio.empty()) {
+    THeldAudio& tFrame = m_dqHeldAudio.front();
+    if (!bAll && !(m_bPictureWritten && tFrame.llTimeMs <= m_llLastPictureMs)) {
+      break;
+    }
+    if (WriteAudioByTime(tFrame.llTimeMs, tFrame.vecData.data(), static_cast<u32>(tFrame.vecData.size())) !=
+        RT_S_OK) {
+      ret = RT_MP4_ERR_WRITE;
+    }
+    m_dqHeldAudio.pop_front();
+  }
+  return ret;
+}
+
+int CMp4Recorder::WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen) {
+  m_qwBytesHandedIn += dwLen;
+  if (llTimeMs >= m_llFileStartMs || m_dqLeftFiles.empty()) {
+    CloseLeftFiles();  // the audio has passed the newest file's start
+    if (!m_pcMuxer || m_dwAudTrackId == 0) {
+      return RT_S_FAIL;
+    }
+    return m_pcMuxer->WriteAudioSample(pbyData, dwLen) == RT_S_OK ? RT_S_OK : RT_MP4_ERR_WRITE;
+  }
+  // The last file the video left that starts at or before the frame (the
+  // oldest one still open takes anything earlier).
+  size_t idx = 0;
+  for (size_t i = 1; i < m_dqLeftFiles.size(); ++i) {
+    if (m_dqLeftFiles[i].llStartMs <= llTimeMs) idx = i;
+  }
+  while (idx > 0) {
+    LOG_INFO("close mp4 file\n");
+    m_dqLeftFiles.front().pcMuxer->Close();
+    m_dqLeftFiles.pop_front();
+    --idx;
+  }
+  TLeftFile& tFile = m_dqLeftFiles.front();
+  return tFile.pcMuxer->WriteAudioSample(pbyData, dwLen) == RT_S_OK ? RT_S_OK : RT_MP4_ERR_WRITE;
+}
+
+void CMp4Recorder::CloseLeftFiles() {
+  while (!m_dqLeftFiles.empty()) {
+    LOG_INFO("close mp4 file\n");
+    m_dqLeftFiles.front().pcMuxer->Close();
+    m_dqLeftFiles.pop_front();
+  }
 }
 
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
@@ -189,7 +286,34 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
     LOG_ERROR("[Out] empty audio frame\n");
     return RT_S_FAIL;
   }
-  if (m_bNextFilePending && OpenNextFile() != RT_OK) {
+  if (m_bVideoLed) {
+    if (!m_bAudConfigured || m_dwAudSampleRate == 0) {
+      return RT_S_FAIL;
+    }
+    // The frame's time on the transfer's timeline: the encoder's priming
+    // comes before 0.
+    const s64 llSamples = static_cast<s64>(m_qwAudFramesIn++) * m_dwAudSamplesPerFrame -
+                          static_cast<s64>(m_dwAudPrimingSamples);
+    const s64 llTimeMs = llSamples * 1000 / static_cast<s64>(m_dwAudSampleRate);
+    if (m_bVideoEnded || (m_dqHeldAudio.empty() && m_bPictureWritten && llTimeMs <= m_llLastPictureMs)) {
+      return WriteAudioByTime(llTimeMs, pbyData, dwLen);
+    }
+    // Ahead of the video: its file is known once a picture passes it.
+    THeldAudio tFrame;
+    tFrame.llTimeMs = llTimeMs;
+    tFrame.vecData.assign(pbyData, pbyData + dwLen);
+    m_dqHeldAudio.push_back(std::move(tFrame));
+    if (m_dqHeldAudio.size() > kMaxHeldAudioFrames) {
+      LOG_WARN("audio is %u frames ahead of the video: the oldest goes into the newest file\n",
+               static_cast<unsigned>(m_dqHeldAudio.size()));
+      THeldAudio& tOld = m_dqHeldAudio.front();
+      const int ret = WriteAudioByTime(m_llFileStartMs, tOld.vecData.data(), static_cast<u32>(tOld.vecData.size()));
+      m_dqHeldAudio.pop_front();
+      return ret;
+    }
+    return RT_S_OK;
+  }
+  if (m_bNextFilePending && OpenNextFile(m_llFileStartMs) != RT_OK) {
     return StopAfterFailedSwitch();
   }
   if (!m_bAudConfigured || !m_pcMuxer || m_dwAudTrackId == 0) {
@@ -204,7 +328,12 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
 int CMp4Recorder::CountWritten(u32 dwLen) {
   m_dwBytesInFile = (dwLen > 0xFFFFFFFFu - m_dwBytesInFile) ? 0xFFFFFFFFu : m_dwBytesInFile + dwLen;
   m_qwBytesHandedIn += dwLen;
-  if (m_dwBytesInFile < m_dwSizeLimit) {
+  return MoveOnWhenFull(m_dwBytesInFile);
+}
+
+int CMp4Recorder::MoveOnWhenFull(u64 qwFill) {
+  m_qwFillCounted = qwFill;
+  if (qwFill < m_dwSizeLimit) {
     return RT_S_OK;
   }
   if (SwitchToNextFile() == RT_OK) {
@@ -220,6 +349,11 @@ int CMp4Recorder::StopAfterFailedSwitch() {
 }
 
 int CMp4Recorder::Destroy() {
+  // A stop: the audio still held goes into the files its time falls in.
+  if (m_pcMuxer || !m_dqLeftFiles.empty()) {
+    ReleaseHeldAudio(true);
+  }
+  CloseLeftFiles();
   if (m_pcMuxer) {
     LOG_INFO("close mp4 file\n");
     m_pcMuxer->Close();
@@ -246,6 +380,13 @@ void CMp4Recorder::ClearFileState() {
   m_bAuHasSlice = FALSE;
   m_bAuLastSliceIdr = FALSE;
   m_bNextFilePending = FALSE;
+  m_dqHeldAudio.clear();
+  m_llFileStartMs = 0;
+  m_dwVidBytesInFile = 0;
+  m_bPictureWritten = FALSE;
+  m_llLastPictureMs = 0;
+  m_bVideoEnded = FALSE;
+  m_qwAudFramesIn = 0;
 }
 
 u16 CMp4Recorder::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
@@ -266,6 +407,12 @@ void CMp4Recorder::SetSizeLimitForTest(u32 dwBytes) {
   m_dwSizeLimit = (dwBytes == 0) ? kDefaultSizeLimit : dwBytes;
 }
 
+void CMp4Recorder::SetVideoLedSplit(BOOL32 bVideoLed, u32 dwAudBitRate) {
+  CAutoLockCom lock(m_pcLock.get());
+  m_bVideoLed = bVideoLed;
+  m_dwAudBitRate = dwAudBitRate;
+}
+
 void CMp4Recorder::AnnounceNewFile() {
   if (!m_pNewMp4CB) {
     return;
@@ -284,17 +431,15 @@ u16 CMp4Recorder::SwitchToNextFile() {
   if (!m_bStarted) {
     return RT_OK;
   }
-  if (m_pcMuxer) {
-    LOG_INFO("close mp4 file\n");
-    m_pcMuxer->Close();
-    m_pcMuxer.reset();
-  }
-  m_dwVidTrackId = 0;
-  m_dwAudTrackId = 0;
-  m_dwAuFill = 0;
-  m_bAuHasSlice = FALSE;
+  // A failed move stops the writer, which closes the files (after the audio
+  // still held for them).
   if (m_dwSwitchToNextNum >= 9) {
     return RT_MP4_SWITCH_NO_NAME;
+  }
+  // Video-led, the full file takes the audio until the next picture opens
+  // the next one.
+  if (!m_bVideoLed) {
+    CloseNewestFile();
   }
   m_dwBytesInFile = 0;
   ++m_dwSwitchToNextNum;
@@ -316,8 +461,31 @@ u16 CMp4Recorder::SwitchToNextFile() {
   return RT_OK;
 }
 
-u16 CMp4Recorder::OpenNextFile() {
+void CMp4Recorder::CloseNewestFile() {
+  if (m_pcMuxer) {
+    LOG_INFO("close mp4 file\n");
+    m_pcMuxer->Close();
+    m_pcMuxer.reset();
+  }
+  m_dwVidTrackId = 0;
+  m_dwAudTrackId = 0;
+  m_dwAuFill = 0;
+  m_bAuHasSlice = FALSE;
+}
+
+u16 CMp4Recorder::OpenNextFile(s64 llStartMs) {
   m_bNextFilePending = FALSE;
+  if (m_bVideoLed && m_pcMuxer && m_dwAudTrackId != 0) {
+    // The audio before the new file's start still goes into the old one.
+    TLeftFile tLeft;
+    tLeft.dwAudTrackId = m_dwAudTrackId;
+    tLeft.llStartMs = m_llFileStartMs;
+    tLeft.pcMuxer = std::move(m_pcMuxer);
+    m_dqLeftFiles.push_back(std::move(tLeft));
+  }
+  CloseNewestFile();
+  m_llFileStartMs = llStartMs;
+  m_dwVidBytesInFile = 0;
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
   if (!muxer || muxer->Open(m_awcFileName, m_bFragmented != FALSE) != RT_S_OK) {
     LOG_ERROR(" MP4Create error \n");

@@ -1,7 +1,7 @@
 // CNewMp4FileState: where one transfer's MP4 files start. When the MP4
-// writer moves to a new file (either side's write may cause it), the video
-// side forces a key frame and fixes the new file's start time; the audio
-// side waits for that and drops the audio before it. Owned by the transfer
+// writer moves to a new file, the video side forces a key frame and fixes
+// the new file's start time; an audio side whose writer does not route the
+// audio by its time waits for that and drops the audio before it. Owned by the transfer
 // orchestrator, borrowed by its video encode wrapper and audio wrapper.
 //
 // Threads: "videoEncW" and "AudioMix" of the same transfer; the read

@@ -284,6 +284,11 @@ unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
   return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetBytesHandedIn() : 0;
 }
 
+unsigned long long CTransferWrapper::GetMp4FillForTest() const {
+  CAutoLockCom lock(&m_csPipeline);
+  return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetFileFillCounted() : 0;
+}
+
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {
   if (ptStatus == nullptr) return RT_ERR_GENERIC;
   CAutoLockCom lock(&m_csStatus);

@@ -106,6 +106,8 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // For tests: bytes the last transfer handed to its MP4 writer (0 when the
   // pipeline was recreated since).
   unsigned long long GetMp4BytesForTest() const;
+  // What the MP4 writer's move rule last counted for its newest file.
+  unsigned long long GetMp4FillForTest() const;
 
  protected:
   void RealTaskProcess(u32 nTaskId) override;

@@ -155,6 +155,8 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
         pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
       }
+      // The audio held for pictures that will not come goes out.
+      m_pcMp4Recoder->SetVideoEnded();
       m_bStart = FALSE;
       m_dwEncodedCnt = 0;
       bFirstPic = TRUE;
@@ -220,7 +222,8 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
       m_pcEncoder->DropPicture();
       continue;
     }
-    const int w = m_pcMp4Recoder->SetVidData(tOut.pOutStreamData, tOut.dwOutSize);
+    const u32 dwTimeMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
+    const int w = m_pcMp4Recoder->SetVidDataAt(tOut.pOutStreamData, tOut.dwOutSize, dwTimeMs);
     if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
       bRestarted = TRUE;
       RestartAtKeyFrame();
@@ -236,8 +239,7 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
     // at the picture's own time.
     if ((w == RT_S_OK || w == RT_MP4_NEW_FILE) && dwFileNow != m_dwFileNum) {
       m_dwFileNum = dwFileNow;
-      const u32 dwStartMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
-      if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwStartMs);
+      if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwTimeMs);
     }
     if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
     ++m_dwEncodedCnt;

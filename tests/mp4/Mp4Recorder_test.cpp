@@ -535,4 +535,167 @@ TEST_F(Mp4RecorderTest, VideoAndAudioThreadsWriteIntoOneFile) {
   EXPECT_EQ("", mp4test::DecodeErrors(path));
 }
 
+// Video-led moves: whatever order the two streams' writes come in (audio
+// far ahead, video far ahead, in step, or from two threads), the files are
+// the same: a picture decides each move, every audio frame goes to the
+// file its time falls in, and nothing is lost or repeated.
+TEST_F(Mp4RecorderTest, VideoLedMovesGiveTheSameFilesWhateverTheWriteOrder) {
+  mp4test::H264Source video(kWidth, kHeight, kFps, 1);  // every picture may start a file
+  mp4test::AacSource audio;
+  std::vector<Bytes> pictures, frames;
+  u64 videoBytes = 0;
+  for (int i = 0; i < 45; ++i) {
+    pictures.push_back(video.Encode(i, true));
+    videoBytes += pictures.back().size();
+  }
+  while (frames.size() < 94) {
+    for (Bytes& f : audio.Encode()) frames.push_back(f);
+  }
+  frames.resize(94);
+  const u32 kAudBitRate = 64000;
+  const u32 limit = static_cast<u32>((videoBytes + 3 * kAudBitRate / 8) / 4);
+  auto pictureMs = [](size_t i) { return static_cast<u32>((i * 1000 + kFps - 1) / kFps); };
+  enum Order { kAudioFirst, kVideoFirst, kInStep, kThreads };
+  struct FileCounts {
+    size_t pictures = 0, audioFrames = 0;
+    bool startsWithKey = false;
+    double videoEnd = 0, audioEnd = 0;
+  };
+  std::vector<FileCounts> reference;
+  for (Order order : {kAudioFirst, kVideoFirst, kInStep, kThreads}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    const std::string stem = "led" + std::to_string(order);
+    cb_ = CallbackLog();
+    {
+      CMp4Recorder rec;
+      ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 8));
+      rec.SetSizeLimitForTest(limit);
+      rec.SetVideoLedSplit(TRUE, kAudBitRate);
+      Open(rec, Path(stem + ".mp4"));
+      std::atomic<int> failures{0};
+      auto writeVideo = [&](size_t i) {
+        const int r = rec.SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()), pictureMs(i));
+        failures += (r != 0 && r != 105);
+        if (i + 1 == pictures.size()) rec.SetVideoEnded();
+      };
+      auto writeAudio = [&](size_t k) {
+        failures += rec.SetAudData(frames[k].data(), static_cast<u32>(frames[k].size())) != 0;
+      };
+      if (order == kAudioFirst || order == kVideoFirst) {
+        for (int pass = 0; pass < 2; ++pass) {
+          if ((pass == 0) == (order == kAudioFirst)) {
+            for (size_t k = 0; k < frames.size(); ++k) writeAudio(k);
+          } else {
+            for (size_t i = 0; i < pictures.size(); ++i) writeVideo(i);
+          }
+        }
+      } else if (order == kInStep) {
+        size_t k = 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+          for (; k < frames.size() && k * 32 < pictureMs(i); ++k) writeAudio(k);
+          writeVideo(i);
+        }
+        for (; k < frames.size(); ++k) writeAudio(k);
+      } else {
+        plat::ThreadHandle tv = 0, ta = 0;
+        ASSERT_TRUE(plat::ThreadStart(&tv, [&] {
+          for (size_t i = 0; i < pictures.size(); ++i) writeVideo(i);
+        }));
+        ASSERT_TRUE(plat::ThreadStart(&ta, [&] {
+          for (size_t k = 0; k < frames.size(); ++k) writeAudio(k);
+        }));
+        plat::ThreadJoin(tv);
+        plat::ThreadJoin(ta);
+      }
+      EXPECT_EQ(0, failures.load());
+      EXPECT_EQ(0, rec.Start(FALSE));
+    }
+    std::vector<FileCounts> files;
+    size_t pictureTotal = 0, audioTotal = 0;
+    for (size_t n = 0; n < cb_.names.size(); ++n) {
+      SCOPED_TRACE(cb_.names[n]);
+      EXPECT_EQ(n == 0 ? Path(stem + ".mp4") : Path(stem + "-" + std::to_string(n) + ".mp4"), cb_.names[n]);
+      const std::vector<mp4test::ProbePacket> v = mp4test::ProbePackets(cb_.names[n], "v");
+      const std::vector<mp4test::ProbePacket> a = mp4test::ProbePackets(cb_.names[n], "a");
+      ASSERT_FALSE(v.empty());
+      ASSERT_FALSE(a.empty());
+      FileCounts f{v.size(), a.size(), v[0].key, v.back().pts, a.back().pts};
+      // The audio of a file covers its pictures' span, to within a frame.
+      EXPECT_NEAR(f.videoEnd + 1.0 / kFps, f.audioEnd + 0.032, 0.032 + 1e-6);
+      pictureTotal += f.pictures;
+      audioTotal += f.audioFrames;
+      files.push_back(f);
+    }
+    EXPECT_EQ(pictures.size(), pictureTotal);
+    EXPECT_EQ(frames.size(), audioTotal);
+    if (reference.empty()) {
+      ASSERT_GE(files.size(), 3u) << "the limit should split the output";
+      reference = files;
+      continue;
+    }
+    ASSERT_EQ(reference.size(), files.size());
+    for (size_t n = 0; n < files.size(); ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(reference[n].pictures, files[n].pictures);
+      EXPECT_EQ(reference[n].audioFrames, files[n].audioFrames);
+      EXPECT_TRUE(files[n].startsWithKey);
+      EXPECT_DOUBLE_EQ(reference[n].videoEnd, files[n].videoEnd);
+      EXPECT_DOUBLE_EQ(reference[n].audioEnd, files[n].audioEnd);
+    }
+  }
+}
+
+// Video-led, a file is full when its video bytes and its audio at the
+// nominal rate for the span of its pictures reach the limit: the picture
+// that reaches it is the file's last, and the next one opens the next file.
+TEST_F(Mp4RecorderTest, VideoLedFileIsFullAtItsVideoBytesAndTheNominalAudio) {
+  mp4test::H264Source video(kWidth, kHeight, kFps, 1);
+  std::vector<Bytes> pictures;
+  for (int i = 0; i < 12; ++i) pictures.push_back(video.Encode(i, true));
+  const u32 kAudBitRate = 96000;
+  const u32 periodMs = 1000 / kFps;
+  // Full at the fifth picture: its bytes and those before it, and the audio
+  // of five picture periods.
+  u32 limit = 0;
+  for (int i = 0; i < 5; ++i) limit += static_cast<u32>(pictures[i].size());
+  limit += 5 * periodMs * kAudBitRate / 8000;
+  CMp4Recorder rec;
+  ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 2));
+  rec.SetSizeLimitForTest(limit);
+  rec.SetVideoLedSplit(TRUE, kAudBitRate);
+  Open(rec, Path("rule.mp4"));
+  std::vector<int> results;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    results.push_back(rec.SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()),
+                                       static_cast<u32>(i * periodMs)));
+  }
+  const unsigned long long lastFill = rec.GetFileFillCounted();
+  ASSERT_EQ(0, rec.SetVideoEnded());
+  ASSERT_EQ(0, rec.Start(FALSE));
+  // The rule worked by hand over the pictures' sizes.
+  std::vector<int> want;
+  std::vector<size_t> perFile(1, 0);
+  unsigned long long fill = 0;
+  u64 bytes = 0;
+  for (size_t i = 0, first = 0; i < pictures.size(); ++i) {
+    bytes += pictures[i].size();
+    ++perFile.back();
+    fill = bytes + (i - first + 1) * periodMs * kAudBitRate / 8000;
+    want.push_back(fill >= limit ? 105 : 0);
+    if (fill >= limit && i + 1 < pictures.size()) {
+      first = i + 1;
+      bytes = 0;
+      perFile.push_back(0);
+    }
+  }
+  ASSERT_EQ(105, want[4]);
+  EXPECT_EQ(want, results);
+  EXPECT_EQ(fill, lastFill);
+  ASSERT_EQ(perFile.size(), cb_.names.size());
+  for (size_t n = 0; n < perFile.size(); ++n) {
+    SCOPED_TRACE(cb_.names[n]);
+    EXPECT_EQ(perFile[n], mp4test::ProbePackets(cb_.names[n], "v").size());
+  }
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 // several files, give exactly the files a lone run of each gives.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,6 +44,7 @@ struct FileSummary {
   size_t audioFrames = 0;
   bool startsWithKey = false;
   double videoEnd = 0;  // s, last picture's time
+  double audioEnd = 0;  // s, last audio frame's time
 };
 
 struct Job {
@@ -65,7 +65,9 @@ std::vector<FileSummary> Summarise(const std::string& dir, const std::string& st
     f.pictures = v.size();
     f.startsWithKey = !v.empty() && v[0].key;
     f.videoEnd = v.empty() ? 0 : v.back().pts;
-    f.audioFrames = mp4test::ProbePackets(path, "a").size();
+    const std::vector<mp4test::ProbePacket> a = mp4test::ProbePackets(path, "a");
+    f.audioFrames = a.size();
+    f.audioEnd = a.empty() ? 0 : a.back().pts;
     out.push_back(f);
   }
   return out;
@@ -108,13 +110,18 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
   jobs[2].tmp = RecordMeeting(c, dir.File("charlie"));
 
   // Lone runs, one after the other; the third learns its size first and
-  // then splits into about four files.
+  // then splits into several files (at least four: each file's first
+  // pictures are coded afresh from a key frame, which costs more bits).
   const std::string lone = dir.File("lone");
   fs::create_directories(lone);
+  FileSummary whole;
   {
     std::vector<Job> one(1);
     one[0].tmp = jobs[2].tmp;
     ASSERT_TRUE(RunTogether(one, lone));
+    const std::vector<FileSummary> unsplit = Summarise(lone, "charlie");
+    ASSERT_EQ(1u, unsplit.size());
+    whole = unsplit[0];
     const u64 size = fs::file_size(lone + "/charlie.mp4");
     fs::remove(lone + "/charlie.mp4");
     jobs[2].sizeLimit = static_cast<u32>(size / 4);
@@ -129,6 +136,14 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
     expected[j.tmp] = Summarise(lone, Stem(j.tmp));
   }
   ASSERT_GE(expected[jobs[2].tmp].size(), 3u) << "the third transfer should split";
+  // Splitting neither loses nor repeats a picture or an audio frame.
+  size_t splitPictures = 0, splitAudio = 0;
+  for (const FileSummary& f : expected[jobs[2].tmp]) {
+    splitPictures += f.pictures;
+    splitAudio += f.audioFrames;
+  }
+  EXPECT_EQ(whole.pictures, splitPictures);
+  EXPECT_EQ(whole.audioFrames, splitAudio);
   ASSERT_EQ(1u, expected[jobs[0].tmp].size());
   ASSERT_EQ(1u, expected[jobs[1].tmp].size());
 
@@ -141,37 +156,17 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
     EXPECT_EQ(0u, g_errors[j.tmp]);
     const std::vector<FileSummary> want = expected[j.tmp];
     const std::vector<FileSummary> got = Summarise(together, Stem(j.tmp));
-    // A split output: where the writer moves on depends on how the two
-    // writers' calls interleave (a forced key frame more or less), so its
-    // file count may differ by one and only its totals are compared.
-    if (want.size() == 1) {
-      ASSERT_EQ(1u, got.size());
-    } else {
-      ASSERT_NEAR(static_cast<double>(want.size()), static_cast<double>(got.size()), 1.0);
-    }
-    size_t wantPictures = 0, gotPictures = 0, wantAudio = 0, gotAudio = 0;
-    for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(want[i].name);
       EXPECT_EQ(want[i].name, got[i].name);
+      EXPECT_TRUE(want[i].startsWithKey);
       EXPECT_TRUE(got[i].startsWithKey);
-      if (want.size() == 1) {
-        EXPECT_EQ(want[i].pictures, got[i].pictures);
-        EXPECT_EQ(want[i].audioFrames, got[i].audioFrames);
-        EXPECT_DOUBLE_EQ(want[i].videoEnd, got[i].videoEnd);
-      }
+      EXPECT_EQ(want[i].pictures, got[i].pictures);
+      EXPECT_EQ(want[i].audioFrames, got[i].audioFrames);
+      EXPECT_DOUBLE_EQ(want[i].videoEnd, got[i].videoEnd);
+      EXPECT_DOUBLE_EQ(want[i].audioEnd, got[i].audioEnd);
     }
-    for (const FileSummary& f : want) {
-      wantPictures += f.pictures;
-      wantAudio += f.audioFrames;
-    }
-    for (const FileSummary& f : got) {
-      gotPictures += f.pictures;
-      gotAudio += f.audioFrames;
-    }
-    // A picture may still be lost where the writer moves on (at most one per move).
-    const double moves = static_cast<double>(std::max(want.size(), got.size()) - 1);
-    EXPECT_NEAR(static_cast<double>(wantPictures), static_cast<double>(gotPictures), moves);
-    EXPECT_NEAR(static_cast<double>(wantAudio), static_cast<double>(gotAudio), 2.0 * moves);
   }
 }
 

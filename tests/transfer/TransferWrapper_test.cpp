@@ -454,14 +454,15 @@ TEST_F(TransferTest, PipelineWithoutProgressEndsWith402) {
   }
 }
 
-// The size limit is reached by the very last write of a transfer: it ends
-// at once with success (no wait for a picture that never comes, which the
-// progress watch would end with 402) and leaves no empty next file.
+// The size limit is reached by the very last picture of a transfer (the
+// file's video bytes and its audio at the nominal rate): it ends at once
+// with success (no wait for a picture that never comes, which the progress
+// watch would end with 402) and leaves no empty next file.
 TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
   const std::string tmp = SmallRecording("last", 2000);
   std::wstring wtmp = W(tmp), wdst = W(out_dir);
   // Each run on a fresh pipeline, so both hand the writer the same bytes.
-  auto run = [&](u32 limit, unsigned long long* bytes) {
+  auto run = [&](u32 limit, unsigned long long* bytes, unsigned long long* fill) {
     CTransferWrapper transfer;
     transfer.SetMp4SizeLimitForTest(limit);
     EXPECT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
@@ -470,18 +471,23 @@ TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
     EXPECT_EQ(transfer.StartTrans(TRUE, TRUE), 0);
     const u32 id = WaitOver() ? Outcome().errorId : 0xFFFFFFFFu;
     *bytes = transfer.GetMp4BytesForTest();
+    *fill = transfer.GetMp4FillForTest();
     return id;
   };
-  unsigned long long bytes = 0;
-  ASSERT_EQ(run(0, &bytes), 0u);
+  unsigned long long bytes = 0, fill = 0;
+  ASSERT_EQ(run(0, &bytes, &fill), 0u);
   ASSERT_GT(bytes, 0u);
+  ASSERT_GT(fill, 0u);
   const size_t pictures = mp4test::ProbePackets(out_dir + "/last.mp4", "v").size();
+  const size_t audioFrames = mp4test::ProbePackets(out_dir + "/last.mp4", "a").size();
   fs::remove(out_dir + "/last.mp4");
   // The same transfer again: its last write reaches the limit.
-  unsigned long long again = 0;
-  ASSERT_EQ(run(static_cast<u32>(bytes), &again), 0u);
+  unsigned long long again = 0, fillAgain = 0;
+  ASSERT_EQ(run(static_cast<u32>(fill), &again, &fillAgain), 0u);
+  EXPECT_EQ(fillAgain, fill);
   ASSERT_EQ(again, bytes) << "the two runs differ; the limit fell elsewhere";
   EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "v").size(), pictures);
+  EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "a").size(), audioFrames);
   EXPECT_FALSE(fs::exists(out_dir + "/last-1.mp4"));
 }
 

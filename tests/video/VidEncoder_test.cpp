@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base/Globals.h"
 #include "video/VideoPathTestUtil.h"
 
 namespace {
@@ -234,4 +236,57 @@ TEST_F(VidEncoderLookAheadTest, ARestartWithNothingHeldForcesTheNextPicture) {
   ASSERT_EQ(5u, keys_.size());
   EXPECT_TRUE(keys_[1]);
   EXPECT_EQ(Expected(0, 5), stamps_);
+}
+
+// A drain (at a restart or at the end) empties an encoder whose frame
+// threads may finish nothing on a given flushing call while pictures are
+// still inside it: the drain goes on until none is left. With the
+// transfer's look-ahead, one or several threads, restarts after a few
+// pictures each and the end after a few more, every picture comes out once
+// and in order, and each restart's first picture is a key frame.
+TEST_F(VidEncoderTest, RestartsAndTheDrainLoseNoPictureWithFrameThreads) {
+  struct Case {
+    u32 cpus;
+    u32 pictures;  // the last restart is after picture 20
+  };
+  const std::vector<u32> restartAfter = {2, 5, 6, 10, 17, 20};
+  const u32 cpusBefore = g_dwProcessorNum.load();
+  std::vector<Case> cases = {{1, 26}};
+  for (u32 n = 21; n <= 28; ++n) cases.push_back({2, n});
+  cases.push_back({4, 25});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cpus << " processors, " << c.pictures << " pictures");
+    g_dwProcessorNum = c.cpus;
+    CVidEncoder enc;
+    enc.SetLookAhead(5);
+    TVideoEncParam p = Param(VID_PT_H264, 640, 360, 2048);
+    ASSERT_EQ(0, enc.SetVideoEncParam(&p));
+    Picture pic(640, 360, vptest::kRed);
+    std::vector<u32> stamps;
+    size_t keyAt = 0;
+    auto receiveAll = [&] {
+      TOutPutData out{outBuf_.data(), 0, FALSE, 0};
+      while (enc.ReceivePicture(&out)) {
+        if (stamps.size() == keyAt) EXPECT_TRUE(out.bKeyFrame) << "picture " << out.dwTimeStamp;
+        stamps.push_back(out.dwTimeStamp);
+      }
+    };
+    for (u32 n = 0; n < c.pictures; ++n) {
+      Paint(pic, n);
+      TIn420Data in{&pic.rec, n == 0, n};
+      ASSERT_EQ(0, enc.SendPicture(&in));
+      receiveAll();
+      if (std::find(restartAfter.begin(), restartAfter.end(), n) != restartAfter.end()) {
+        keyAt = stamps.size();
+        ASSERT_EQ(0, enc.RestartAtKeyFrame());
+        receiveAll();
+      }
+    }
+    ASSERT_EQ(0, enc.Drain());
+    receiveAll();
+    std::vector<u32> want(c.pictures);
+    for (u32 n = 0; n < c.pictures; ++n) want[n] = n;
+    EXPECT_EQ(want, stamps);
+  }
+  g_dwProcessorNum = cpusBefore;
 }
