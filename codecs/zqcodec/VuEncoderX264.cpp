@@ -45,6 +45,19 @@ class CX264Encoder : public CVuEncoder {
       // frame threads keep both cores busy where slices would wait.
       xp.rc.i_lookahead = static_cast<int>(std::min<u32>(ext.lookAhead, kMaxLookAhead));
       xp.rc.b_mb_tree = 1;
+      // Chosen by per-window SSIM on composed conference pictures: hexagon
+      // search with sub-pixel level 2 gives detailed windows +0.0006 to
+      // +0.0014 for about 30 % more encoder time, three reference pictures
+      // another +0.0006 on the most detailed one for about 10 %; variance AQ
+      // instead of auto-variance leaves fine detail more bits; a lower qcomp
+      // and a tighter rate tolerance keep the average within a few percent
+      // of the target where the scene grows harder over time.
+      xp.analyse.i_me_method = X264_ME_HEX;
+      xp.analyse.i_subpel_refine = std::max(xp.analyse.i_subpel_refine, 2);
+      xp.i_frame_reference = std::max(xp.i_frame_reference, 3);
+      xp.rc.i_aq_mode = X264_AQ_VARIANCE;
+      xp.rc.f_qcompress = 0.5f;
+      xp.rc.f_rate_tolerance = 0.5f;
       xp.b_sliced_threads = 0;
       // The planning runs in the calling thread: no second queue of
       // pictures waiting for it (about 8 MB less at 1080p).
@@ -73,7 +86,8 @@ class CX264Encoder : public CVuEncoder {
     xp.b_intra_refresh = 0;
     // Average bit rate; the VBV (peaks up to twice the rate, two seconds of
     // buffer) bounds bursts but leaves key frames the bits they need.
-    const int kbps = std::max(1, static_cast<int>(p.u32MaxBitRate / 1000));
+    // The host gives its kbit/s times 1024.
+    const int kbps = std::max(1, static_cast<int>(p.u32MaxBitRate / 1024));
     xp.rc.i_rc_method = X264_RC_ABR;
     xp.rc.i_bitrate = kbps;
     // With frame threads the VBV makes the output depend on the threads'
