@@ -156,12 +156,13 @@ inline std::vector<double> AudioOnsets(const std::vector<s16>& pcm, double audio
 }
 
 // How far the audio onset lies from the instant the white picture was
-// captured. The composite shows a picture from the first output frame at
-// or after its capture, so at 15 fps that instant lies in (v - 1/15, v].
+// captured. The composite shows a picture in the output frame whose start
+// is nearest its capture, so at 15 fps that instant lies within half a
+// frame of v: [v - 1/30, v + 1/30).
 inline double SyncError(double audioOnset, double videoOnset, double fps) {
-  const double from = videoOnset - 1.0 / fps;
+  const double from = videoOnset - 0.5 / fps, to = videoOnset + 0.5 / fps;
   if (audioOnset < from) return audioOnset - from;
-  if (audioOnset > videoOnset) return audioOnset - videoOnset;
+  if (audioOnset > to) return audioOnset - to;
   return 0;
 }
 
