@@ -224,8 +224,8 @@ void BM_X264Bound1080p(benchmark::State& state) {
       rec.dwHeight = 1080;
       rec.pDataY = rec.pBufRealAddress = const_cast<u8*>(all.data() + i * sz);
       rec.dwStrideY = 1920;
-      TIn420Data in{&rec, i == 0};
-      TOutPutData o{out.data(), 0, FALSE};
+      TIn420Data in{&rec, i == 0, static_cast<u32>(i)};
+      TOutPutData o{out.data(), 0, FALSE, 0};
       enc.ResizeAndEncode(&in, &o);
     }
     const double s = (plat::MonotonicMicros() - t0) / 1e6;

@@ -47,8 +47,8 @@ class CX264Encoder : public CVuEncoder {
       xp.rc.b_mb_tree = 1;
       // Chosen by per-window SSIM on composed conference pictures: hexagon
       // search with sub-pixel level 2 gives detailed windows +0.0006 to
-      // +0.0014 for about 30 % more encoder time, three reference pictures
-      // another +0.0006 on the most detailed one for about 10 %; variance AQ
+      // +0.0014 for about 20 % more encoder time, three reference pictures
+      // another +0.0006 on the most detailed one for about 15 %; variance AQ
       // instead of auto-variance leaves fine detail more bits; a lower qcomp
       // and a tighter rate tolerance keep the average within a few percent
       // of the target where the scene grows harder over time.

@@ -169,6 +169,8 @@ class RT_API CMp4Recorder {
   int WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen);
   // Closes every file the video left (Destroy, a failed move).
   void CloseLeftFiles();
+  // Closes the oldest file the video left.
+  void CloseOldestLeftFile();
 
   static u8 GetSRIndex(u32 dwSampleRate);
   static void GetAudioSpecificConfig(u8 byObjectType, u8 bySRIndex, u8 byChannels, u8* pbyFirst,
@@ -217,7 +219,6 @@ class RT_API CMp4Recorder {
   // the start of the file after it.
   struct TLeftFile {
     std::unique_ptr<CMp4Muxer> pcMuxer;
-    u32 dwAudTrackId = 0;
     s64 llStartMs = 0;
   };
   // An AAC frame ahead of the last picture written, with its time.

@@ -259,22 +259,19 @@ int CMp4Recorder::WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen) {
   for (size_t i = 1; i < m_dqLeftFiles.size(); ++i) {
     if (m_dqLeftFiles[i].llStartMs <= llTimeMs) idx = i;
   }
-  while (idx > 0) {
-    LOG_INFO("close mp4 file\n");
-    m_dqLeftFiles.front().pcMuxer->Close();
-    m_dqLeftFiles.pop_front();
-    --idx;
-  }
+  for (; idx > 0; --idx) CloseOldestLeftFile();
   TLeftFile& tFile = m_dqLeftFiles.front();
   return tFile.pcMuxer->WriteAudioSample(pbyData, dwLen) == RT_S_OK ? RT_S_OK : RT_MP4_ERR_WRITE;
 }
 
+void CMp4Recorder::CloseOldestLeftFile() {
+  LOG_INFO("close mp4 file\n");
+  m_dqLeftFiles.front().pcMuxer->Close();
+  m_dqLeftFiles.pop_front();
+}
+
 void CMp4Recorder::CloseLeftFiles() {
-  while (!m_dqLeftFiles.empty()) {
-    LOG_INFO("close mp4 file\n");
-    m_dqLeftFiles.front().pcMuxer->Close();
-    m_dqLeftFiles.pop_front();
-  }
+  while (!m_dqLeftFiles.empty()) CloseOldestLeftFile();
 }
 
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
@@ -478,7 +475,6 @@ u16 CMp4Recorder::OpenNextFile(s64 llStartMs) {
   if (m_bVideoLed && m_pcMuxer && m_dwAudTrackId != 0) {
     // The audio before the new file's start still goes into the old one.
     TLeftFile tLeft;
-    tLeft.dwAudTrackId = m_dwAudTrackId;
     tLeft.llStartMs = m_llFileStartMs;
     tLeft.pcMuxer = std::move(m_pcMuxer);
     m_dqLeftFiles.push_back(std::move(tLeft));

@@ -153,7 +153,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_dwVidPathError = dwErr != RT_OK ? dwErr : (m_bLostPictures ? u32{RT_ERR_GENERIC} : u32{RT_OK});
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
-        pcState->VideoEnded(static_cast<u32>((static_cast<u64>(dwEncoded) * 1000 + dwRate - 1) / dwRate));
+        pcState->VideoEnded(StepStartMs(dwEncoded));
       }
       // The audio held for pictures that will not come goes out.
       m_pcMp4Recoder->SetVideoEnded();
@@ -200,8 +200,12 @@ u32 CRecVidEncWrappper::FrameRate() const {
   return m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
 }
 
-void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
+u32 CRecVidEncWrappper::StepStartMs(u32 dwStep) const {
   const u32 dwRate = FrameRate();
+  return static_cast<u32>((static_cast<u64>(dwStep) * 1000 + dwRate - 1) / dwRate);
+}
+
+void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
   IVidNewFileState* pcState = m_pcNewFile.load();
   BOOL32 bRestarted = FALSE;
   TOutPutData tOut{pbyBuf, 0, FALSE, 0};
@@ -222,7 +226,7 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
       m_pcEncoder->DropPicture();
       continue;
     }
-    const u32 dwTimeMs = static_cast<u32>((static_cast<u64>(tOut.dwTimeStamp) * 1000 + dwRate - 1) / dwRate);
+    const u32 dwTimeMs = StepStartMs(tOut.dwTimeStamp);
     const int w = m_pcMp4Recoder->SetVidDataAt(tOut.pOutStreamData, tOut.dwOutSize, dwTimeMs);
     if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
       bRestarted = TRUE;

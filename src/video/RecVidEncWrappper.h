@@ -66,6 +66,8 @@ class CRecVidEncWrappper : public CStageTask {
  private:
   void Destroy();
   u32 FrameRate() const;
+  // Start of output step dwStep in ms (rounded up, as the audio side counts).
+  u32 StepStartMs(u32 dwStep) const;
   // Writes every picture the encoder has ready, in order (encode thread).
   void WriteReadyPictures(u8* pbyBuf);
   // The pictures not written yet are coded again from a key frame.
