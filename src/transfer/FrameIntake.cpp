@@ -25,6 +25,7 @@ long long Distance(long long a, long long b) { return a > b ? a - b : b - a; }
 
 CFrameIntake::CFrameIntake() {
   memset(&m_tHeld, 0, sizeof(m_tHeld));
+  memset(&m_tReleased, 0, sizeof(m_tReleased));
 }
 
 void CFrameIntake::Begin() {
@@ -56,7 +57,7 @@ CFrameIntake::Stream* CFrameIntake::StreamOf(const TMCFRAMEHDR* ptFrame) {
   // Audio ports beyond these are left out by the schedule; not tracked, so
   // a damaged file cannot grow the table.
   if (ptFrame->dwDecPort >= kMaxVidPorts) return nullptr;
-  return &m_mapStreams[(ptFrame->bVideo ? 0x100u : 0u) | ptFrame->dwDecPort];
+  return &m_mapStreams[StreamKey(ptFrame)];
 }
 
 bool CFrameIntake::IsDuplicate(const TMCFRAMEHDR* ptFrame, Stream* ptStream) {
@@ -90,7 +91,18 @@ void CFrameIntake::Hold(const TMCFRAMEHDR* ptFrame, long long llRawMs) {
   m_vHeldData.assign(ptFrame->pData, ptFrame->pData + ptFrame->dwDataLen);
   m_tHeld.pData = m_vHeldData.data();
   m_llHeldRaw = llRawMs;
+  const long long llOut = llRawMs + m_llShift;
+  m_bHeldAhead = llOut > m_llNewestOut + kAheadSuspectMs && llOut <= kMaxOutMs;
   m_bHolding = true;
+}
+
+TMCFRAMEHDR* CFrameIntake::ReleaseHeld() {
+  m_bHolding = false;
+  m_tReleased = m_tHeld;
+  m_vReleasedData.swap(m_vHeldData);
+  m_tReleased.pData = m_vReleasedData.data();
+  Accept(&m_tReleased, m_llHeldRaw);
+  return &m_tReleased;
 }
 
 void CFrameIntake::Accept(TMCFRAMEHDR* ptFrame, long long llRawMs) {
@@ -128,6 +140,9 @@ void CFrameIntake::Accept(TMCFRAMEHDR* ptFrame, long long llRawMs) {
   Stream* ptStream = StreamOf(ptFrame);
   if (ptStream == nullptr) return;
   if (ptStream->bTimeSet && llOut <= ptStream->llLastMs) ++m_dwStalled;
+  if (ptStream->bTimeSet && llOut - ptStream->llLastMs > ptStream->llMaxStepMs) {
+    ptStream->llMaxStepMs = llOut - ptStream->llLastMs;
+  }
   ptStream->bTimeSet = true;
   ptStream->llLastMs = llOut;
   if (!ptStream->bSsrcSet) {
@@ -184,9 +199,28 @@ u32 CFrameIntake::Push(TMCFRAMEHDR* ptFrame, TMCFRAMEHDR** pptOut) {
     pptOut[0] = ptFrame;
     return 1;
   }
+  u32 n = 0;
+  if (m_bHolding && m_bHeldAhead) {
+    const long long llRaw = Unwrap(ptFrame->dwTimeStamp, m_llLastRaw);
+    if (StreamKey(ptFrame) == StreamKey(&m_tHeld)) {
+      // Its own stream decides: going on from it confirms the jump, whatever
+      // the distance; going back to the old timeline shows it was damaged.
+      if (llRaw + kBehindSuspectMs >= m_llHeldRaw) {
+        pptOut[n++] = ReleaseHeld();
+      } else {
+        m_bHolding = false;
+        LeaveOut(&m_tHeld, kOutlier);
+      }
+    } else if (llRaw + kAheadSuspectMs >= m_llHeldRaw) {
+      // The other streams' clock has reached it.
+      pptOut[n++] = ReleaseHeld();
+    }
+    // Otherwise another stream is still on the old timeline: it goes on,
+    // and the held frame waits.
+  }
   const long long llRaw = Unwrap(ptFrame->dwTimeStamp, m_llLastRaw);
   const bool bOff = OffTimeline(ptStream, llRaw + m_llShift);
-  if (m_bHolding) {
+  if (m_bHolding && !m_bHeldAhead) {
     m_bHolding = false;
     const s32 lDelta = static_cast<s32>(ptFrame->dwTimeStamp - m_tHeld.dwTimeStamp);
     // Confirmed: this frame too is away from the old timeline, and near the held one.
@@ -210,18 +244,27 @@ u32 CFrameIntake::Push(TMCFRAMEHDR* ptFrame, TMCFRAMEHDR** pptOut) {
     LeaveOut(&m_tHeld, kOutlier);
   }
   if (bOff) {
+    // Two suspects at once: the older one goes.
+    if (m_bHolding) LeaveOut(&m_tHeld, kOutlier);
     Hold(ptFrame, llRaw);
-    return 0;
+    return n;
   }
   Accept(ptFrame, llRaw);
-  pptOut[0] = ptFrame;
-  return 1;
+  pptOut[n++] = ptFrame;
+  return n;
 }
 
-void CFrameIntake::Finish() {
-  if (!m_bHolding) return;
+u32 CFrameIntake::Finish(TMCFRAMEHDR** pptOut) {
+  if (!m_bHolding) return 0;
+  const Stream* ptStream = StreamOf(&m_tHeld);
+  if (m_bHeldAhead && ptStream != nullptr && ptStream->bTimeSet && ptStream->llMaxStepMs > 0 &&
+      m_llHeldRaw + m_llShift - ptStream->llLastMs <= 2 * ptStream->llMaxStepMs) {
+    pptOut[0] = ReleaseHeld();
+    return 1;
+  }
   m_bHolding = false;
   LeaveOut(&m_tHeld, kOutlier);
+  return 0;
 }
 
 bool CFrameIntake::TimelineUsable() const {

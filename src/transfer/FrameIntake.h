@@ -7,10 +7,15 @@
 //    the times handed on never wrap;
 //  - video frames whose port, window or stream count no path can hold are
 //    left out;
-//  - a frame far ahead of (or far behind) the recording is held until the
-//    next frame: if that one is near it, the jump is real (a pause, a clock
-//    jump); otherwise the frame was damaged and is left out. A confirmed
-//    step back continues the timeline where it was, so nothing is lost;
+//  - a frame far ahead of the recording is held until something confirms
+//    the jump: its stream's next frame continuing from it (whatever the
+//    distance: a slide share sends a picture every minute), or the other
+//    streams' clock reaching it (a pause, a clock jump). Only a frame its
+//    own stream then contradicts is left out as damaged; at the end of the
+//    file a held frame that keeps its stream's rhythm is kept;
+//  - a frame far behind its stream is held until the next frame: if that
+//    one is near it, the sender's clock went back and the timeline goes on
+//    where it was, so nothing is lost; otherwise it is left out;
 //  - a re-sent frame (same stream, frame id and time stamp) is left out;
 //  - floods of the mode-change and pause flags (set again within a second
 //    on a frame that changes nothing) are cleared, and a stream whose SSRC
@@ -57,8 +62,11 @@ class CFrameIntake {
   // changed in place (time stamp, flags, SSRC); a held frame is copied, so
   // every pointer stays valid until the next Push or Finish.
   u32 Push(TMCFRAMEHDR* ptFrame, TMCFRAMEHDR** pptOut);
-  // End of the file: a held frame nothing confirmed is left out.
-  void Finish();
+  // End of the file: a held frame that keeps its stream's rhythm (no
+  // farther from the stream's last frame than twice its longest step so
+  // far) is handed on (pptOut, room for kMaxOut; returns their number),
+  // any other held frame is left out.
+  u32 Finish(TMCFRAMEHDR** pptOut);
 
   // False when most frames' times do not advance (all equal, zero or
   // running backwards): such a recording has no timeline to place them on.
@@ -82,6 +90,7 @@ class CFrameIntake {
     long long llSsrcChangeMs = 0;
     bool bTimeSet = false;
     long long llLastMs = 0;
+    long long llMaxStepMs = 0;  // longest step forward between its frames
   };
   struct Kind {
     bool bSet = false;
@@ -100,15 +109,21 @@ class CFrameIntake {
   void Accept(TMCFRAMEHDR* ptFrame, long long llRawMs);
   void LeaveOut(const TMCFRAMEHDR* ptFrame, Reason eReason);
   void Hold(const TMCFRAMEHDR* ptFrame, long long llRawMs);
+  // Hands the held frame on: moved to its own buffer, so another can be held.
+  TMCFRAMEHDR* ReleaseHeld();
+  static u32 StreamKey(const TMCFRAMEHDR* ptFrame) { return (ptFrame->bVideo ? 0x100u : 0u) | ptFrame->dwDecPort; }
 
   bool m_bStarted = false;
   long long m_llLastRaw = 0;    // unwrapped raw time of the last accepted frame
   long long m_llShift = 0;      // output time = unwrapped raw time + shift
   long long m_llNewestOut = 0;  // newest output time handed on
   bool m_bHolding = false;
+  bool m_bHeldAhead = false;  // held for being far ahead (else far behind)
   TMCFRAMEHDR m_tHeld;
   std::vector<u8> m_vHeldData;
   long long m_llHeldRaw = 0;
+  TMCFRAMEHDR m_tReleased;  // a held frame handed on
+  std::vector<u8> m_vReleasedData;
   std::map<u32, Stream> m_mapStreams;  // key: video bit 8 | port
   Kind m_atKind[2];                    // [0] audio, [1] video
   long long m_llPauseFlagMs = 0;

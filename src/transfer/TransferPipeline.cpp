@@ -1,5 +1,6 @@
 #include "transfer/TransferPipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -142,8 +143,10 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
 }
 
 u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal) {
-  TRecordAudMode tAud = FinalEntry<TRecordAudMode>(dwAudLastTime);
-  tagRecordVidMode tVid = FinalEntry<tagRecordVidMode>(dwVidLastTime);
+  // Both tracks last until the recording's last frame, of either kind.
+  const u32 dwEndMs = dwMode == 1 ? std::max(dwAudLastTime, dwVidLastTime) : dwAudLastTime;
+  TRecordAudMode tAud = FinalEntry<TRecordAudMode>(dwEndMs);
+  tagRecordVidMode tVid = FinalEntry<tagRecordVidMode>(dwEndMs);
   u32 dwFrameRate = kOutFrameRate;
   u32 r = RT_OK;
   if (dwMode == 1) {

@@ -51,7 +51,8 @@ class CTransferPipeline {
   // only: the video stages stay idle) and opens the writer's tracks.
   // dwMp4SizeLimit: the writer's file size limit (0: its own).
   void Start(u32 dwMode, u32 dwMp4SizeLimit);
-  // Hands both paths their final entry at the last times of the recording.
+  // Hands both paths their final entry at the recording's last frame of
+  // either kind (mode 1), so both tracks last until it.
   // RT_OK; otherwise a path's refusal. *ptVidFinal: the final video entry.
   u32 Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal);
   // The video side reported its end: clears the decode manager's schedule

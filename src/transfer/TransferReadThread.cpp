@@ -164,6 +164,19 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
 }
 
 void CTransferWrapper::EndPass(TPassState* ptPass) {
+  const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
+  if (bAtEnd) {
+    // A frame the intake still holds may be the recording's last picture.
+    TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
+    const u32 dwOut = m_cIntake.Finish(aptOut);
+    for (u32 i = 0; i < dwOut; ++i) {
+      const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
+      if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
+        FailPass(ptPass, r);
+        return;
+      }
+    }
+  }
   // Frames still held for reordering go on before the paths are closed.
   const u32 rHeld = m_cSchedule.Flush();
   if (rHeld == CTransferSchedule::SCHED_MODE_REFUSED || rHeld == CTransferSchedule::SCHED_DATA_REFUSED) {
@@ -173,8 +186,6 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
               static_cast<unsigned long>(m_qwAudSetDataLastUs),
               static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
-  const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
-  if (bAtEnd) m_cIntake.Finish();
   m_cIntake.LogSummary();
   {
     // A recorder still writing the file: what was on disk is transferred,

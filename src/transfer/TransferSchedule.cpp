@@ -137,8 +137,9 @@ u32 CTransferSchedule::HandleOne(TMCFRAMEHDR* ptFrame) {
     return SCHED_SKIPPED;
   }
 
-  u32 r = Schedule(ptFrame);
-  if (ptFrame->bTimeSkip || m_bPauseCarried) {
+  const bool bResumes = ptFrame->bTimeSkip || m_bPauseCarried;
+  u32 r = Schedule(ptFrame, bResumes);
+  if (bResumes) {
     m_bPauseCarried = false;
     r |= Pause(ptFrame);
   }
@@ -146,7 +147,7 @@ u32 CTransferSchedule::HandleOne(TMCFRAMEHDR* ptFrame) {
   return Deliver(ptFrame);
 }
 
-u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame) {
+u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame, bool bResumes) {
   const bool bVideo = ptFrame->bVideo != 0;
   u32 r = RT_OK;
   if (m_bFirstFramePending) {
@@ -197,7 +198,12 @@ u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame) {
   }
 
   if (bVideo) {
-    if (m_bVidPending) {
+    // A layout whose flagged frame was not recorded (the recording was
+    // paused when a participant joined) shows in the frames that follow;
+    // a frame that resumes the recording takes its layout with the jump.
+    const bool bLayoutDiffers = !bResumes && (ptFrame->dwStreamNum != m_tVidMode.dwStreamNum ||
+                                              ptFrame->dwLayoutType != m_tVidMode.dwLayoutType);
+    if (m_bVidPending || bLayoutDiffers) {
       BuildVidMode(ptFrame);
       r = HandVid(FALSE);
       m_bVidPending = false;
@@ -264,9 +270,14 @@ u32 CTransferSchedule::Pause(const TMCFRAMEHDR* ptFrame) {
 
 u32 CTransferSchedule::Deliver(TMCFRAMEHDR* ptFrame) {
   const u32 dwTs = ptFrame->dwTimeStamp;
+  // A jump restarts the schedules only where no stream of the recording has
+  // a frame inside it (a wrong clock): a gap in one kind that the other
+  // kind's frames cover is real silence or a frozen camera and stays in place.
+  const u32 dwNewest = std::max(m_dwVidLastTime, m_dwAudLastTime);
+  const bool bJump = dwNewest != 0 && u64(dwNewest) + kMaxTimeJumpMs < dwTs;
   u16 r;
   if (!ptFrame->bVideo) {
-    if (m_dwAudLastTime != 0 && u64(m_dwAudLastTime) + kMaxTimeJumpMs < dwTs) {
+    if (bJump) {
       LOG_ERROR("[Rec]Audio frame time stamp is wrong. m_dwAudLastTime = %u, pFrame->dwTimeStamp = %u.\n",
                 m_dwAudLastTime, dwTs);
       m_tAudMode.dwStartTime = dwTs;
@@ -280,7 +291,7 @@ u32 CTransferSchedule::Deliver(TMCFRAMEHDR* ptFrame) {
     r = m_pcSink->SetAudData(ptFrame);
     m_dwAudLastTime = dwTs;
   } else {
-    if (m_dwVidLastTime != 0 && u64(m_dwVidLastTime) + kMaxTimeJumpMs < dwTs) {
+    if (bJump) {
       LOG_ERROR("[Rec]Video frame time stamp is wrong. m_dwVidLastTime = %u, pFrame->dwTimeStamp = %u.\n",
                 m_dwVidLastTime, dwTs);
       m_tVidMode.dwStartTime = dwTs;

@@ -29,7 +29,8 @@ class CTransferSchedule {
   static constexpr u32 kOutWidth = 1920;
   static constexpr u32 kOutHeight = 1080;
   static constexpr u32 kMaxAudPorts = 6;
-  // A forward jump of more than this restarts both schedules at the new time.
+  // A forward jump of more than this past the newest frame of every stream
+  // restarts both schedules at the new time.
   static constexpr u32 kMaxTimeJumpMs = 600000;
 
   // dwReorderMs: frames are put back into time order within this window of
@@ -64,7 +65,8 @@ class CTransferSchedule {
   u16 HandAud(BOOL32 bSkip);
   // True (and logged) when an entry starting at dwStartTime jumps too far ahead.
   bool IsTimeJump(u32 dwStartTime, const char* pchKind) const;
-  u32 Schedule(TMCFRAMEHDR* ptFrame);
+  // bResumes: the frame resumes the recording after a pause (Pause follows).
+  u32 Schedule(TMCFRAMEHDR* ptFrame, bool bResumes);
   u32 Pause(const TMCFRAMEHDR* ptFrame);
   u32 Deliver(TMCFRAMEHDR* ptFrame);
   bool BothSchedules() const { return m_dwMode == 1; }

@@ -189,7 +189,8 @@ void CRecVidCompWrapper::RealTaskProcess(u32 nTaskId) {
       std::lock_guard<std::mutex> lock(m_mtxMode);
       tMode = m_tCompMode;
     }
-    const u32 r = m_pcRecVidDec->GetCompInData(apDec, &tMode, &bEnd, &m_pTaskRunning[nTaskId]);
+    u32 dwOutMs = 0;
+    const u32 r = m_pcRecVidDec->GetCompInData(apDec, &tMode, &bEnd, &m_pTaskRunning[nTaskId], &dwOutMs);
     if (r != RT_OK) {
       if (!m_pTaskRunning[nTaskId].load()) break;
       if (m_pcRecVidDec->IsAborted()) {
@@ -211,12 +212,12 @@ void CRecVidCompWrapper::RealTaskProcess(u32 nTaskId) {
       FinishVideo(FALSE);
       continue;
     }
-    ComposeOne(apDec, nTaskId);
+    ComposeOne(apDec, nTaskId, dwOutMs);
   }
   LOG_INFO("[Rec][Status]RecVidComp Thread running end --- nTaskId=%d\n", nTaskId);
 }
 
-void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId) {
+void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwPtsMs) {
   const tagRecordVidMode& tMode = m_tCompMode;  // written by this thread only
   u32 dwOutW = tMode.dwWidth;
   u32 dwOutH = tMode.dwHeight;
@@ -277,6 +278,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId) {
 
 
   ptRec->dwStrideY = dwOutW;
+  ptRec->dwPtsMs = dwPtsMs;
   BOOL32 bOk = FALSE;
   const u64 qwStart = plat::MonotonicMicros();
   if (n == 0) {

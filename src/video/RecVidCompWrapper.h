@@ -62,7 +62,8 @@ class CRecVidCompWrapper : public CStageTask {
  private:
   void Destroy();
   BOOL32 ProcessDecStaticPic(TRawYuvData* ptStatic);
-  void ComposeOne(TVidDecOutData** apDec, u32 nTaskId);
+  // Composes one step's pictures; the result carries the step's output time.
+  void ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwPtsMs);
   void FinishVideo(BOOL32 bFailed);
 
   CRecVidDecWrapper* m_pcRecVidDec = nullptr;

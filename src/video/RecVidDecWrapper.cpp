@@ -45,16 +45,16 @@ void CRecVidDecWrapper::SetDstFrameRate(u32 dwFrameRate) {
   m_dwDstFrameRate = dwFrameRate;
 }
 
-void CRecVidDecWrapper::CloseStepAndRestartAt(u32 dwTime) { CloseStep(std::max(dwTime, m_cClock.End())); }
-
-void CRecVidDecWrapper::CloseStep(u32 dwNextStart) {
+void CRecVidDecWrapper::CloseStep() {
   TStepEntry tStep{};
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_adwWinStepFlag[i] != 0) tStep.dwTakeMask |= 1u << i;
     tStep.abyTake[i] = static_cast<u8>(m_adwWinStepFlag[i]);
-    m_adwWinLatestTime[i] = dwNextStart;
+    tStep.abyShow[i] = static_cast<u8>(m_adwWinShow[i]);
     m_adwWinStepFlag[i] = 0;
+    m_adwWinShow[i] = 0;
   }
+  tStep.dwOutMs = m_cClock.StartOutMs();
   ++m_dwCompStepCnt;
   if (m_bLayoutChangeForComp) {
     tStep.bLayoutChange = TRUE;
@@ -63,8 +63,15 @@ void CRecVidDecWrapper::CloseStep(u32 dwNextStart) {
   }
   m_dqSteps.push_back(tStep);
   ++m_nReadySteps;
-  m_cClock.StartNextAt(dwNextStart);
+  m_cClock.Next();
   VERBOSE("[Rec]>>>>>>>>>>>>>>>>CompStepCnt = %d \n", m_dwCompStepCnt);
+}
+
+bool CRecVidDecWrapper::OpenStepHasPictures() const {
+  for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
+    if (m_adwWinStepFlag[i] != 0) return true;
+  }
+  return false;
 }
 
 u32 CRecVidDecWrapper::GetClosedStepCount() {
@@ -110,12 +117,11 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
     if (bEnd) {
       m_cDecoders.IdleAll();
       if (m_bFirstModeEntered) {
-        for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
-          if (m_adwWinStepFlag[i] != 0) {
-            CloseStepAtItsEnd();
-            break;
-          }
-        }
+        // The pictures go on to the recording's end (ptMode->dwStartTime,
+        // its last frame of either kind), the last step included.
+        const u64 qwSteps = m_cClock.SlotOf(ptMode->dwStartTime);
+        while (m_cClock.Step() < qwSteps) CloseStep();
+        if (OpenStepHasPictures()) CloseStep();
       }
       m_bEndOfData = TRUE;
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) pcStatis->dwVidEndTime = ptMode->dwEndTime;
@@ -153,27 +159,19 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
     if (!m_bFirstModeEntered) {
       m_cClock.Begin(dwStart);
       m_nReadySteps = 0;
-      for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
-        m_adwWinLatestTime[i] = dwStart;
-        m_adwWinStepFlag[i] = 0;
-      }
+      for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) m_adwWinStepFlag[i] = 0;
       m_bFirstModeEntered = TRUE;
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) pcStatis->dwVidStartTime = dwStart;
     } else if (bNewStep) {
-      bool bEmpty = true;
-      for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) bEmpty = bEmpty && m_adwWinStepFlag[i] == 0;
-      if (bEmpty && dwStart >= dwRunEnd) {
-        // A step without a picture is moved by the skipped span, not shown:
-        // the output leaves out exactly that span, as the audio does.
-        m_cClock.Shift(dwStart - dwRunEnd);
-        for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) m_adwWinLatestTime[i] = m_cClock.Start();
-      } else {
-        CloseStepAndRestartAt(dwStart);
-      }
+      // The recording skipped from the end of the run to dwStart: the output
+      // leaves out exactly that span, as the audio does.
+      m_cClock.NewRun(std::min(dwRunEnd, dwStart), dwStart);
     } else {
+      // A new layout starts with a new step, the one holding its start.
+      const u32 dwStartOut = m_cClock.OutMs(dwStart);
       do {
-        CloseStepAtItsEnd();
-      } while (m_cClock.End() < dwStart);
+        CloseStep();
+      } while (m_cClock.EndOutMs() < dwStartOut);
     }
     m_bLayoutChangeForComp = TRUE;
     for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) m_adwFirstFrameFlag[i] = 1;
@@ -244,21 +242,28 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     // pictures land where this frame's take flag points.
     if (bRedirected) tIn.dwModeStart = 1;
     SetLastFrameTime(dwTime);
-    // A picture takes the output slot nearest its time: the step whose start
-    // is within half a step of it, never a whole step early.
-    const u32 dwSlotTime = dwTime + m_cClock.Length() / 2;
+    // A picture takes the output step whose time is nearest its own; of the
+    // pictures of a step, the compositor shows the one nearest the step's
+    // time, so a short event (two pictures of a 30 fps stream) always shows.
+    // A late picture (its step already closed) fills the open step only if
+    // the window has none there yet.
+    bool bCompose = false;
     if (m_bFirstModeEntered) {
-      while (dwSlotTime >= m_cClock.End()) CloseStepAtItsEnd();
+      const u64 qwSlot = m_cClock.SlotOf(dwTime);
+      while (m_cClock.Step() < qwSlot) CloseStep();
+      const u32 n = m_adwWinStepFlag[dwWindow];
+      bCompose = n < kMaxTakesPerStep && (qwSlot == m_cClock.Step() || n == 0);
+      if (bCompose) {
+        const s64 llDist = static_cast<s64>(m_cClock.OutMs(dwTime)) - m_cClock.StartOutMs();
+        const u32 dwDist = static_cast<u32>(llDist < 0 ? -llDist : llDist);
+        if (n == 0 || dwDist < m_adwWinShowDistMs[dwWindow]) {
+          m_adwWinShow[dwWindow] = n;
+          m_adwWinShowDistMs[dwWindow] = dwDist;
+        }
+        m_adwWinStepFlag[dwWindow] = n + 1;
+      }
     }
-    // Every picture of the step goes to the compositor, which shows the last:
-    // the picture nearest the step's start, never half a step away.
-    if (!m_bFirstModeEntered || dwSlotTime < m_cClock.Start() || m_adwWinStepFlag[dwWindow] >= kMaxTakesPerStep) {
-      tIn.dwForComposition = 0;
-    } else {
-      ++m_adwWinStepFlag[dwWindow];
-      tIn.dwForComposition = 1;
-    }
-    m_adwWinLatestTime[dwWindow] = std::max(m_adwWinLatestTime[dwWindow], dwTime);
+    tIn.dwForComposition = bCompose ? 1 : 0;
   }
   if (pcDec->SetDecInData(&tIn) != RT_OK && tIn.dwForComposition != 0) {
     // The compositor counts on a picture that will not come: stop the path
@@ -301,7 +306,7 @@ u32 CRecVidDecWrapper::TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, T
 }
 
 u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
-                                     const std::atomic<BOOL32>* pbRunning) {
+                                     const std::atomic<BOOL32>* pbRunning, u32* pdwOutMs) {
   while (!m_bStarted) {
     if (!StillRunning(pbRunning) || m_bAbort) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for StartDec.\n");
@@ -324,6 +329,7 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
     plat::SleepMs(1);
   }
   if (*pbEnd) return RT_OK;
+  if (pdwOutMs != nullptr) *pdwOutMs = tStep.dwOutMs;
 
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if ((tStep.dwTakeMask & (1u << i)) == 0) continue;
@@ -332,7 +338,7 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
       LOG_ERROR("[Rec]No such list, dwVidCompInDataIndex = %d\n", i);
       return RT_ERR_GENERIC;
     }
-    // Several pictures of the step: each replaces the last, so the latest shows.
+    // Several pictures of the step: the chosen one is shown, the others go back.
     for (u32 k = 0; k < std::max<u32>(tStep.abyTake[i], 1); ++k) {
       while (pcPool->GetFullCount() == 0) {
         if (m_bAbort || !StillRunning(pbRunning)) {
@@ -346,6 +352,10 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
       if (ptRec == nullptr) continue;
       if (ptRec->pbyYuvBuf == nullptr) {
         LOG_ERROR("[Rec]FETAL_ERROR!!! pData->pbyYuvBuf == NULL\n");
+        pcPool->AddFreeNode(ptRec);
+        continue;
+      }
+      if (k != tStep.abyShow[i] && tStep.abyTake[i] > 1) {
         pcPool->AddFreeNode(ptRec);
         continue;
       }
@@ -393,7 +403,7 @@ void CRecVidDecWrapper::Reset() {
   m_bLayoutChangeForComp = FALSE;
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     m_adwWinStepFlag[i] = 0;
-    m_adwWinLatestTime[i] = 0;
+    m_adwWinShow[i] = 0;
     m_adwFirstFrameFlag[i] = 0;
   }
   // Pictures left over by an aborted transfer must not reach the next one.

@@ -54,11 +54,12 @@ class CRecVidDecWrapper {
 
   // ---- compositor thread ----
   // Waits for the next step and returns one picture per window (array of 16;
-  // null for a window that never had a picture), the layout when it changed
-  // and the end flag. pbRunning: the caller's running flag; every wait ends
-  // when it is cleared (RT_ERR_GENERIC), as when the video path was aborted.
+  // null for a window that never had a picture), the layout when it changed,
+  // the end flag and the step's output time in ms (pdwOutMs, may be null).
+  // pbRunning: the caller's running flag; every wait ends when it is cleared
+  // (RT_ERR_GENERIC), as when the video path was aborted.
   u32 GetCompInData(TVidDecOutData** ppVidCompInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
-                    const std::atomic<BOOL32>* pbRunning = nullptr);
+                    const std::atomic<BOOL32>* pbRunning = nullptr, u32* pdwOutMs = nullptr);
   // Gives back every held picture; called when the compositor finishes.
   u32 ReturnCompInData();
 
@@ -76,20 +77,20 @@ class CRecVidDecWrapper {
  private:
   struct TStepEntry {
     u32 dwTakeMask;         // bit i: window i takes a new picture with this step
-    u8 abyTake[VID_MAX_WINDOWS];  // pictures window i takes (the last is shown)
+    u8 abyTake[VID_MAX_WINDOWS];  // pictures window i takes
+    u8 abyShow[VID_MAX_WINDOWS];  // which of them is shown: the one nearest the step's time
     BOOL32 bLayoutChange;   // the compositor takes the next queued layout
+    u32 dwOutMs;            // the step's output time
   };
 
   // Pictures of one window composed per step at most (a 60 fps stream at 15).
   static constexpr u32 kMaxTakesPerStep = 4;
 
   void Destroy();
-  // Closes the running step into the compositor's queue; the next starts at dwNextStart.
-  void CloseStep(u32 dwNextStart);
-  // The next step starts where the running one ends.
-  void CloseStepAtItsEnd() { CloseStep(m_cClock.End()); }
-  // The next step starts at dwTime (after a gap), never before the running one ends.
-  void CloseStepAndRestartAt(u32 dwTime);
+  // Closes the open step into the compositor's queue; the next step opens.
+  void CloseStep();
+  // Whether any window has a picture in the open step.
+  bool OpenStepHasPictures() const;
   // The pending layout becomes current: its window pools exist, its frame rate holds.
   u32 InstallNextLayout();
   // Takes the oldest closed step for the compositor. RT_OK (or the end:
@@ -114,7 +115,8 @@ class CRecVidDecWrapper {
   CVidStepClock m_cClock;
   u32 m_dwCompStepCnt = 0;
   u32 m_adwWinStepFlag[VID_MAX_WINDOWS]{};  // pictures of each window queued for the open step
-  u32 m_adwWinLatestTime[VID_MAX_WINDOWS]{};
+  u32 m_adwWinShow[VID_MAX_WINDOWS]{};      // of those, the one nearest the step's time ...
+  u32 m_adwWinShowDistMs[VID_MAX_WINDOWS]{};  // ... and its distance from it
   BOOL32 m_bLayoutChangeForComp = FALSE;
   s32 m_nReadySteps = 0;
   // One entry per closed step not yet consumed, for all 16 windows at once,

@@ -10,6 +10,7 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "video/RecVidCompWrapper.h"
+#include "video/VidStepClock.h"
 
 namespace {
 
@@ -121,7 +122,6 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   BOOL32 bForceKey = FALSE;
   m_bLostPictures = FALSE;
   m_dwFileNum = 0;
-  m_dwPicturesIn = 0;
   while (m_pTaskRunning[nTaskId].load()) {
     if (!m_bInit || !m_bStart) {
       plat::SleepMs(3);
@@ -153,7 +153,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       m_dwVidPathError = dwErr != RT_OK ? dwErr : (m_bLostPictures ? u32{RT_ERR_GENERIC} : u32{RT_OK});
       // A file the last write started has no picture to start it.
       if (IVidNewFileState* pcState = m_pcNewFile.load()) {
-        pcState->VideoEnded(StepStartMs(dwEncoded));
+        pcState->VideoEnded(dwEncoded != 0 ? m_dwEndMs : 0);
       }
       // The audio held for pictures that will not come goes out.
       m_pcMp4Recoder->SetVideoEnded();
@@ -163,7 +163,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       bForceKey = FALSE;
       m_bLostPictures = FALSE;
       m_dwFileNum = 0;
-      m_dwPicturesIn = 0;
+      m_dwEndMs = 0;
       ++m_dwVideoOverCnt;
       IPathEndReport* pcEndReport = m_pcEndReport.load();
       if (pcEndReport != nullptr) pcEndReport->OnPathEnded(FALSE);
@@ -180,10 +180,8 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       bForceKey = TRUE;
       bFirstPic = FALSE;
     }
-    // The compositor gives one picture per step of the output timeline: the
-    // picture's step is its time stamp, and it travels with the picture
-    // through the encoder.
-    TIn420Data tIn{ptPic, bForceKey, m_dwPicturesIn++};
+    // The picture's output time travels with it through the encoder.
+    TIn420Data tIn{ptPic, bForceKey, ptPic->dwPtsMs};
     if (m_pcEncoder->SendPicture(&tIn) == RT_OK) {
       bForceKey = FALSE;
     } else {
@@ -198,11 +196,6 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
 
 u32 CRecVidEncWrappper::FrameRate() const {
   return m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
-}
-
-u32 CRecVidEncWrappper::StepStartMs(u32 dwStep) const {
-  const u32 dwRate = FrameRate();
-  return static_cast<u32>((static_cast<u64>(dwStep) * 1000 + dwRate - 1) / dwRate);
 }
 
 void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
@@ -226,7 +219,7 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
       m_pcEncoder->DropPicture();
       continue;
     }
-    const u32 dwTimeMs = StepStartMs(tOut.dwTimeStamp);
+    const u32 dwTimeMs = tOut.dwPtsMs;
     const int w = m_pcMp4Recoder->SetVidDataAt(tOut.pOutStreamData, tOut.dwOutSize, dwTimeMs);
     if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
       bRestarted = TRUE;
@@ -247,6 +240,9 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
     }
     if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
     ++m_dwEncodedCnt;
+    // The video ends where the step after its last picture starts.
+    const u32 dwRate = FrameRate();
+    m_dwEndMs = VidStepStartMs(dwRate, VidStepAtMs(dwRate, dwTimeMs) + 1);
   }
 }
 

@@ -1,6 +1,6 @@
 // CRecVidEncWrappper: the transfer's video encode stage. Its thread
-// ("videoEncW") takes each composed picture from the compositor, stamps it
-// with its step of the output timeline, hands it to an owned CVidEncoder
+// ("videoEncW") takes each composed picture from the compositor (stamped with
+// its output time by the decode manager's step), hands it to an owned CVidEncoder
 // (which may hold pictures back for its look-ahead) and gives the picture
 // back; every picture the encoder hands out is written into the MP4 writer.
 // The first picture of a transfer and of every MP4 file is a key frame; at
@@ -66,8 +66,6 @@ class CRecVidEncWrappper : public CStageTask {
  private:
   void Destroy();
   u32 FrameRate() const;
-  // Start of output step dwStep in ms (rounded up, as the audio side counts).
-  u32 StepStartMs(u32 dwStep) const;
   // Writes every picture the encoder has ready, in order (encode thread).
   void WriteReadyPictures(u8* pbyBuf);
   // The pictures not written yet are coded again from a key frame.
@@ -84,10 +82,9 @@ class CRecVidEncWrappper : public CStageTask {
   // Pictures written so far in this transfer.
   std::atomic<u32> m_dwEncodedCnt{0};
   // Encode thread only: the MP4 file (writer's move count) holding the last
-  // picture written, pictures taken from the compositor in this transfer,
-  // and whether one was lost.
+  // picture written, where the video ends, and whether a picture was lost.
   u32 m_dwFileNum = 0;
-  u32 m_dwPicturesIn = 0;
+  u32 m_dwEndMs = 0;  // output time where the video written so far ends
   BOOL32 m_bLostPictures = FALSE;
   std::atomic<u32> m_dwVidPathError{0};
   std::atomic<u32> m_dwVideoOverCnt{0};

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-CVidEncPending::TRaw& CVidEncPending::AddRaw(const u8* pbyPic, u32 dwBytes, u32 dwTimeStamp, BOOL32 bForce) {
+CVidEncPending::TRaw& CVidEncPending::AddRaw(const u8* pbyPic, u32 dwBytes, u32 dwPtsMs, BOOL32 bForce) {
   TRaw tRaw;
   if (!m_vecFree.empty()) {
     tRaw.vecPic = std::move(m_vecFree.back());
@@ -10,7 +10,7 @@ CVidEncPending::TRaw& CVidEncPending::AddRaw(const u8* pbyPic, u32 dwBytes, u32 
   }
   tRaw.vecPic.resize(dwBytes);
   std::memcpy(tRaw.vecPic.data(), pbyPic, dwBytes);
-  tRaw.dwTimeStamp = dwTimeStamp;
+  tRaw.dwPtsMs = dwPtsMs;
   tRaw.bForce = bForce;
   m_dqRaw.push_back(std::move(tRaw));
   return m_dqRaw.back();

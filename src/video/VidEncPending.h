@@ -17,7 +17,7 @@ class CVidEncPending {
  public:
   struct TRaw {
     std::vector<u8> vecPic;  // I420 of the encoding size
-    u32 dwTimeStamp = 0;
+    u32 dwPtsMs = 0;
     BOOL32 bForce = FALSE;
   };
   struct TEncoded {
@@ -27,7 +27,7 @@ class CVidEncPending {
 
   // Copies a raw picture of dwBytes in; returns its entry (valid until the
   // next change of this queue).
-  TRaw& AddRaw(const u8* pbyPic, u32 dwBytes, u32 dwTimeStamp, BOOL32 bForce);
+  TRaw& AddRaw(const u8* pbyPic, u32 dwBytes, u32 dwPtsMs, BOOL32 bForce);
   // Forgets the newest raw picture (its encoding failed).
   void DropNewestRaw();
   // The next raw picture without an encoded one gets these bytes.

@@ -248,7 +248,7 @@ u16 CVidEncoder::SendPicture(TIn420Data* ptIn) {
   }
   const BOOL32 bForce = ptIn->bForceKeyFrame || m_bForceNext;
   m_bForceNext = FALSE;
-  m_cPending.AddRaw(pbyPic, dwEncW * dwEncH * 3 / 2, ptIn->dwTimeStamp, bForce);
+  m_cPending.AddRaw(pbyPic, dwEncW * dwEncH * 3 / 2, ptIn->dwPtsMs, bForce);
   const u16 wRet = EncodeNewest(bForce);
   if (wRet != RT_OK) m_cPending.DropNewestRaw();
   return wRet;
@@ -323,7 +323,7 @@ BOOL32 CVidEncoder::PeekPicture(TOutPutData* ptOut) {
   std::memcpy(ptOut->pOutStreamData, tEnc.vecBits.data(), dwBytes);
   ptOut->dwOutSize = dwBytes;
   ptOut->bKeyFrame = tEnc.bKey;
-  ptOut->dwTimeStamp = m_cPending.OldestRaw().dwTimeStamp;
+  ptOut->dwPtsMs = m_cPending.OldestRaw().dwPtsMs;
   return TRUE;
 }
 
@@ -356,7 +356,7 @@ u16 CVidEncoder::RestartAtKeyFrame() {
   BOOL32 bForce = TRUE;
   for (CVidEncPending::TRaw& tRaw : dqRaw) {
     if (wResult == RT_OK) {
-      m_cPending.AddRaw(tRaw.vecPic.data(), static_cast<u32>(tRaw.vecPic.size()), tRaw.dwTimeStamp,
+      m_cPending.AddRaw(tRaw.vecPic.data(), static_cast<u32>(tRaw.vecPic.size()), tRaw.dwPtsMs,
                         tRaw.bForce || bForce);
       if (EncodeNewest(tRaw.bForce || bForce) != RT_OK) {
         m_cPending.DropNewestRaw();

@@ -1,8 +1,10 @@
-// CVidStepClock: cuts the video timeline into output steps, one per output
-// picture. A step runs from Start() to End(); at f frames per second the
-// steps last 1000 / f ms, the first (1000 mod f) of every f one ms longer,
-// so f steps make exactly one second. Not locked: the decode manager's step
-// lock guards it.
+// CVidStepClock: the video output grid. Output step k (one output picture)
+// starts at VidStepStartMs(f, k) ms of the output; that one function is the
+// only rule between steps and time, for placing pictures here and for
+// stamping them in the MP4. The recording maps onto the output in runs: a run
+// starts at a recording time and an output time, and a pause or a clock jump
+// starts a new run where the last one was cut, as the audio does. Not
+// locked: the decode manager's step lock guards it.
 #ifndef RT_VIDEO_VIDSTEPCLOCK_H
 #define RT_VIDEO_VIDSTEPCLOCK_H
 
@@ -10,33 +12,42 @@
 
 #define VID_DEFAULT_FRAME_RATE 15u
 
-// Length in ms of the step after k earlier steps at f frames per second:
-// 1000 / f, plus 1 for the first (1000 mod f) steps of every f, so that f
-// steps last exactly one second (at 15: ten of 67 ms, then five of 66 ms).
-u32 VidStepInterval(u32 dwFrameRate, u32 dwStepCount);
+// Output time (ms, rounded up) at which step k starts at f frames per
+// second (0 counts as 15): ceil(k * 1000 / f), so f steps last one second.
+u32 VidStepStartMs(u32 dwFrameRate, u64 qwStep);
+// The step running at output time dwOutMs: the last one starting at or before it.
+u64 VidStepAtMs(u32 dwFrameRate, u32 dwOutMs);
 
 class CVidStepClock {
  public:
-  // Frame rate of the steps begun from now on (0 counts as 15).
-  void SetFrameRate(u32 dwFrameRate) { m_dwFrameRate = dwFrameRate; }
-  // The first step starts at dwStartMs.
+  // Frame rate of the grid (0 counts as 15); set before Begin.
+  void SetFrameRate(u32 dwFrameRate) { m_dwFrameRate = dwFrameRate != 0 ? dwFrameRate : VID_DEFAULT_FRAME_RATE; }
+  u32 FrameRate() const { return m_dwFrameRate; }
+  // Step 0 starts at recording time dwStartMs.
   void Begin(u32 dwStartMs);
-  // The next step starts at dwStartMs (the running one is over).
-  void StartNextAt(u32 dwStartMs);
-  // Moves the running step later by dwMs without counting a step.
-  void Shift(u32 dwMs);
+  // The open step is over; the next one opens.
+  void Next() { ++m_qwStep; }
+  // The recording skips from dwCutMs (where the run so far ends) to
+  // dwResumeMs: the new run goes on from the output time of the cut.
+  void NewRun(u32 dwCutMs, u32 dwResumeMs);
   // Counting starts again (the frame rate is kept).
   void Reset();
 
-  u32 Start() const { return m_dwStepStart; }
-  u32 End() const { return m_dwStepEnd; }
-  u32 Length() const { return m_dwStepEnd - m_dwStepStart; }
+  // Output time (ms) of a recording time of the current run; before the
+  // output's start, 0.
+  u32 OutMs(u32 dwRecMs) const;
+  // The step whose start is nearest the recording time (a picture's slot).
+  u64 SlotOf(u32 dwRecMs) const;
+  // The open step, its output start and the output start of the next.
+  u64 Step() const { return m_qwStep; }
+  u32 StartOutMs() const { return VidStepStartMs(m_dwFrameRate, m_qwStep); }
+  u32 EndOutMs() const { return VidStepStartMs(m_dwFrameRate, m_qwStep + 1); }
 
  private:
   u32 m_dwFrameRate = VID_DEFAULT_FRAME_RATE;
-  u32 m_dwStepCount = 0;  // steps begun so far
-  u32 m_dwStepStart = 0;  // ms
-  u32 m_dwStepEnd = 0;    // ms
+  u64 m_qwStep = 0;       // the open step
+  u32 m_dwRunRecMs = 0;   // the current run starts at this recording time ...
+  s64 m_llRunOutMs = 0;   // ... and at this output time
 };
 
 #endif  // RT_VIDEO_VIDSTEPCLOCK_H

@@ -81,7 +81,7 @@ struct TVidDecOutData {
 struct TVidEncInData {
   u32 dwWidth;
   u32 dwHeight;
-  u32 dwReserved0;
+  u32 dwPtsMs;           // presentation time on the output timeline, ms
   u32 dwCompression;     // 0 = I420
   u8* pBufRealAddress;   // the record's own buffer, VID_BUF_SIZE bytes
   u8* pDataY;            // the picture (Y, U, V contiguous)
@@ -98,7 +98,7 @@ struct TVidEncInData {
 struct TIn420Data {
   TVidEncInData* pInData;
   BOOL32 bForceKeyFrame;
-  u32 dwTimeStamp;     // the picture's place on the output timeline; comes back with it
+  u32 dwPtsMs;         // presentation time on the output timeline, ms; comes back with it
 };
 
 // Output of CVidEncoder::ResizeAndEncode and ReceivePicture.
@@ -106,7 +106,7 @@ struct TOutPutData {
   u8* pOutStreamData;  // at least VID_ENC_OUT_SIZE bytes
   u32 dwOutSize;
   BOOL32 bKeyFrame;
-  u32 dwTimeStamp;     // that of the picture handed out
+  u32 dwPtsMs;         // that of the picture handed out
 };
 
 

@@ -26,6 +26,15 @@ struct Out {
   bool modeChange, pause;
 };
 
+void Collect(TMCFRAMEHDR* const* apt, u32 n, std::vector<Out>* out) {
+  for (u32 i = 0; i < n; ++i) {
+    EXPECT_EQ(apt[i]->dwDataLen, 1u);
+    EXPECT_EQ(apt[i]->pData[0], 0x5A);
+    out->push_back({apt[i]->bVideo != 0, apt[i]->dwDecPort, apt[i]->dwFrameID, apt[i]->dwTimeStamp,
+                    apt[i]->dwReserved1, apt[i]->bModeChange != 0, apt[i]->bTimeSkip != 0});
+  }
+}
+
 // Pushes every frame, then Finish; returns what came out, in order.
 std::vector<Out> PushAll(CFrameIntake& intake, const std::vector<F>& in) {
   intake.Begin();
@@ -50,14 +59,10 @@ std::vector<Out> PushAll(CFrameIntake& intake, const std::vector<F>& in) {
     TMCFRAMEHDR* apt[CFrameIntake::kMaxOut];
     const u32 n = intake.Push(&h, apt);
     EXPECT_LE(n, CFrameIntake::kMaxOut);
-    for (u32 i = 0; i < n; ++i) {
-      EXPECT_EQ(apt[i]->dwDataLen, 1u);
-      EXPECT_EQ(apt[i]->pData[0], 0x5A);
-      out.push_back({apt[i]->bVideo != 0, apt[i]->dwDecPort, apt[i]->dwFrameID, apt[i]->dwTimeStamp,
-                     apt[i]->dwReserved1, apt[i]->bModeChange != 0, apt[i]->bTimeSkip != 0});
-    }
+    Collect(apt, n, &out);
   }
-  intake.Finish();
+  TMCFRAMEHDR* apt[CFrameIntake::kMaxOut];
+  Collect(apt, intake.Finish(apt), &out);
   return out;
 }
 
@@ -171,6 +176,47 @@ TEST(FrameIntake, LoneOutliersAreLeftOutConfirmedJumpsKept) {
       EXPECT_EQ(out.back().ts, in.back().ts);
     }
   }
+}
+
+TEST(FrameIntake, SparseStreamsAreKeptWhateverTheirDistance) {
+  struct Case {
+    const char* name;
+    u32 every_ms;     // one picture this often
+    u32 pictures;
+    bool damaged;     // one picture far ahead of its stream, then the stream goes on
+    u32 left_out;
+  } const kCases[] = {
+      {"slides every 6 s", 6000, 11, false, 0},
+      {"key frames every 10 s", 10000, 8, false, 0},
+      {"slides every 60 s", 60000, 5, false, 0},
+      {"slides every 6 s, one stamped 1 h ahead", 6000, 11, true, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFrameIntake intake;
+    std::vector<F> in;
+    for (u32 i = 0; i < c.pictures; ++i) in.push_back({true, 0, i + 1, 100000 + i * c.every_ms});
+    if (c.damaged) in[4].ts += 3600000;
+    std::vector<Out> out = PushAll(intake, in);
+    EXPECT_EQ(intake.LeftOut(CFrameIntake::kOutlier), c.left_out);
+    ASSERT_EQ(out.size(), in.size() - c.left_out);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_GT(out[i].ts, out[i - 1].ts) << i;
+    EXPECT_EQ(out.back().ts, in.back().ts) << "the last picture is kept";
+  }
+}
+
+TEST(FrameIntake, ASparseStreamBesideOthersWaitsForTheirClock) {
+  // Slides every 8 s recorded ahead of a camera that lags 6 s behind them in
+  // the file: each slide is confirmed when the camera's clock reaches it.
+  CFrameIntake intake;
+  std::vector<F> in;
+  for (u32 t = 0; t < 40000; t += 100) {
+    in.push_back({true, 0, t / 100 + 1, 100000 + t, 0x1000, false, false, 0, 2});
+    if (t % 8000 == 0) in.push_back({true, 1, t / 8000 + 1, 100000 + t + 6000, 0x2000, false, false, 1, 2});
+  }
+  std::vector<Out> out = PushAll(intake, in);
+  EXPECT_EQ(intake.LeftOut(CFrameIntake::kOutlier), 0u);
+  EXPECT_EQ(out.size(), in.size());
 }
 
 TEST(FrameIntake, AStepBackContinuesTheTimeline) {

@@ -257,17 +257,25 @@ TEST_F(TransferScheduleTest, OnlyAJumpOfMoreThanTenMinutesRestartsTheSchedules) 
     bool video;
     u32 jump;
     bool restarts;
+    bool otherGoesOn = false;  // frames of the other kind every second across the jump
   } const kCases[] = {
       {"audio exactly 600000", false, 600000, false},
       {"audio 600001", false, 600001, true},
       {"video exactly 600000", true, 600000, false},
       {"video 600001", true, 600001, true},
+      // The other kind's frames cover the gap: real silence (or a frozen
+      // camera) stays in place, however long.
+      {"audio 11 min while video goes on", false, 660000, false, true},
+      {"video 11 min while audio goes on", true, 660000, false, true},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     sched.Begin(1);
     Feed(Video(1000, 0, 1));
     Feed(Audio(1000, 0, 1));
+    if (k.otherGoesOn) {
+      for (u32 t = 1000; t < 1000 + k.jump; t += 1000) Feed(k.video ? Audio(t, 0, 1) : Video(t, 0, 1));
+    }
     sink.Take();
     const u32 ts = 1000 + k.jump;
     Feed(k.video ? Video(ts, 0, 1) : Audio(ts, 0, 1));

@@ -178,6 +178,7 @@ struct StreamPlan {
   const std::vector<EsFrame>* frames = nullptr;
   u32 frameMs = 0;    // audio: duration of one of those frames
   u32 fps = 15;       // video: frame rate of those frames
+  u32 pictureEveryMs = 0;  // video: a picture this often instead (slides, still cameras)
   u32 pt = 0, audioMode = 0;
   // Arrival order: the stream's network delay and a random extra of up to jitterMs.
   u32 delayMs = 0, jitterMs = 0;
@@ -187,6 +188,7 @@ struct MeetingPlan {
   std::vector<StreamPlan> streams;
   u32 mode = 1;
   u32 pauseFromMs = 0, pauseToMs = 0;  // recording paused in [from, to)
+  u32 pause2FromMs = 0, pause2ToMs = 0;  // a second pause, after the first
   u32 layoutType2FromMs = 0;           // 0: layout type 1 throughout
   u32 jumpAtMs = 0, jumpByMs = 0;      // the host's clock jumps forward at jumpAtMs
   bool arrivalOrder = false;           // recorded as received (delays, jitter) rather than in time order
@@ -221,6 +223,7 @@ inline TMcFileHdr MeetingFileHeader(u32 mode) {
 // latest end before the pause, the earliest start after it, the last end.
 struct RecordedTimes {
   u32 firstMs = 0xFFFFFFFF, pauseCloseMs = 0, resumeMs = 0xFFFFFFFF, endMs = 0;
+  u32 pause2CloseMs = 0, resume2Ms = 0xFFFFFFFF;  // the same around the second pause
 };
 
 // Records the plan into `base`.tmp; returns the record file's path.
@@ -242,7 +245,9 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
     u32 seed = 12345u + static_cast<u32>(s) * 7919u;
     u32 last_arrival = 0;
     for (size_t i = 0; i < media[s].size(); ++i) {
-      const u32 ms = sp.joinMs + (sp.video ? static_cast<u32>(i * 1000 / sp.fps) : static_cast<u32>(i * frame_ms));
+      const u32 ms = sp.joinMs + (sp.video ? static_cast<u32>(sp.pictureEveryMs != 0 ? i * sp.pictureEveryMs
+                                                                                      : i * 1000 / sp.fps)
+                                           : static_cast<u32>(i * frame_ms));
       if (ms >= sp.leaveMs) break;
       TimedFrame f;
       f.ms = ms;
@@ -296,7 +301,8 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
   // switch opens a new composition with the next frame of that kind.
   std::vector<bool> joined(plan.streams.size(), false);
   u32 vid_count = 0, aud_count = 0;
-  bool vid_change = false, aud_change = false, layout2 = false, paused = false, resumed = false;
+  bool vid_change = false, aud_change = false, layout2 = false, paused = false;
+  u32 resumes = 0;
   RecordedTimes rt;
   for (TimedFrame& f : frames) {
     const StreamPlan& sp = plan.streams[f.stream];
@@ -310,18 +316,21 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       vid_change = true;
     }
     const u32 now = plan.arrivalOrder ? f.arrival : f.ms;
-    const bool pause_now = plan.pauseToMs != 0 && now >= plan.pauseFromMs && now < plan.pauseToMs;
+    const bool pause_now = (plan.pauseToMs != 0 && now >= plan.pauseFromMs && now < plan.pauseToMs) ||
+                           (plan.pause2ToMs != 0 && now >= plan.pause2FromMs && now < plan.pause2ToMs);
     if (pause_now != paused) {
       facade.Pause(pause_now);
       paused = pause_now;
-      resumed = resumed || !paused;
+      if (!paused) ++resumes;
     }
     if (!paused) {
       const u32 end = f.ms + (sp.video ? 0 : f.hdr.dwPosition);
       rt.firstMs = std::min(rt.firstMs, f.ms);
       rt.endMs = std::max(rt.endMs, end);
-      if (!resumed) rt.pauseCloseMs = std::max(rt.pauseCloseMs, end);
-      if (resumed) rt.resumeMs = std::min(rt.resumeMs, f.ms);
+      if (resumes == 0) rt.pauseCloseMs = std::max(rt.pauseCloseMs, end);
+      if (resumes == 1) rt.resumeMs = std::min(rt.resumeMs, f.ms);
+      if (resumes == 1) rt.pause2CloseMs = std::max(rt.pause2CloseMs, end);
+      if (resumes == 2) rt.resume2Ms = std::min(rt.resume2Ms, f.ms);
     }
     if (sp.video) {
       f.hdr.dwStreamNum = vid_count;

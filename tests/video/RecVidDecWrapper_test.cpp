@@ -14,21 +14,50 @@ using vptest::FrameHdr;
 using vptest::Layout;
 using vptest::Stream;
 
-TEST(VidStepIntervalTest, StepsOfOneSecondAddUpToExactlyOneSecond) {
+TEST(VidStepTimeTest, StepsOfOneSecondAddUpToExactlyOneSecondAtEveryRate) {
   const u32 kRates[] = {1, 7, 15, 24, 25, 30, 60};
   for (u32 f : kRates) {
     SCOPED_TRACE(f);
-    u32 sum = 0;
-    for (u32 k = 0; k < f; ++k) sum += VidStepInterval(f, k);
-    EXPECT_EQ(1000u, sum);
-    // The pattern repeats every second.
-    EXPECT_EQ(VidStepInterval(f, 0), VidStepInterval(f, f));
+    EXPECT_EQ(0u, VidStepStartMs(f, 0));
+    EXPECT_EQ(1000u, VidStepStartMs(f, f));
+    EXPECT_EQ(3600u * 1000u, VidStepStartMs(f, 3600ull * f)) << "no drift over an hour";
+    for (u64 k = 0; k < 3 * f; ++k) {
+      // The step of a step's own start is that step, and so is every time before the next.
+      EXPECT_EQ(k, VidStepAtMs(f, VidStepStartMs(f, k))) << k;
+      EXPECT_EQ(k, VidStepAtMs(f, VidStepStartMs(f, k + 1) - 1)) << k;
+    }
   }
 }
 
-TEST(VidStepIntervalTest, FifteenFramesGiveTenStepsOf67ThenFiveOf66) {
-  for (u32 k = 0; k < 15; ++k) EXPECT_EQ(k < 10 ? 67u : 66u, VidStepInterval(15, k)) << k;
-  for (u32 k = 0; k < 25; ++k) EXPECT_EQ(40u, VidStepInterval(25, k)) << k;
+TEST(VidStepTimeTest, FifteenFramesStartAtTheRoundedUpThousandthsOf15) {
+  const u32 kStarts[] = {0, 67, 134, 200, 267, 334, 400, 467, 534, 600, 667};
+  for (u32 k = 0; k < std::size(kStarts); ++k) EXPECT_EQ(kStarts[k], VidStepStartMs(15, k)) << k;
+  for (u32 k = 0; k < 25; ++k) EXPECT_EQ(40u * k, VidStepStartMs(25, k)) << k;
+}
+
+TEST(VidStepTimeTest, APauseLeavesOutExactlyTheSkippedSpan) {
+  struct Case {
+    const char* name;
+    u32 cutMs, resumeMs;
+  } const kCases[] = {
+      {"whole frames (6 s)", 7000, 13000},
+      {"part of a frame", 7000, 12972},
+      {"cut inside a step", 7030, 13030},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CVidStepClock clock;
+    clock.SetFrameRate(15);
+    clock.Begin(1000);
+    clock.NewRun(c.cutMs, c.resumeMs);
+    for (u32 t = 0; t < 5000; t += 33) {
+      // Recording time after the resume lands where the cut was, plus the time since.
+      EXPECT_EQ(c.cutMs - 1000 + t, clock.OutMs(c.resumeMs + t));
+      const u64 k = clock.SlotOf(c.resumeMs + t);
+      const s64 d = static_cast<s64>(VidStepStartMs(15, k)) - (c.cutMs - 1000 + t);
+      EXPECT_LE(d < 0 ? -d : d, 34) << "nearest step of " << t;
+    }
+  }
 }
 
 // What the compositor saw in one step.
@@ -131,6 +160,34 @@ TEST_F(RecVidDecWrapperTest, SecondFrameOfAWindowInOneStepIsDecodedButNotShown) 
   EXPECT_NE(0u, seen_[1].adwSize[0]);  // decodable only if 40 ms was decoded
 }
 
+TEST_F(RecVidDecWrapperTest, AStepShowsThePictureNearestItsTimeSoTwoFramesOf30fpsAlwaysShow) {
+  // A 30 fps stream composed at 15 fps whose pictures carry receive-time
+  // jitter: any two consecutive pictures, one of them marked, always fill a
+  // step between them.
+  const Stream s = vptest::MakeStream("h264", vptest::kRed, 160, 96, 30, 2);
+  const s32 kJitter[] = {0, 9, -8, 12, -11, 5, -12, 10, -3, 11, -9, 7, -12, 12, 0, -10, 8, -5, 12, -12,
+                         6, -7, 11, -11, 3, 10, -6, 12, -12, 9, -4, 0, 11, -10, 2, -8, 12, -9, 7, -12};
+  std::vector<u32> times;
+  for (u32 i = 0; i < std::size(kJitter); ++i) times.push_back(100 + i * 1000 / 30 + kJitter[i]);
+  for (u32 i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]);
+  ASSERT_EQ(0u, SetMode(100, 1));
+  StartConsumer();
+  for (u32 i = 0; i < times.size(); ++i) Send(s, i, 0, 0, times[i]);
+  Finish(times.back() + 34);
+  std::vector<bool> shown(times.size(), false);
+  for (const StepSeen& st : seen_) {
+    for (u32 i = 0; i < times.size(); ++i) shown[i] = shown[i] || st.adwTime[0] == times[i];
+  }
+  for (u32 i = 0; i + 1 < times.size(); ++i) {
+    EXPECT_TRUE(shown[i] || shown[i + 1]) << "pictures at " << times[i] << " and " << times[i + 1] << " never shown";
+  }
+  // Each step shows a picture within half a step (and the jitter) of its time.
+  for (size_t k = 1; k < seen_.size(); ++k) {
+    const s64 d = static_cast<s64>(seen_[k].adwTime[0]) - (100 + VidStepStartMs(15, k));
+    EXPECT_LE(d < 0 ? -d : d, 34 + 12) << "step " << k;
+  }
+}
+
 TEST_F(RecVidDecWrapperTest, WindowWithoutAnyPictureIsNullAndOthersMoveOn) {
   const Stream s = vptest::MakeStream("h264", vptest::kRed, 160, 96, 25, 1);
   ASSERT_EQ(0u, SetMode(0, 2));
@@ -203,7 +260,8 @@ TEST_F(RecVidDecWrapperTest, StreamMovedToAnotherWindowShowsThere) {
   for (u32 i = 10; i < 30; ++i) Send(s, i, 4, 2, i * 40);
   Finish(1200);
   const StepSeen& last = seen_.back();
-  EXPECT_EQ(1160u, last.adwTime[2]);
+  // The last step (1134 ms) shows the picture nearest its time.
+  EXPECT_EQ(1120u, last.adwTime[2]);
   EXPECT_NE(0u, last.adwSize[2]);
   ASSERT_NE(nullptr, last.ap[0]);
   EXPECT_LT(last.adwTime[0], 400u);  // window 0 keeps its last picture

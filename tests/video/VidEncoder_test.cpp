@@ -168,7 +168,7 @@ class VidEncoderLookAheadTest : public VidEncoderTest {
     for (;;) {
       TOutPutData out{outBuf_.data(), 0, FALSE, 0};
       if (!enc_.ReceivePicture(&out)) return;
-      stamps_.push_back(out.dwTimeStamp);
+      stamps_.push_back(out.dwPtsMs);
       keys_.push_back(out.bKeyFrame != FALSE);
       EXPECT_GT(out.dwOutSize, 0u);
     }
@@ -210,7 +210,7 @@ TEST_F(VidEncoderLookAheadTest, ARestartCodesThePicturesNotHandedOutAgainFromAKe
   TOutPutData peek{outBuf_.data(), 0, FALSE, 0};
   ASSERT_TRUE(enc_.PeekPicture(&peek));
   EXPECT_TRUE(peek.bKeyFrame);
-  EXPECT_EQ(stamps_.size() + 1000, peek.dwTimeStamp) << "the first picture not handed out yet";
+  EXPECT_EQ(stamps_.size() + 1000, peek.dwPtsMs) << "the first picture not handed out yet";
   ReceiveAll();
   EXPECT_EQ(Expected(0, 25), stamps_);
   for (u32 n = 25; n < 40; ++n) {
@@ -267,8 +267,8 @@ TEST_F(VidEncoderTest, RestartsAndTheDrainLoseNoPictureWithFrameThreads) {
     auto receiveAll = [&] {
       TOutPutData out{outBuf_.data(), 0, FALSE, 0};
       while (enc.ReceivePicture(&out)) {
-        if (stamps.size() == keyAt) EXPECT_TRUE(out.bKeyFrame) << "picture " << out.dwTimeStamp;
-        stamps.push_back(out.dwTimeStamp);
+        if (stamps.size() == keyAt) EXPECT_TRUE(out.bKeyFrame) << "picture " << out.dwPtsMs;
+        stamps.push_back(out.dwPtsMs);
       }
     };
     for (u32 n = 0; n < c.pictures; ++n) {
