@@ -37,6 +37,12 @@ void CAudPortIntake::Release() {
   m_pbyScratch.reset();
 }
 
+void CAudPortIntake::Reset() {
+  for (auto& d : m_apcAudDecoder) {
+    if (d) d->ForgetSource();
+  }
+}
+
 u16 CAudPortIntake::EnsureDecoder(u32 dwPort) {
   if (m_apcAudDecoder[dwPort]) return RT_OK;
   m_apcAudDecoder[dwPort].reset(new (std::nothrow) CAudioDec());

@@ -35,6 +35,8 @@ class CAudPortIntake {
   u16 Init();
   // Deletes the decoders and the scratch buffer.
   void Release();
+  // Before the next transfer: every port's next frame is a new source.
+  void Reset();
   // The decoder of dwPort (< AUD_MAX_PORT), created on first use. RT_OK;
   // RT_ERR_NO_OBJECT not created; RT_ERR_GENERIC its Init failed.
   u16 EnsureDecoder(u32 dwPort);

@@ -49,6 +49,12 @@ class CAudioDec : public CAudCodec {
   BOOL32 ZovUnpackOpus(u8** ppbyData, u8 byPayload, u32* pdwLen);
   // The last DecAudData put silence instead of the frame (after an SSRC change).
   BOOL32 LastFrameMuted() const { return m_bLastMuted; }
+  // A new transfer: its first frame is a new source (muted like any other)
+  // and no gap is filled from the last transfer's frames.
+  void ForgetSource() {
+    m_bHaveSSRC = FALSE;
+    m_dwLastFrameId = 0;
+  }
   // Output sample frames the resampler still holds back (its filter delay):
   // what went in, at the output rate, minus what came out since it opened.
   u32 ResamplerPendingSamples() const;

@@ -299,6 +299,9 @@ void CRecAudDecWrapper::Reset() {
   m_cMixer.Reset();
   for (auto& loop : m_aPostResampleLoop) loop.LoopBuf_reset();
   m_cHandOff.Reset();
+  // The first 50 frames of every source are muted in every transfer alike,
+  // also when the pipeline is reused for a recording of the same sources.
+  m_cIntake.Reset();
 }
 
 void CRecAudDecWrapper::Destroy() {

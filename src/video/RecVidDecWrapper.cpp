@@ -49,10 +49,18 @@ void CRecVidDecWrapper::CloseStep() {
   TStepEntry tStep{};
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_adwWinStepFlag[i] != 0) tStep.dwTakeMask |= 1u << i;
-    tStep.abyTake[i] = static_cast<u8>(m_adwWinStepFlag[i]);
-    tStep.abyShow[i] = static_cast<u8>(m_adwWinShow[i]);
+    const u32 n = m_adwWinStepFlag[i];
+    tStep.abyTake[i] = static_cast<u8>(n);
+    // The later of two; of three or more the nearest, not an end one; the
+    // first when the picture before it was hidden.
+    u32 dwShow = 0;
+    if (n != 0 && !m_abWinTailHidden[i]) {
+      dwShow = n <= 2 ? n - 1 : std::min(std::max<u32>(m_adwWinNearest[i], 1), n - 2);
+    }
+    if (n != 0) m_abWinTailHidden[i] = dwShow != n - 1;
+    tStep.abyShow[i] = static_cast<u8>(dwShow);
     m_adwWinStepFlag[i] = 0;
-    m_adwWinShow[i] = 0;
+    m_adwWinNearest[i] = 0;
   }
   tStep.dwOutMs = m_cClock.StartOutMs();
   ++m_dwCompStepCnt;
@@ -242,11 +250,15 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     // pictures land where this frame's take flag points.
     if (bRedirected) tIn.dwModeStart = 1;
     SetLastFrameTime(dwTime);
-    // A picture takes the output step whose time is nearest its own; of the
-    // pictures of a step, the compositor shows the one nearest the step's
-    // time, so a short event (two pictures of a 30 fps stream) always shows.
-    // A late picture (its step already closed) fills the open step only if
-    // the window has none there yet.
+    // A picture takes the output step whose time is nearest its own, so an
+    // event's first picture shows within half a step of its time. Of two
+    // pictures in a step the later shows; of more (receive-time jitter
+    // crowding a 30 fps stream into one step, or a faster stream) the one
+    // nearest the step's time, never the first or last; and a step whose
+    // window hid its last picture shows its first (CloseStep). So two
+    // consecutive pictures of a 30 fps stream (a short event) never both
+    // hide. A late picture (its step already closed) fills the open step
+    // only if the window has none there yet.
     bool bCompose = false;
     if (m_bFirstModeEntered) {
       const u64 qwSlot = m_cClock.SlotOf(dwTime);
@@ -256,9 +268,9 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
       if (bCompose) {
         const s64 llDist = static_cast<s64>(m_cClock.OutMs(dwTime)) - m_cClock.StartOutMs();
         const u32 dwDist = static_cast<u32>(llDist < 0 ? -llDist : llDist);
-        if (n == 0 || dwDist < m_adwWinShowDistMs[dwWindow]) {
-          m_adwWinShow[dwWindow] = n;
-          m_adwWinShowDistMs[dwWindow] = dwDist;
+        if (n == 0 || dwDist < m_adwWinNearestDistMs[dwWindow]) {
+          m_adwWinNearest[dwWindow] = n;
+          m_adwWinNearestDistMs[dwWindow] = dwDist;
         }
         m_adwWinStepFlag[dwWindow] = n + 1;
       }
@@ -403,7 +415,8 @@ void CRecVidDecWrapper::Reset() {
   m_bLayoutChangeForComp = FALSE;
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     m_adwWinStepFlag[i] = 0;
-    m_adwWinShow[i] = 0;
+    m_adwWinNearest[i] = 0;
+    m_abWinTailHidden[i] = false;
     m_adwFirstFrameFlag[i] = 0;
   }
   // Pictures left over by an aborted transfer must not reach the next one.

@@ -78,7 +78,7 @@ class CRecVidDecWrapper {
   struct TStepEntry {
     u32 dwTakeMask;         // bit i: window i takes a new picture with this step
     u8 abyTake[VID_MAX_WINDOWS];  // pictures window i takes
-    u8 abyShow[VID_MAX_WINDOWS];  // which of them is shown: the one nearest the step's time
+    u8 abyShow[VID_MAX_WINDOWS];  // which of them is shown
     BOOL32 bLayoutChange;   // the compositor takes the next queued layout
     u32 dwOutMs;            // the step's output time
   };
@@ -115,8 +115,9 @@ class CRecVidDecWrapper {
   CVidStepClock m_cClock;
   u32 m_dwCompStepCnt = 0;
   u32 m_adwWinStepFlag[VID_MAX_WINDOWS]{};  // pictures of each window queued for the open step
-  u32 m_adwWinShow[VID_MAX_WINDOWS]{};      // of those, the one nearest the step's time ...
-  u32 m_adwWinShowDistMs[VID_MAX_WINDOWS]{};  // ... and its distance from it
+  u32 m_adwWinNearest[VID_MAX_WINDOWS]{};        // of those, the one nearest the step's time ...
+  u32 m_adwWinNearestDistMs[VID_MAX_WINDOWS]{};  // ... and its distance from it
+  bool m_abWinTailHidden[VID_MAX_WINDOWS]{};     // the last picture of a window's last step was hidden
   BOOL32 m_bLayoutChangeForComp = FALSE;
   s32 m_nReadySteps = 0;
   // One entry per closed step not yet consumed, for all 16 windows at once,

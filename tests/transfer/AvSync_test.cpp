@@ -77,17 +77,7 @@ std::vector<EsFrame> FlashVideo(const Participant& p) {
     enable += b;
   }
   const std::string path = Cached("v" + std::to_string(p.fps) + "_" + std::to_string(p.joinMs) + ".h264");
-  if (!fs::exists(path)) {
-    char cmd[4096];
-    snprintf(cmd, sizeof(cmd),
-             "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x404040:s=320x240:r=%u -t %.3f "
-             "-vf \"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%s'\" -c:v libx264 -preset ultrafast "
-             "-threads 1 -pix_fmt yuv420p -x264-params keyint=%u:min-keyint=%u:scenecut=0:bframes=0 -f h264 '%s'",
-             p.fps, dur, enable.c_str(), p.fps, p.fps, path.c_str());
-    const mp4test::CommandResult r = RunCommand(cmd);
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
-  return SplitH264(ReadBytes(path));
+  return FlashH264(path, "320x240", std::to_string(p.fps), dur, enable, p.fps);
 }
 
 // The participant's sound: silence with a tone burst at each event.
@@ -98,13 +88,7 @@ std::vector<EsFrame> BurstAudio(const Participant& p, const audpath::ScratchDir&
   const audpath::Stream st =
       audpath::MakeStreamFromPcm(dir, p.codec, audpath::BurstPcm(p.codec, kEndMs - p.joinMs + 500, times, kBurstMs, kToneAmp));
   *frameMs = st.frameMs, *pt = st.payloadType, *mode = st.audioMode;
-  std::vector<EsFrame> frames;
-  for (const auto& pk : st.frames) {
-    EsFrame f;
-    f.data = pk;
-    frames.push_back(std::move(f));
-  }
-  return frames;
+  return EsFramesOf(st.frames);
 }
 
 MeetingPlan Meeting(bool arrival, std::vector<std::vector<EsFrame>>* media) {
@@ -184,21 +168,11 @@ TEST_P(AvSyncTest, EverySoundIsWithin40msOfItsPictureAndThePauseIsLeftOut) {
   RecordedTimes rt;
   const std::string tmp = RecordMeeting(Meeting(arrival, &media), dir.File(arrival ? "received" : "ordered"), &rt);
   ASSERT_LT(rt.pauseCloseMs, rt.resumeMs);
-  const std::string out = dir.File("out") + "/";
-  fs::create_directories(out);
 
   CZovRecordTransfer facade;
   ASSERT_EQ(facade.Init(), 0);
-  const std::wstring wtmp = plat::Utf8ToWide(tmp.c_str());
-  std::wstring wdst = plat::Utf8ToWide(out.c_str());
-  ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
-  ASSERT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
-  const int expected = CallbackCount() + 1;
-  ASSERT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
-  for (int i = 0; i < 120000 && CallbackCount() < expected; ++i) plat::SleepMs(5);  // a hang guard only
-  ASSERT_EQ(CallbackCount(), expected);
+  const std::string mp4 = TransferThroughFacade(facade, tmp, dir.File("out") + "/");
   ASSERT_EQ(Outcome().errorId, 0u);
-  const std::string mp4 = Outcome().dst;
 
   const std::vector<avonsets::Picture> pics = avonsets::DecodePictures(mp4);
   const std::vector<s16> pcm = avonsets::DecodeSound(mp4, 32000);

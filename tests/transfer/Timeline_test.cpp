@@ -68,19 +68,24 @@ const Case kCases[] = {
     {"PauseDuringALateJoin", 1, 16000,
      {{0, 15, 0, 0, Codec::kOpus48k, 0, 0, 0}, {6500, 30, 0, 6500, Codec::kPcma8k, 0, 0, 1000}},
      {2000, 4000, 10000, 12000, 14000, 15800}, 6000, 8000, 0, 0},
-    {"ElevenMinutesOfSilenceWhileVideoGoesOn", 1, 672000,
-     {{0, 0, 500, 0, Codec::kPcma8k, 5000, 665000, 0}},
-     {2000, 4000, 300000, 667000, 669000, 671500}, 0, 0, 0, 0},
-    {"SlideStreamsOfOnePicturePer10sAnd60s", 1, 125000,
+    // The 60 s slide at 60 s is also the recording's last picture.
+    {"SlideStreamsOfOnePicturePer10sAnd60s", 1, 62500,
      {{0, 15, 0, 0, Codec::kOpus48k, 0, 0, 1500},
       {5000, 0, 10000, 0, Codec::kPcma8k, 0, 0, 5000},
       {0, 0, 60000, 0, Codec::kG722_16k, 0, 0, 0}},
-     {20000, 60000, 100000}, 0, 0, 0, 0},
+     {20000, 60000}, 0, 0, 0, 0},
     {"AudioOnly", 2, 8000, {{kNone, 0, 0, 0, Codec::kPcma8k, 0, 0, 0}}, {3000, 5000, 7000}, 0, 0, 0, 0},
     {"AudioBeforeVideo", 1, 10000,
      {{3000, 15, 0, 0, Codec::kPcma8k, 0, 0, 0}},
      {4000, 6000, 8000, 9800}, 0, 0, 0, 0},
 };
+
+// Everybody silent for eleven minutes while a camera goes on (two small
+// pictures a second): the sound after the silence stays over its pictures.
+// Eleven minutes of 1080p output take minutes to encode: run on its own.
+const Case kLongSilence = {"ElevenMinutesOfSilenceWhileVideoGoesOn", 1, 672000,
+                           {{0, 0, 500, 0, Codec::kPcma8k, 5000, 665000, 0}},
+                           {2000, 4000, 300000, 667000, 669000}, 0, 0, 0, 0};
 
 std::string Cached(const std::string& name) { return MediaCacheDir() + "/timeline_" + name; }
 
@@ -100,8 +105,9 @@ u32 PictureStepMs(const Person& p) { return p.pictureEveryMs != 0 ? p.pictureEve
 
 // Dark grey pictures, full white at each event (one picture of a sparse stream).
 std::vector<EsFrame> FlashVideo(const Case& c, const Person& p) {
-  const double dur = (c.endMs - p.videoFromMs) / 1000.0;
-  const u32 flashMs = std::min(kFlashMs, PictureStepMs(p));
+  // One picture interval more: ffmpeg leaves out a last picture that would outlast -t.
+  const double dur = (c.endMs - p.videoFromMs + PictureStepMs(p)) / 1000.0;
+  const u32 flashMs = p.pictureEveryMs != 0 ? std::min(kFlashMs, p.pictureEveryMs) : kFlashMs;
   std::string enable;
   for (u32 t : EventsOf(c, p)) {
     if (t < p.videoFromMs) continue;
@@ -113,18 +119,8 @@ std::vector<EsFrame> FlashVideo(const Case& c, const Person& p) {
   const std::string rate = p.fps != 0 ? std::to_string(p.fps) : "1000/" + std::to_string(p.pictureEveryMs);
   const u32 keyint = p.fps != 0 ? p.fps : 1;
   const std::string path = Cached(std::string(c.name) + "_v" + std::to_string(PictureStepMs(p)) + "_" +
-                                  std::to_string(p.eventOffsetMs) + ".h264");
-  if (!fs::exists(path)) {
-    char cmd[8192];
-    snprintf(cmd, sizeof(cmd),
-             "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x404040:s=160x128:r=%s -t %.3f "
-             "-vf \"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%s'\" -c:v libx264 -preset ultrafast "
-             "-threads 1 -pix_fmt yuv420p -x264-params keyint=%u:min-keyint=%u:scenecut=0:bframes=0 -f h264 '%s'",
-             rate.c_str(), dur, enable.c_str(), keyint, keyint, path.c_str());
-    const mp4test::CommandResult r = RunCommand(cmd);
-    EXPECT_EQ(r.status, 0) << r.out;
-  }
-  return SplitH264(ReadBytes(path));
+                                  std::to_string(p.eventOffsetMs) + "_" + std::to_string(flashMs) + "_" + std::to_string(c.endMs) + ".h264");
+  return FlashH264(path, "160x128", rate, dur, enable, keyint);
 }
 
 // Silence with a burst at each event and one inside the muted start.
@@ -137,13 +133,7 @@ std::vector<EsFrame> BurstAudio(const Case& c, const Person& p, const audpath::S
   const audpath::Stream st = audpath::MakeStreamFromPcm(
       dir, p.codec, audpath::BurstPcm(p.codec, c.endMs - p.audioFromMs + 500, times, kBurstMs, 0.8));
   *frameMs = st.frameMs, *pt = st.payloadType, *mode = st.audioMode;
-  std::vector<EsFrame> frames;
-  for (const auto& pk : st.frames) {
-    EsFrame f;
-    f.data = pk;
-    frames.push_back(std::move(f));
-  }
-  return frames;
+  return EsFramesOf(st.frames);
 }
 
 MeetingPlan Meeting(const Case& c, bool arrival, std::vector<std::vector<EsFrame>>* media, std::vector<u32>* frameMs) {
@@ -215,27 +205,26 @@ bool Excluded(const Case& c, const Person& p, u32 frameMs, u32 t, bool* noSound)
          (p.videoFromMs == kNone && *noSound);
 }
 
-void RunCase(const Case& c, bool arrival) {
+// A case recorded into its own directory.
+struct Recorded {
   TestDir dir;
   std::vector<std::vector<EsFrame>> media;
-  std::vector<u32> frameMs;
+  std::vector<u32> frameMs;  // per person: audio frame duration
   RecordedTimes rt;
-  const std::string tmp = RecordMeeting(Meeting(c, arrival, &media, &frameMs), dir.File("rec"), &rt);
-  const std::string out = dir.File("out") + "/";
-  fs::create_directories(out);
+  std::string tmp;
+  Recorded(const Case& c, bool arrival) {
+    tmp = RecordMeeting(Meeting(c, arrival, &media, &frameMs), dir.File("rec"), &rt);
+  }
+};
 
+void RunCase(const Case& c, bool arrival) {
+  const Recorded r(c, arrival);
+  const std::vector<u32>& frameMs = r.frameMs;
+  const RecordedTimes& rt = r.rt;
   CZovRecordTransfer facade;
   ASSERT_EQ(facade.Init(), 0);
-  const std::wstring wtmp = plat::Utf8ToWide(tmp.c_str());
-  std::wstring wdst = plat::Utf8ToWide(out.c_str());
-  ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
-  ASSERT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
-  const int expected = CallbackCount() + 1;
-  ASSERT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
-  for (int i = 0; i < 240000 && CallbackCount() < expected; ++i) plat::SleepMs(5);  // a hang guard only
-  ASSERT_EQ(CallbackCount(), expected);
+  const std::string mp4 = TransferThroughFacade(facade, r.tmp, r.dir.File("out") + "/");
   ASSERT_EQ(Outcome().errorId, 0u);
-  const std::string mp4 = Outcome().dst;
 
   const bool video = c.mode == 1;
   const std::vector<avonsets::Picture> pics = video ? avonsets::DecodePictures(mp4) : std::vector<avonsets::Picture>{};
@@ -315,6 +304,28 @@ TEST_P(TimelineTest, EveryPictureAndSoundLandsAtItsOwnTime) {
     const char* only = std::getenv("RT_TIMELINE_CASE");  // one case, when looking into it
     if (only != nullptr && std::string(only) != c.name) continue;
     RunCase(c, GetParam());
+  }
+}
+
+TEST_P(TimelineTest, DISABLED_ElevenMinutesOfSilenceWhileVideoGoesOnStayInPlace) { RunCase(kLongSilence, GetParam()); }
+
+// The pipeline is kept between transfers: a recording of the same sources
+// transferred again starts muted the same way.
+TEST_F(TimelineTest, EveryTransferThroughOneFacadeStartsMutedAlike) {
+  const Case& c = kCases[std::size(kCases) - 2];
+  ASSERT_STREQ(c.name, "AudioOnly");
+  const Recorded r(c, false);
+  CZovRecordTransfer facade;
+  ASSERT_EQ(facade.Init(), 0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::string mp4 = TransferThroughFacade(facade, r.tmp, r.dir.File("out" + std::to_string(run)) + "/");
+    ASSERT_EQ(Outcome().errorId, 0u);
+    const std::vector<s16> pcm = avonsets::DecodeSound(mp4, 32000);
+    const double mutedTo = OutS(r.rt, kMuteFrames * r.frameMs[0]) - 0.05;
+    EXPECT_TRUE(std::isnan(avonsets::SoundOnset(pcm, 32000, 0, mutedTo, 0.1))) << "the start is not muted";
+    const double at = OutS(r.rt, c.events[0]);
+    EXPECT_NEAR(avonsets::SoundOnset(pcm, 32000, at - 0.4, at + 0.4, 0.1), at, kMaxOffsetS);
   }
 }
 

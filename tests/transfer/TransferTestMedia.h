@@ -150,6 +150,40 @@ inline std::vector<EsFrame> AudioFrames(const EsParams& s, double seconds, u32* 
   return out;
 }
 
+// H.264 pictures of dark grey, full white where the ffmpeg expression
+// `enable` (of t, seconds) holds, at `rate` pictures a second (an ffmpeg
+// rate: "15", "1000/10000"), a key picture every `keyint`; made once into
+// `path` and cached there.
+inline std::vector<EsFrame> FlashH264(const std::string& path, const std::string& size, const std::string& rate,
+                                      double seconds, const std::string& enable, u32 keyint) {
+  if (!std::filesystem::exists(path)) {
+    char head[512];
+    snprintf(head, sizeof(head), "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x404040:s=%s:r=%s -t %.3f ",
+             size.c_str(), rate.c_str(), seconds);
+    char tail[512];
+    snprintf(tail, sizeof(tail),
+             "\" -c:v libx264 -preset ultrafast -threads 1 -pix_fmt yuv420p "
+             "-x264-params keyint=%u:min-keyint=%u:scenecut=0:bframes=0 -f h264 '%s'",
+             keyint, keyint, path.c_str());
+    const std::string cmd =
+        std::string(head) + "-vf \"drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='" + enable + "'" + tail;
+    const mp4test::CommandResult r = RunCommand(cmd);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  return SplitH264(ReadBytes(path));
+}
+
+// Packets made elsewhere (an audio encoder's) as frames of a stream plan.
+inline std::vector<EsFrame> EsFramesOf(const std::vector<Bytes>& packets) {
+  std::vector<EsFrame> frames;
+  for (const Bytes& pk : packets) {
+    EsFrame f;
+    f.data = pk;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
 inline u32 PayloadTypeOf(const std::string& codec) {
   static const std::map<std::string, u32> kPt = {{"h264", 106}, {"mpeg4", 97}, {"h263", 34},
                                                  {"alaw", 8},   {"mulaw", 0},  {"g722", 9}};
@@ -427,6 +461,21 @@ inline void OnTransferOver(wchar_t* pwcTmp, wchar_t* pwcDst, u32 dwBufSize, u32 
   o.bufSize = dwBufSize;
   ++o.callbacks;
   ++CallbackCount();
+}
+
+// Transfers the record file into the directory `out` (made here) through
+// the facade and waits for the transfer-over callback; the MP4's path.
+inline std::string TransferThroughFacade(CZovRecordTransfer& facade, const std::string& tmp, const std::string& out) {
+  std::filesystem::create_directories(out);
+  const std::wstring wtmp = plat::Utf8ToWide(tmp.c_str());
+  std::wstring wdst = plat::Utf8ToWide(out.c_str());
+  EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+  const int expected = CallbackCount() + 1;
+  EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+  for (int i = 0; i < 240000 && CallbackCount() < expected; ++i) plat::SleepMs(5);  // a hang guard only
+  EXPECT_EQ(CallbackCount(), expected);
+  return Outcome().dst;
 }
 
 }  // namespace transtest
