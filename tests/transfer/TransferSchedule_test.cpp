@@ -251,6 +251,31 @@ TEST_F(TransferScheduleTest, PauseClosesBothEntriesThenJumpsToTheResumingFrame) 
   }
 }
 
+// A participant joined while the recording was paused: the frame that
+// carried the layout change was never recorded.
+TEST_F(TransferScheduleTest, ALayoutWhoseFlaggedFrameWasNotRecordedComesWithTheFramesThatFollow) {
+  sched.Begin(1);
+  Feed(Video(1000, 0, 1));
+  Feed(Audio(1000, 0, 1));
+  sink.Take();
+  TMCFRAMEHDR resume = Audio(5000, 0, 1);
+  resume.bTimeSkip = 1;
+  Feed(resume);
+  sink.Take();
+  Feed(Video(5010, 0, 2));
+  auto c = sink.Take();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].kind, Call::kVidMode);
+  EXPECT_EQ(c[0].dwCount, 2u);
+  EXPECT_EQ(c[0].dwStart, 5010u);
+  EXPECT_EQ(c[1].kind, Call::kVidData);
+  // The same layout again opens nothing.
+  Feed(Video(5076, 1, 2));
+  c = sink.Take();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].kind, Call::kVidData);
+}
+
 TEST_F(TransferScheduleTest, OnlyAJumpOfMoreThanTenMinutesRestartsTheSchedules) {
   struct Case {
     const char* name;
