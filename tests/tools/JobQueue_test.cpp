@@ -332,6 +332,9 @@ TEST_F(JobQueueTest, TwelveJobsOnThreeWorkersSurviveAKilledWorker) {
       continue;
     }
     EXPECT_EQ(r.at("error"), source == "cut" ? "401" : "0");
+    // A recording cut short is done, with everything before the cut.
+    EXPECT_EQ(r.at("status"), "done");
+    EXPECT_EQ(r.at("cut_short"), source == "cut" ? "true" : "false");
     const std::string mp4 = out + "/" + job + ".mp4", wav = out + "/" + job + ".wav";
     EXPECT_EQ(r.at("files"), mp4 + "\n" + wav);
     expected.insert(job + ".mp4");

@@ -1,6 +1,7 @@
 // Whole transfers through the facade: recordings made by the library's own
 // recorder from ffmpeg-encoded streams become MP4 files checked by ffprobe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -489,6 +490,66 @@ TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
   EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "v").size(), pictures);
   EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "a").size(), audioFrames);
   EXPECT_FALSE(fs::exists(out_dir + "/last-1.mp4"));
+}
+
+// A recording worth more than the writer's ten files: the writer stops after
+// the tenth, and the transfer says so instead of reporting success over the
+// pictures and sound it lost. Every file it made plays.
+TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFilePlays) {
+  const std::string tmp = SmallRecording("many", 3000);
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  unsigned long long fill = 0;
+  {
+    CTransferWrapper whole;
+    EXPECT_EQ(whole.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+    EXPECT_EQ(whole.SetRecTransOverCB(OnTransferOver), 0);
+    expected_callbacks = CallbackCount() + 1;
+    EXPECT_EQ(whole.StartTrans(TRUE, TRUE), 0);
+    ASSERT_TRUE(WaitOver());
+    ASSERT_EQ(Outcome().errorId, 0u);
+    fill = whole.GetMp4FillForTest();
+    fs::remove(out_dir + "/many.mp4");
+  }
+  ASSERT_GT(fill, 0u);
+  CTransferWrapper transfer;
+  transfer.SetMp4SizeLimitForTest(static_cast<u32>(fill / 20));  // twenty files' worth
+  EXPECT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+  EXPECT_EQ(transfer.SetRecTransOverCB(OnTransferOver), 0);
+  expected_callbacks = CallbackCount() + 1;
+  EXPECT_EQ(transfer.StartTrans(TRUE, TRUE), 0);
+  ASSERT_TRUE(WaitOver());
+  EXPECT_EQ(Outcome().errorId, static_cast<u32>(RT_TRANS_ERR_DATA));
+  const std::vector<std::string> files = FilesIn(out_dir);
+  EXPECT_FALSE(files.empty());
+  EXPECT_LE(files.size(), 10u);
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(mp4test::DecodeErrors(out_dir + "/" + f), "");
+    EXPECT_FALSE(mp4test::ProbePackets(out_dir + "/" + f, "v").empty());
+  }
+}
+
+// A failed transfer keeps each MP4 file that plays and a WAV copy that holds
+// sound; a WAV copy with its header alone goes.
+TEST_F(TransferTest, FailedTransferLeavesNoHeaderOnlyWavCopy) {
+  MeetingPlan plan = SmallMeeting(2000);
+  for (StreamPlan& sp : plan.streams) sp.wav = false;  // no frame reaches the copy
+  const std::string tmp = RecordMeeting(plan, dir.File("nowav"));
+  // Cut short inside its last frame: the pass ends with 401.
+  ASSERT_EQ(truncate(tmp.c_str(), static_cast<off_t>(fs::file_size(tmp) - 10)), 0);
+  const std::string wav = dir.File("nowav.wav");
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+  ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
+  ASSERT_TRUE(fs::exists(wav));
+  expected_callbacks = CallbackCount() + 1;
+  EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+  ASSERT_TRUE(WaitOver());
+  EXPECT_EQ(Outcome().errorId, 401u);
+  EXPECT_FALSE(fs::exists(wav)) << "a WAV copy with no sound is not left behind";
+  ASSERT_TRUE(fs::exists(out_dir + "/nowav.mp4"));
+  EXPECT_EQ(mp4test::DecodeErrors(out_dir + "/nowav.mp4"), "");
 }
 
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {
