@@ -118,7 +118,10 @@ void CTransferWrapper::ReSet() {
     CFailedOutput::ReportFullDisk(vecMp4s.front());
     if (!m_bDeleteOutput) {
       for (const std::string& strMp4 : vecMp4s) CFailedOutput::KeepIfPlayable(strMp4, dwErrorId);
-      if (!strWav.empty()) CFailedOutput::KeepWavIfHoldsAudio(strWav, dwErrorId);
+      // A recording cut short was read to its cut: its copy is as whole as
+      // a success's, even when no frame was marked for it.
+      const bool bCutShort = dwErrorId == TRANS_ERR_READ && m_eLastRead == CRecordFrameReader::kCutShort;
+      if (!strWav.empty() && !bCutShort) CFailedOutput::KeepWavIfHoldsAudio(strWav, dwErrorId);
     }
   }
   if (m_bDeleteOutput) {

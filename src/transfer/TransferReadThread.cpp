@@ -98,6 +98,7 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
 
 bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_dwStartTick = plat::TickCountMs();
+  m_eLastRead = CRecordFrameReader::kFrame;
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
   if (m_pcTmpFileRead->Read(&m_tFileHdr) != RT_OK) {
     m_pcTmpFileRead->Close();

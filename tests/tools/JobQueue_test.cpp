@@ -154,10 +154,10 @@ class JobQueueTest : public ::testing::Test {
     ASSERT_EQ(Sh("mkdir -p '" + dir_ + "/lone'").code, 0);
     for (const char* name : {"short", "meeting", "long", "cut"}) {
       ShellRun r = Sh(Rectool() + " transfer '" + dir_ + "/" + name + ".tmp' '" + dir_ + "/lone'");
+      // A recording cut short is done too, with a warning.
+      ASSERT_EQ(r.code, 0) << r.out;
       if (std::string(name) == "cut") {
-        ASSERT_NE(r.out.find("transfer error 401"), std::string::npos) << r.out;
-      } else {
-        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_NE(r.out.find("cut short"), std::string::npos) << r.out;
       }
       lone_[name] = Signature(dir_ + "/lone/" + name + ".mp4");
       ASSERT_NE(lone_[name].find("video"), std::string::npos) << name << ": " << lone_[name];

@@ -496,7 +496,7 @@ TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
 // the tenth, and the transfer says so instead of reporting success over the
 // pictures and sound it lost. Every file it made plays.
 TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFilePlays) {
-  const std::string tmp = SmallRecording("many", 3000);
+  const std::string tmp = SmallRecording("many", 2000);
   std::wstring wtmp = W(tmp), wdst = W(out_dir);
   unsigned long long fill = 0;
   {
@@ -530,26 +530,57 @@ TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFileP
 }
 
 // A failed transfer keeps each MP4 file that plays and a WAV copy that holds
-// sound; a WAV copy with its header alone goes.
+// sound; a WAV copy with its header alone goes. A recording cut short was
+// read to its cut: its copy stays, as a success's would.
 TEST_F(TransferTest, FailedTransferLeavesNoHeaderOnlyWavCopy) {
-  MeetingPlan plan = SmallMeeting(2000);
+  MeetingPlan plan = SmallMeeting(3000);
   for (StreamPlan& sp : plan.streams) sp.wav = false;  // no frame reaches the copy
   const std::string tmp = RecordMeeting(plan, dir.File("nowav"));
-  // Cut short inside its last frame: the pass ends with 401.
-  ASSERT_EQ(truncate(tmp.c_str(), static_cast<off_t>(fs::file_size(tmp) - 10)), 0);
-  const std::string wav = dir.File("nowav.wav");
-  std::wstring wtmp = W(tmp), wdst = W(out_dir);
-  ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
-  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
-  ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
-  ASSERT_TRUE(fs::exists(wav));
-  expected_callbacks = CallbackCount() + 1;
-  EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
-  ASSERT_TRUE(WaitOver());
-  EXPECT_EQ(Outcome().errorId, 401u);
-  EXPECT_FALSE(fs::exists(wav)) << "a WAV copy with no sound is not left behind";
-  ASSERT_TRUE(fs::exists(out_dir + "/nowav.mp4"));
-  EXPECT_EQ(mp4test::DecodeErrors(out_dir + "/nowav.mp4"), "");
+  const std::string cut = dir.File("cut.tmp");
+  fs::copy_file(tmp, cut);
+  ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(fs::file_size(cut) - 10)), 0);
+  struct Case {
+    const char* what;
+    std::string tmp;
+    bool stop;       // stopped once reading has begun
+    bool wav_kept;
+  } const kCases[] = {
+      {"stopped", tmp, true, false},
+      {"cut short", cut, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    const std::string wav = c.tmp.substr(0, c.tmp.size() - 3) + "wav";
+    std::wstring wtmp = W(c.tmp), wdst = W(out_dir);
+    ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+    EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+    ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
+    ASSERT_TRUE(fs::exists(wav));
+    expected_callbacks = CallbackCount() + 1;
+    EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+    if (c.stop) {
+      tagTransStatus status;
+      for (int i = 0; i < 20000; ++i) {
+        facade.GetTransStatus(status);
+        if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
+        plat::SleepMs(1);
+      }
+      EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+    }
+    ASSERT_TRUE(WaitOver());
+    EXPECT_EQ(Outcome().errorId, 401u);
+    EXPECT_EQ(fs::exists(wav), c.wav_kept);
+    if (c.wav_kept) {
+      EXPECT_EQ(fs::file_size(wav), 44u);
+    }
+    fs::remove(wav);
+    const std::string mp4 = out_dir + "/" + fs::path(c.tmp).stem().string() + ".mp4";
+    if (fs::exists(mp4)) {
+      EXPECT_EQ(mp4test::DecodeErrors(mp4), "");
+    }
+  }
 }
 
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {

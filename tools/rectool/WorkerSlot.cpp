@@ -146,7 +146,8 @@ void WorkerSlot::RunJob(const TransferJob& job) {
     return;
   }
   if (!end.setupCode.empty()) {
-    FailAttempt(job, "the transfer could not start (code " + end.setupCode + ")");
+    FailAttempt(job, "the transfer could not start: " +
+                         SetupFailureText(job.recording, static_cast<u16>(std::atoi(end.setupCode.c_str()))));
     return;
   }
   if (end.resultLine.empty()) {
