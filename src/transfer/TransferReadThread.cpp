@@ -120,7 +120,7 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
     CAutoLockCom statusLock(&m_csStatus);
     m_ptTransStatus->dwReadSize = kFileHdrBytes;
     m_ptTransStatus->dwMode = m_tFileHdr.dwMode;
-    strTmp = m_ptTransStatus->achTmpFile;
+    strTmp = m_strTmpFile;
   }
   if (!m_cFrameReader.Open(strTmp, kFileHdrBytes, kMaxFrameBytes)) {
     m_pcTmpFileRead->Close();

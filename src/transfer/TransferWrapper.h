@@ -160,6 +160,7 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   std::atomic<BOOL32> m_bDeleteOutput{FALSE};
   CPipelineRecycle m_cRecycle;  // read thread
 
+  std::string m_strTmpFile;  // UTF-8 path of the record file, whole; under m_csStatus
   CRecordFrameReader m_cFrameReader;  // read thread: the frames after the header
   CRecordFrameReader::Result m_eLastRead = CRecordFrameReader::kEnd;  // read thread
   CFrameIntake m_cIntake;  // every frame passes it before the schedule

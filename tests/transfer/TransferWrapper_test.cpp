@@ -498,21 +498,9 @@ TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
 TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFilePlays) {
   const std::string tmp = SmallRecording("many", 2000);
   std::wstring wtmp = W(tmp), wdst = W(out_dir);
-  unsigned long long fill = 0;
-  {
-    CTransferWrapper whole;
-    EXPECT_EQ(whole.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
-    EXPECT_EQ(whole.SetRecTransOverCB(OnTransferOver), 0);
-    expected_callbacks = CallbackCount() + 1;
-    EXPECT_EQ(whole.StartTrans(TRUE, TRUE), 0);
-    ASSERT_TRUE(WaitOver());
-    ASSERT_EQ(Outcome().errorId, 0u);
-    fill = whole.GetMp4FillForTest();
-    fs::remove(out_dir + "/many.mp4");
-  }
-  ASSERT_GT(fill, 0u);
   CTransferWrapper transfer;
-  transfer.SetMp4SizeLimitForTest(static_cast<u32>(fill / 20));  // twenty files' worth
+  // Ten files of 16 KiB hold far less than 2 s at the output's 2 Mbit/s.
+  transfer.SetMp4SizeLimitForTest(16 * 1024);
   EXPECT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
   EXPECT_EQ(transfer.SetRecTransOverCB(OnTransferOver), 0);
   expected_callbacks = CallbackCount() + 1;
@@ -520,8 +508,7 @@ TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFileP
   ASSERT_TRUE(WaitOver());
   EXPECT_EQ(Outcome().errorId, static_cast<u32>(RT_TRANS_ERR_DATA));
   const std::vector<std::string> files = FilesIn(out_dir);
-  EXPECT_FALSE(files.empty());
-  EXPECT_LE(files.size(), 10u);
+  EXPECT_EQ(files.size(), 10u);
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     EXPECT_EQ(mp4test::DecodeErrors(out_dir + "/" + f), "");

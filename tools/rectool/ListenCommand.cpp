@@ -199,6 +199,9 @@ int Listen(const ListenOptions& o) {
       lastStatus = now;
     }
   }
+  // The counts are the pipeline's: taken before it goes.
+  u64 packets = 0;
+  for (const SourceStats& src : receiver.Stats()) packets += src.pushed;
   receiver.Stop();
   ingest.Flush();
   facade.Start(FALSE);
@@ -214,8 +217,13 @@ int Listen(const ListenOptions& o) {
   if (frames == 0) {
     // A header alone is no recording: it would only take the name.
     for (const std::string& f : ExistingRecordingFiles(o.base)) std::remove(f.c_str());
-    std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
-                 o.sdp.c_str());
+    if (packets == 0) {
+      std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
+                   o.sdp.c_str());
+    } else {
+      std::fprintf(stderr, "rectool listen: %llu packets were received but no whole frame; nothing was recorded\n",
+                   static_cast<unsigned long long>(packets));
+    }
     return 1;
   }
   std::printf("Recorded %s.tmp\n", o.base.c_str());
