@@ -131,6 +131,18 @@ class RT_API CMp4Recorder {
   // last picture; otherwise the bytes handed in for it); kept when the
   // writer stops, cleared by Create.
   unsigned long long GetFileFillCounted() const { return m_qwFillCounted; }
+  // The first failed write since Create (RT_MP4_ERR_WRITE: a sample, a
+  // track or a file could not be written; RT_MP4_ERR_STOPPED: the writer
+  // stopped on a failed move to the next file), RT_S_OK when none. Data
+  // calls answer each failure once; this keeps it for the caller that owns
+  // the outcome. Kept when the writer stops, cleared by Create. Any thread.
+  int GetWriteError() const { return m_nWriteError; }
+  // Data calls dropped (RT_S_OK, as after any stop) since the writer
+  // stopped on a failed move: data lost to that failure.
+  unsigned long long GetDroppedAfterStop() const { return m_qwDroppedAfterStop; }
+  // Every file this writer made since the last Create, in order (UTF-8
+  // paths); kept when the writer stops. Not while data calls run.
+  std::vector<std::string> GetFilesMade() const;
 
  private:
   // Names the next numbered file (opened with the next data). RT_OK;
@@ -157,6 +169,11 @@ class RT_API CMp4Recorder {
   // Logs the failed move, stops the writer (the file is closed);
   // RT_MP4_ERR_STOPPED.
   int StopAfterFailedSwitch();
+  // Keeps the first failure for GetWriteError; returns it.
+  int NoteWriteFailure(int nResult);
+  // A data call while not started: dropped (RT_S_OK); counted after a
+  // failed move stopped the writer.
+  int NotStarted();
   // Video-led: after a picture at dwTimeMs was written into the newest
   // file, moves on when that file is full. RT_S_OK; RT_MP4_NEW_FILE;
   // RT_MP4_ERR_STOPPED.
@@ -237,6 +254,10 @@ class RT_API CMp4Recorder {
   BOOL32 m_bVideoEnded;
   u64 m_qwAudFramesIn;           // AAC frames handed in since Create (their times)
   std::deque<THeldAudio> m_dqHeldAudio;  // in time order
+  std::atomic<int> m_nWriteError;         // first failed write since Create
+  BOOL32 m_bStoppedOnFailure;             // a failed move stopped the writer
+  std::atomic<unsigned long long> m_qwDroppedAfterStop;
+  std::vector<std::string> m_vecFilesMade;  // since Create, in order
 };
 
 #endif  // RECORDTRANSFER_MP4RECORDER_H

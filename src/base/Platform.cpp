@@ -527,6 +527,8 @@ void SetUserCtypeLocale() {
 
 const char* GetEnv(const char* name) { return name ? ::getenv(name) : nullptr; }
 
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool SetEnv(const char* name, const char* value) {
   if (name == nullptr) return false;
   if (value == nullptr) return ::unsetenv(name) == 0;

@@ -147,6 +147,7 @@ void SetUserCtypeLocale();
 
 // ---- Environment ----
 const char* GetEnv(const char* name);  // null when unset
+bool StdoutIsTerminal();               // the process's standard output is a terminal
 // Sets (value non-null) or removes (value null) a variable; for tests and
 // start-up only: not safe while other threads read the environment.
 bool SetEnv(const char* name, const char* value);

@@ -10,9 +10,12 @@ namespace {
 
 __attribute__((constructor)) void LibraryAttach() {
   // A host whose standard output is its own (a command-line tool) can keep
-  // the log off it from the first line on; the log files still get it.
+  // the log off it from the first line on; the log files still get it. A
+  // terminal is the person's at it: it shows only what the host prints,
+  // unless asked for the log (RECORDTRANSFER_STDOUT_LOG=1).
   const char* out = plat::GetEnv("RECORDTRANSFER_STDOUT_LOG");
-  if (out != nullptr && std::strcmp(out, "0") == 0) GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
+  const bool bOff = out != nullptr ? std::strcmp(out, "0") == 0 : plat::StdoutIsTerminal();
+  if (bOff) GlobalLog().ClosePtPort(LOG_PORT_STDOUT);
   LOG_INFO("DllMain:  DLL_PROCESS_ATTACH \n ");
   DLLInitial();
   // An installed library sits in a directory the host may not write to:

@@ -64,7 +64,10 @@ CMp4Recorder::CMp4Recorder()
       m_bPictureWritten(FALSE),
       m_llLastPictureMs(0),
       m_bVideoEnded(FALSE),
-      m_qwAudFramesIn(0) {
+      m_qwAudFramesIn(0),
+      m_nWriteError(RT_S_OK),
+      m_bStoppedOnFailure(FALSE),
+      m_qwDroppedAfterStop(0) {
   m_pcLock->SemCreate(1, 1);
   memset(m_awcFileName, 0, sizeof(m_awcFileName));
 }
@@ -85,6 +88,10 @@ int CMp4Recorder::Create(char* pchFileName) {
   Destroy();
   m_qwBytesHandedIn = 0;
   m_qwFillCounted = 0;
+  m_nWriteError = RT_S_OK;
+  m_bStoppedOnFailure = FALSE;
+  m_qwDroppedAfterStop = 0;
+  m_vecFilesMade.clear();
   LOG_INFO("CreateMp4File %s\n", pchFileName);
   memcpy(m_awcFileName, pchFileName, len + 1);
   std::unique_ptr<CMp4Muxer> muxer(new (std::nothrow) CMp4Muxer);
@@ -94,6 +101,7 @@ int CMp4Recorder::Create(char* pchFileName) {
     return RT_S_FAIL;
   }
   m_pcMuxer = std::move(muxer);
+  m_vecFilesMade.push_back(m_awcFileName);
   AnnounceNewFile();
   return RT_S_OK;
 }
@@ -176,7 +184,7 @@ int CMp4Recorder::SetVidDataAt(u8* pbyData, u32 dwLen, u32 dwTimeMs) {
     return RT_S_FAIL;
   }
   if (!m_bStarted) {
-    return RT_S_OK;
+    return NotStarted();
   }
   if (m_bNextFilePending && OpenNextFile(dwTimeMs) != RT_OK) {
     return StopAfterFailedSwitch();
@@ -248,10 +256,10 @@ int CMp4Recorder::WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen) {
   m_qwBytesHandedIn += dwLen;
   if (llTimeMs >= m_llFileStartMs || m_dqLeftFiles.empty()) {
     CloseLeftFiles();  // the audio has passed the newest file's start
-    if (!m_pcMuxer || m_dwAudTrackId == 0) {
-      return RT_S_FAIL;
+    if (!m_pcMuxer || m_dwAudTrackId == 0 || m_pcMuxer->WriteAudioSample(pbyData, dwLen) != RT_S_OK) {
+      return NoteWriteFailure(RT_MP4_ERR_WRITE);
     }
-    return m_pcMuxer->WriteAudioSample(pbyData, dwLen) == RT_S_OK ? RT_S_OK : RT_MP4_ERR_WRITE;
+    return RT_S_OK;
   }
   // The last file the video left that starts at or before the frame (the
   // oldest one still open takes anything earlier).
@@ -261,7 +269,8 @@ int CMp4Recorder::WriteAudioByTime(s64 llTimeMs, const u8* pbyData, u32 dwLen) {
   }
   for (; idx > 0; --idx) CloseOldestLeftFile();
   TLeftFile& tFile = m_dqLeftFiles.front();
-  return tFile.pcMuxer->WriteAudioSample(pbyData, dwLen) == RT_S_OK ? RT_S_OK : RT_MP4_ERR_WRITE;
+  if (tFile.pcMuxer->WriteAudioSample(pbyData, dwLen) != RT_S_OK) return NoteWriteFailure(RT_MP4_ERR_WRITE);
+  return RT_S_OK;
 }
 
 void CMp4Recorder::CloseOldestLeftFile() {
@@ -277,7 +286,7 @@ void CMp4Recorder::CloseLeftFiles() {
 int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
   CAutoLockCom lock(m_pcLock.get());
   if (!m_bStarted) {
-    return RT_S_OK;
+    return NotStarted();
   }
   if (!pbyData || dwLen == 0) {
     LOG_ERROR("[Out] empty audio frame\n");
@@ -317,7 +326,7 @@ int CMp4Recorder::SetAudData(u8* pbyData, u32 dwLen) {
     return RT_S_FAIL;
   }
   if (m_pcMuxer->WriteAudioSample(pbyData, dwLen) != RT_S_OK) {
-    return RT_MP4_ERR_WRITE;
+    return NoteWriteFailure(RT_MP4_ERR_WRITE);
   }
   return CountWritten(dwLen);
 }
@@ -342,7 +351,31 @@ int CMp4Recorder::MoveOnWhenFull(u64 qwFill) {
 int CMp4Recorder::StopAfterFailedSwitch() {
   LOG_ERROR("[out] SwitchToNextFile() fail, so stop writting and close file.\n");
   Start(FALSE);
-  return RT_MP4_ERR_STOPPED;
+  m_bStoppedOnFailure = TRUE;
+  return NoteWriteFailure(RT_MP4_ERR_STOPPED);
+}
+
+int CMp4Recorder::NoteWriteFailure(int nResult) {
+  int nNone = RT_S_OK;
+  m_nWriteError.compare_exchange_strong(nNone, nResult);
+  return nResult;
+}
+
+int CMp4Recorder::NotStarted() {
+  if (!m_bStoppedOnFailure) {
+    return RT_S_OK;
+  }
+  // Dropped as after any stop, but this loss is the failure's: counted, and
+  // GetWriteError already tells it.
+  if (m_qwDroppedAfterStop++ == 0) {
+    LOG_ERROR("[out] the MP4 writer stopped after a failed move to the next file: data from now on is lost.\n");
+  }
+  return RT_S_OK;
+}
+
+std::vector<std::string> CMp4Recorder::GetFilesMade() const {
+  CAutoLockCom lock(m_pcLock.get());
+  return m_vecFilesMade;
 }
 
 int CMp4Recorder::Destroy() {
@@ -488,9 +521,11 @@ u16 CMp4Recorder::OpenNextFile(s64 llStartMs) {
     return RT_ERR_GENERIC;
   }
   m_pcMuxer = std::move(muxer);
+  m_vecFilesMade.push_back(m_awcFileName);
   AnnounceNewFile();
-  if (m_bAudConfigured) {
-    SetAudParam(m_dwAudSampleRate, m_dwAudChannels, m_dwAudFrameMs, m_dwAudSamplesPerFrame);
+  if (m_bAudConfigured &&
+      SetAudParam(m_dwAudSampleRate, m_dwAudChannels, m_dwAudFrameMs, m_dwAudSamplesPerFrame) != RT_S_OK) {
+    NoteWriteFailure(RT_MP4_ERR_WRITE);
   }
   if (m_bVidConfigured) {
     SetVidParam(m_dwVidWidth, m_dwVidHeight, m_dwVidFrameRate);
@@ -587,6 +622,7 @@ int CMp4Recorder::WriteAccessUnit(bool bSync) {
   m_bAuLastSliceIdr = FALSE;
   if (ret != RT_S_OK) {
     LOG_ERROR("MP4WriteSample error\n");
+    NoteWriteFailure(RT_MP4_ERR_WRITE);
     return RT_S_FAIL;
   }
   return RT_S_OK;

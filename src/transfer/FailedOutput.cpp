@@ -2,6 +2,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "record/RecordLayout.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/TransferOutputCheck.h"
 
@@ -21,6 +22,16 @@ bool CFailedOutput::KeepIfPlayable(const std::string& strMp4Path, u32 dwErrorId)
   LOG_ERROR("[Rec]The transfer failed (error id %u) and %s cannot be played; it is deleted.\n", dwErrorId,
             strMp4Path.c_str());
   plat::FileDelete(strMp4Path);
+  return false;
+}
+
+bool CFailedOutput::KeepWavIfHoldsAudio(const std::string& strWavPath, u32 dwErrorId) {
+  const long long llSize = plat::FileSizeOfPath(strWavPath);
+  if (llSize < 0) return false;
+  if (llSize > reclayout::kWavHdrBytes) return true;
+  LOG_ERROR("[Rec]The transfer failed (error id %u) before any audio reached %s; it is deleted.\n", dwErrorId,
+            strWavPath.c_str());
+  plat::FileDelete(strWavPath);
   return false;
 }
 

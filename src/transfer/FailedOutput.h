@@ -20,6 +20,9 @@ class CFailedOutput {
   // For the closed MP4 file of a failed transfer: keeps a playable file
   // (true); deletes one that cannot be played (false, logged).
   static bool KeepIfPlayable(const std::string& strMp4Path, u32 dwErrorId);
+  // For the closed WAV copy of a failed transfer: keeps it when it holds
+  // PCM past its header (true); deletes a header-only one (false, logged).
+  static bool KeepWavIfHoldsAudio(const std::string& strWavPath, u32 dwErrorId);
   // True, and logged with the disk's mount point, when the disk holding
   // the path has no room left.
   static bool ReportFullDisk(const std::string& strPath);

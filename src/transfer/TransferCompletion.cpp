@@ -2,6 +2,8 @@
 // and the reset after a transfer (output check, pipeline recycling, failed
 // output, the host's transfer-over callback).
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/CodecWrapperLog.h"
 #include "recordtransfer/FilePro.h"
@@ -65,18 +67,31 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
 }
 
 void CTransferWrapper::ReSet() {
-  if (m_dwErrorId == TRANS_OK && m_bDstFileReady) {
-    // The paths go on after a failed write (a full disk): the file, not
-    // their end reports, tells whether the transfer succeeded.
-    std::string strDst;
-    {
-      CAutoLockCom lock(&m_csStatus);
-      if (m_ptTransStatus) strDst = m_ptTransStatus->achDstFile;
-    }
-    CTransferOutputCheck cCheck;
-    if (!strDst.empty() && cCheck.Check(strDst, m_bSawVideo, m_bSawAudio) != RT_OK) {
-      LOG_ERROR("%s", cCheck.Reason().c_str());
+  // Every file the writer made, and whether each of its writes went through.
+  std::vector<std::string> vecMp4s;
+  if (m_bDstFileReady && m_cPipeline.Mp4() != nullptr) {
+    CMp4Recorder* pcMp4 = m_cPipeline.Mp4();
+    vecMp4s = pcMp4->GetFilesMade();
+    const int nWriteError = pcMp4->GetWriteError();
+    if (nWriteError != RT_S_OK && m_dwErrorId == TRANS_OK) {
+      LOG_ERROR("[Rec]The MP4 file could not be written (%s); %llu writes were refused after that.\n",
+                nWriteError == RT_MP4_ERR_STOPPED ? "the writer stopped: no next file could be started"
+                                                  : "a sample or track write failed",
+                static_cast<unsigned long long>(pcMp4->GetDroppedAfterStop()));
       m_dwErrorId = TRANS_ERR_DATA;
+    }
+  }
+  if (m_dwErrorId == TRANS_OK && m_bDstFileReady) {
+    // The paths go on after a failed write (a full disk): the files, not
+    // their end reports, tell whether the transfer succeeded.
+    for (size_t i = 0; i < vecMp4s.size() && m_dwErrorId == TRANS_OK; ++i) {
+      CTransferOutputCheck cCheck;
+      // A later file may end before the audio reaches it: any track will do.
+      const bool bFirst = i == 0;
+      if (cCheck.Check(vecMp4s[i], bFirst ? m_bSawVideo : FALSE, bFirst ? m_bSawAudio : FALSE) != RT_OK) {
+        LOG_ERROR("%s", cCheck.Reason().c_str());
+        m_dwErrorId = TRANS_ERR_DATA;
+      }
     }
   }
   const u32 dwErrorId = m_dwErrorId;
@@ -96,14 +111,24 @@ void CTransferWrapper::ReSet() {
       strDst = m_ptTransStatus->achDstFile;
     }
   }
-  if (dwErrorId != TRANS_OK && m_bDstFileReady && !strDst.empty()) {
-    // The pipeline is gone, so the file is closed: it plays or it goes.
-    CFailedOutput::ReportFullDisk(strDst);
-    if (!m_bDeleteOutput) CFailedOutput::KeepIfPlayable(strDst, dwErrorId);
+  if (vecMp4s.empty() && m_bDstFileReady && !strDst.empty()) vecMp4s.push_back(strDst);
+  const std::string strWav = m_bSaveWav ? plat::WideToUtf8(m_awcWavFile) : std::string();
+  if (dwErrorId != TRANS_OK && m_bDstFileReady && !vecMp4s.empty()) {
+    // The pipeline is gone, so the files are closed: each plays or goes.
+    CFailedOutput::ReportFullDisk(vecMp4s.front());
+    if (!m_bDeleteOutput) {
+      for (const std::string& strMp4 : vecMp4s) CFailedOutput::KeepIfPlayable(strMp4, dwErrorId);
+      // A recording cut short was read to its cut: its copy is as whole as
+      // a success's, even when no frame was marked for it.
+      const bool bCutShort = dwErrorId == TRANS_ERR_READ && m_eLastRead == CRecordFrameReader::kCutShort;
+      if (!strWav.empty() && !bCutShort) CFailedOutput::KeepWavIfHoldsAudio(strWav, dwErrorId);
+    }
   }
   if (m_bDeleteOutput) {
-    if (m_bDstFileReady && !strDst.empty()) plat::FileDelete(strDst);
-    if (m_bSaveWav) plat::FileDelete(plat::WideToUtf8(m_awcWavFile));
+    if (m_bDstFileReady) {
+      for (const std::string& strMp4 : vecMp4s) plat::FileDelete(strMp4);
+    }
+    if (!strWav.empty()) plat::FileDelete(strWav);
     m_bDeleteOutput = FALSE;
   }
   m_bAwaitOver = FALSE;

@@ -9,6 +9,7 @@
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/TransferWrapper.h"
+#include "video/VideoTypes.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
 constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
 constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
+// The largest frame a path takes (a video decoder's input buffer); larger
+// ones are left out.
+constexpr u32 kMaxFrameBytes = VID_BUF_SIZE;
 
 // Duration of the audio hand-overs, for the end-of-pass console line.
 std::atomic<u64> g_qwAudSetDataTotalUs{0};
@@ -27,7 +31,6 @@ struct CTransferWrapper::TPassState {
   bool bHeaderPending = true;
   u32 dwFrameCount = 0;
   TMCFRAMEHDR tFrame;
-  std::unique_ptr<u8[]> pbyPayload;
 
   void Restart() {
     bHeaderPending = true;
@@ -76,11 +79,6 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
   memset(&tPass.tFrame, 0, sizeof(tPass.tFrame));
   tPass.tFrame.dwVer = 1;
   tPass.tFrame.dwSize = kFrameHdrBytes;
-  tPass.pbyPayload.reset(new (std::nothrow) u8[kPayloadBufSize]);
-  if (!tPass.pbyPayload) {
-    LOG_ERROR("Memory allocation failed with operator \"new\". pointer pbyPayload = NULL.\n");
-    return;
-  }
   while (m_pTaskRunning[nTaskId].load()) {
     // A flushed transfer only waits for its end, whatever the host asks meanwhile.
     if (m_bDstFileReady && m_bStartTrans && m_cPipeline.Mp4() && !m_bAwaitOver) {
@@ -100,6 +98,7 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
 
 bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_dwStartTick = plat::TickCountMs();
+  m_eLastRead = CRecordFrameReader::kFrame;
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
   if (m_pcTmpFileRead->Read(&m_tFileHdr) != RT_OK) {
     m_pcTmpFileRead->Close();
@@ -116,12 +115,19 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
     FailPass(ptPass, TRANS_ERR_HEADER);
     return true;
   }
-  ptPass->bHeaderPending = false;
+  std::string strTmp;
   {
     CAutoLockCom statusLock(&m_csStatus);
     m_ptTransStatus->dwReadSize = kFileHdrBytes;
     m_ptTransStatus->dwMode = m_tFileHdr.dwMode;
+    strTmp = m_strTmpFile;
   }
+  if (!m_cFrameReader.Open(strTmp, kFileHdrBytes, kMaxFrameBytes)) {
+    m_pcTmpFileRead->Close();
+    FailPass(ptPass, TRANS_ERR_READ);
+    return true;
+  }
+  ptPass->bHeaderPending = false;
   m_tFileHdr.dwFrameRate = kOutFrameRate;
   m_tFileHdr.dwHeight = kOutHeight;
   m_tFileHdr.dwWidth = kOutWidth;
@@ -141,13 +147,13 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
     LOG_INFO("[Rec][Statis]transfer progress: %5.2lf%%\n", ptStatus->dwReadSize * 100.0 / ptStatus->dwTotalSize);
   }
   TMCFRAMEHDR* ptFrame = &ptPass->tFrame;
-  const u16 wRead = m_pcTmpFileRead->Read(ptFrame, ptPass->pbyPayload.get(), kPayloadBufSize);
-  if (wRead == RT_OK) {
-    ptFrame->pData = ptPass->pbyPayload.get();
+  m_eLastRead = m_cFrameReader.Next(ptFrame);
+  {
+    // Damage passed over and frames left out count as read.
     CAutoLockCom statusLock(&m_csStatus);
-    ptStatus->dwReadSize += ptFrame->dwDataLen + kFrameHdrBytes;
+    ptStatus->dwReadSize = static_cast<u32>(m_cFrameReader.Position());
   }
-  if (wRead != RT_OK || m_bStopTrans) {
+  if (m_eLastRead != CRecordFrameReader::kFrame || m_bStopTrans) {
     EndPass(ptPass);
     return true;
   }
@@ -164,7 +170,7 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
 }
 
 void CTransferWrapper::EndPass(TPassState* ptPass) {
-  const bool bAtEnd = m_pcTmpFileRead->IsFileEnd() != 0;
+  const bool bAtEnd = m_eLastRead == CRecordFrameReader::kEnd;
   if (bAtEnd) {
     // A frame the intake still holds may be the recording's last picture.
     TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
@@ -186,6 +192,12 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
   LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
               static_cast<unsigned long>(m_qwAudSetDataLastUs),
               static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
+  if (m_cFrameReader.DamagedStretches() != 0 || m_cFrameReader.OversizedFrames() != 0) {
+    LOG_WARN("[Rec][Statis]%u damaged stretches (%llu bytes) passed over, %u frames over %u bytes left out.\n",
+             m_cFrameReader.DamagedStretches(), static_cast<unsigned long long>(m_cFrameReader.DamagedBytes()),
+             m_cFrameReader.OversizedFrames(), kMaxFrameBytes);
+  }
+  m_cFrameReader.Close();
   m_cIntake.LogSummary();
   {
     // A recorder still writing the file: what was on disk is transferred,
@@ -246,6 +258,7 @@ void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
   m_dwErrorId = dwErrorId;
   ptPass->Restart();
   m_pcTmpFileRead->Close();
+  m_cFrameReader.Close();
   ReSet();
 }
 

@@ -179,6 +179,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     CopyPath(m_ptTransStatus->achTmpFile, strTmp);
     CopyPath(m_ptTransStatus->achDstFile, strDst);
     m_ptTransStatus->dwTotalSize = dwTotalSize;
+    m_strTmpFile = strTmp;
   }
   // A stop request belongs to the transfer it was made for.
   m_bStopTrans = FALSE;

@@ -40,6 +40,7 @@
 #include "base/PathEndReport.h"
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
+#include "record/RecordFrameReader.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
@@ -63,9 +64,6 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
     TRANS_ERR_DATA = RT_TRANS_ERR_DATA,
     TRANS_ERR_NO_FRAME = RT_TRANS_ERR_NO_FRAME,
   };
-  // Frame payloads are read into a buffer of this size; a larger frame ends
-  // the pass (401).
-  static constexpr u32 kPayloadBufSize = 0x100000;
   // Transfers between pipeline recreations (the pipeline is recreated after
   // every twelfth successful transfer and after every failed one).
   static constexpr u32 kRecycleAfter = CPipelineRecycle::kRecycleAfter;
@@ -162,6 +160,9 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   std::atomic<BOOL32> m_bDeleteOutput{FALSE};
   CPipelineRecycle m_cRecycle;  // read thread
 
+  std::string m_strTmpFile;  // UTF-8 path of the record file, whole; under m_csStatus
+  CRecordFrameReader m_cFrameReader;  // read thread: the frames after the header
+  CRecordFrameReader::Result m_eLastRead = CRecordFrameReader::kEnd;  // read thread
   CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
   // Set once the final entries were accepted; the read thread then waits

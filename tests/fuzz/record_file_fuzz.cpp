@@ -1,5 +1,6 @@
 // The record file reader: CFilePro and CFileProcess reading a header and
-// frames from arbitrary bytes, and rectool's inspect command on the same file.
+// frames from arbitrary bytes, the transfer's frame reader going past damage
+// in them, and rectool's inspect command on the same file.
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "../../tools/rectool/Commands.h"
+#include "record/RecordFrameReader.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/FileProcess.h"
 
@@ -32,6 +34,27 @@ void ReadAll(const std::wstring& path, unsigned int dwBufSize) {
   file.Close();
 }
 
+// The transfer's reader: every frame it hands on is whole and within the
+// limit, each starts after the last, and reading ends at the end of the file
+// (whatever the damage) or at a read error.
+void ReadPastDamage(const std::string& path, u32 dwMaxFrame) {
+  CRecordFrameReader reader;
+  if (!reader.Open(path, MC_FILE_HDR_DISK_SIZE, dwMaxFrame)) return;
+  TMCFRAMEHDR frame;
+  u64 qwLast = MC_FILE_HDR_DISK_SIZE;
+  CRecordFrameReader::Result r;
+  while ((r = reader.Next(&frame)) == CRecordFrameReader::kFrame) {
+    if (frame.dwDataLen == 0 || frame.dwDataLen > dwMaxFrame || frame.pData == nullptr) __builtin_trap();
+    if (frame.dwVer != 1 || frame.dwSize != MC_FRAME_HDR_DISK_SIZE) __builtin_trap();
+    if (reader.Position() <= qwLast || reader.Position() > reader.FileSize()) __builtin_trap();
+    qwLast = reader.Position();
+  }
+  if (r != CRecordFrameReader::kReadError && reader.FileSize() >= MC_FILE_HDR_DISK_SIZE &&
+      reader.Position() != reader.FileSize()) {
+    __builtin_trap();  // bytes neither read nor counted as passed over
+  }
+}
+
 }  // namespace
 
 RT_FUZZ_TARGET(record_file) {
@@ -40,6 +63,7 @@ RT_FUZZ_TARGET(record_file) {
   const std::wstring wpath = plat::Utf8ToWide(path.c_str());
   ReadAll<CFilePro>(wpath, 4096);
   ReadAll<CFileProcess>(wpath, 4096);
+  ReadPastDamage(path, 4096);
   CmdInspect({path, "--json"});
   CmdInspect({path, "--frames"});
   return 0;

@@ -3,14 +3,19 @@
 // changes) is transferred into MP4 by one orchestrator kept across inputs,
 // as a host keeps it. The input's last byte may choose a damage of the
 // whole file as a receiver produces it (clock near the wrap, every frame
-// twice, flag floods, one frame far ahead, times that never advance).
+// twice, flag floods, one frame far ahead, times that never advance), a
+// damaged size word or an oversized frame mid-file, or an MP4 size limit so
+// small that the writer runs out of files.
 // Findings: not exactly one transfer-over callback (a transfer that never
-// ends included), resident memory above kRssLimitMiB, and a success whose
-// MP4 does not decode or is far shorter than the recording's real span.
+// ends included), resident memory above kRssLimitMiB, a success whose MP4
+// files do not decode or together are far shorter than the span of the
+// recording's undamaged frames, and a damaged frame header or a large frame
+// mid-file that ends the transfer (it must cost only that frame).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +59,14 @@ enum Damage : int {
   kSsrcFlood,
   kAllTimesEqual,
   kLoneOutlier,   // the eleventh frame 11 min ahead
+  kSizeWordHuge,  // the eleventh frame's size word reads 0x7fffffff
+  kSizeWordFlip,  // the eleventh frame's size word has one bit flipped
+  kLargeFrame,    // the eleventh frame carries 1.5 MiB
+  kTinyMp4Limit,  // MP4 files of 16 KiB: the writer may run out of files
 };
+
+// The frame the damages of one frame touch.
+constexpr int kDamagedFrame = 10;
 
 // What the written file should give.
 struct Recording {
@@ -62,7 +74,11 @@ struct Recording {
   u32 first_ms = 0, last_ms = 0;
   u32 frames = 0;      // frames a path takes
   Damage damage = kNone;
+  long long damaged_at = -1;  // file offset of the damaged frame's header
+  bool damaged_mid_file = false;  // whole frames follow the damaged one
 };
+
+bool SizeWordDamage(Damage d) { return d == kSizeWordHuge || d == kSizeWordFlip; }
 
 u32 PickFrom(FuzzInput& in, const u32* table, size_t n) {
   // Mostly a known value, sometimes anything.
@@ -92,6 +108,7 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path, 
   u32 ts = rec->damage == kWrapCrossed ? 0xFFFFFFFFu - 5000 : rec->damage == kWrapBelow ? 0xFFFFFFFFu - 20000 : 100000;
   u32 ids[32] = {0};
   u32 ssrc_flap = 0;
+  long long offset = 156;
   for (int i = 0; i < 48 && in.remaining_bytes() > 0; ++i) {
     TMCFRAMEHDR f;
     memset(&f, 0, sizeof(f));
@@ -132,12 +149,16 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path, 
     }
     std::vector<u8> payload = in.ConsumeBytes<u8>(in.ConsumeIntegralInRange<u32>(1, 3000));
     if (payload.empty()) payload.push_back(0);
+    if (rec->damage == kLargeFrame && i == kDamagedFrame) payload.resize(1536 * 1024, 0);
+    if (i == kDamagedFrame) rec->damaged_at = offset;
+    if (i > kDamagedFrame) rec->damaged_mid_file = true;
+    offset += 108 + static_cast<long long>(payload.size()) * (rec->damage == kEveryFrameTwice ? 2 : 1);
     f.pData = payload.data();
     f.dwDataLen = static_cast<u32>(payload.size());
     if (file.Write(&f, payload.data(), f.dwDataLen) != 0) return false;
     if (rec->damage == kEveryFrameTwice && file.Write(&f, payload.data(), f.dwDataLen) != 0) return false;
     const bool taken = f.bVideo ? hdr.dwMode == 1 && f.dwDecPort < 16 && f.dwPosition < 16 : f.dwDecPort < 6;
-    if (taken && !(rec->damage == kLoneOutlier && i == 10)) {
+    if (taken && !((rec->damage == kLoneOutlier || SizeWordDamage(rec->damage)) && i == kDamagedFrame)) {
       if (rec->frames == 0) rec->first_ms = ts;
       rec->last_ms = ts;
       ++rec->frames;
@@ -145,6 +166,18 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path, 
   }
   if (hdr.dwMode != 1 && hdr.dwMode != 2) rec->plain = false;
   file.Close();
+  if (SizeWordDamage(rec->damage) && rec->damaged_at >= 0) {
+    // The size word (offset 44 of the frame header), as a disk damages it.
+    std::fstream f(plat::WideToUtf8(path.c_str()), std::ios::in | std::ios::out | std::ios::binary);
+    u8 word[4];
+    f.seekg(rec->damaged_at + 44);
+    f.read(reinterpret_cast<char*>(word), 4);
+    u32 len = word[0] | word[1] << 8 | word[2] << 16 | static_cast<u32>(word[3]) << 24;
+    len = rec->damage == kSizeWordHuge ? 0x7FFFFFFFu : len ^ 8u;
+    for (int k = 0; k < 4; ++k) word[k] = static_cast<u8>(len >> (8 * k));
+    f.seekp(rec->damaged_at + 44);
+    f.write(reinterpret_cast<const char*>(word), 4);
+  }
   return true;
 }
 
@@ -174,6 +207,7 @@ RT_FUZZ_TARGET(transfer_frames) {
   if (!WriteRecording(data, size, tmp, &rec)) return 0;
 
   const int before = g_overCount;
+  trans.SetMp4SizeLimitForTest(rec.damage == kTinyMp4Limit ? 16 * 1024 : 0);
   if (trans.SetDstFilePath(tmp.c_str(), &dst[0]) != 0) return 0;
   trans.SetRecTransOverCB(OnOver);
   trans.SaveOneAudToWav(size > 0 && (data[0] & 1));
@@ -189,6 +223,9 @@ RT_FUZZ_TARGET(transfer_frames) {
   plat::SleepMs(20);
   if (g_overCount != before + 1) Finding("a second transfer-over callback");
   if (fuzzutil::ResidentMiB() > kRssLimitMiB) Finding("memory above the bound");
+  // Damage inside the file costs the damaged frame, never the rest.
+  if (g_lastError == 401 && rec.damaged_mid_file && (SizeWordDamage(rec.damage) || rec.damage == kLargeFrame))
+    Finding("a damaged size word or a large frame mid-file ended the transfer");
   if (g_lastError != 0) return 0;
   // Times that never advance place nothing on a timeline: no success.
   if (rec.damage == kAllTimesEqual && rec.frames >= 24) Finding("success with times that never advance");
@@ -196,15 +233,17 @@ RT_FUZZ_TARGET(transfer_frames) {
   for (const std::string& name : plat::ListRegularFiles(dir)) {
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) mp4s.push_back(name);
   }
+  double seconds = 0;
   for (const std::string& name : mp4s) {
     const fuzzutil::DecodedMp4 mp4 = fuzzutil::DecodeMp4(dir + "/" + name);
     if (!mp4.ok || mp4.frames == 0) Finding("success with an MP4 that does not decode");
-    // Far shorter than the recording: most of the meeting was lost.
-    const u32 span_ms = rec.last_ms - rec.first_ms;
-    if (rec.plain && rec.frames >= 8 && span_ms >= 2000 && mp4s.size() == 1 &&
-        mp4.seconds * 1000 < span_ms * 0.75 - 300) {
-      Finding("success with an MP4 far shorter than the recording");
-    }
+    seconds += mp4.seconds;
+  }
+  // The files together far shorter than the recording: most of the meeting
+  // was lost (a writer that stopped, a damaged frame that ended the reading).
+  const u32 span_ms = rec.last_ms - rec.first_ms;
+  if (rec.plain && rec.frames >= 8 && span_ms >= 2000 && !mp4s.empty() && seconds * 1000 < span_ms * 0.75 - 300) {
+    Finding("success with MP4 files far shorter than the recording");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "mp4/Mp4TestMedia.h"
+#include "recordtransfer/rt_results.h"
 
 using mp4test::Bytes;
 using mp4test::ClipCounts;
@@ -384,6 +386,59 @@ TEST_F(Mp4RecorderTest, NameTooLongToContinueStopsWithMinusThree) {
   // The file written so far is closed and readable.
   EXPECT_EQ("aac", Str(mp4test::Probe(path), "streams.stream.0.codec_name"));
   for (const std::string& f : plat::ListRegularFiles(dir)) plat::FileDelete(dir + "/" + f);
+}
+
+// A writer that stops on a failed move keeps the failure for the transfer,
+// which would otherwise hear success from every later call, and names every
+// file it made.
+TEST_F(Mp4RecorderTest, StopOnAFailedMoveIsKeptAsTheWriteErrorWithEveryFileMade) {
+  struct Case {
+    const char* what;
+    int blocked;   // numbered name taken by a directory (0: none)
+    int files;     // files made
+  } const kCases[] = {
+      {"tenth file full", 0, 10},
+      {"third file cannot be created", 2, 2},
+  };
+  mp4test::AacSource audio;
+  std::vector<Bytes> frames;
+  while (frames.size() < 16) {
+    for (Bytes& f : audio.Encode()) frames.push_back(f);
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = std::string("stop") + std::to_string(c.blocked);
+    if (c.blocked != 0) {
+      ASSERT_TRUE(plat::MakeDirectory(Path(base + "-" + std::to_string(c.blocked) + ".mp4")));
+    }
+    CMp4Recorder rec;
+    rec.SetSizeLimitForTest(1);  // every frame fills its file
+    Open(rec, Path(base + ".mp4"));
+    EXPECT_EQ(RT_S_OK, rec.GetWriteError());
+    std::vector<int> results;
+    for (size_t i = 0; i < 14; ++i) {
+      results.push_back(rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
+    }
+    const auto stop = std::find(results.begin(), results.end(), RT_MP4_ERR_STOPPED);
+    ASSERT_NE(stop, results.end());
+    EXPECT_EQ(c.files, stop - results.begin() + (c.blocked != 0 ? 0 : 1)) << "writes before the stop";
+    EXPECT_EQ(RT_MP4_ERR_STOPPED, rec.GetWriteError());
+    // Later frames are lost to the failure, and counted.
+    EXPECT_EQ(static_cast<unsigned long long>(results.end() - stop - 1), rec.GetDroppedAfterStop());
+    const std::vector<std::string> made = rec.GetFilesMade();
+    ASSERT_EQ(static_cast<size_t>(c.files), made.size());
+    EXPECT_EQ(Path(base + ".mp4"), made[0]);
+    for (size_t n = 1; n < made.size(); ++n) EXPECT_EQ(Path(base + "-" + std::to_string(n) + ".mp4"), made[n]);
+    for (const std::string& f : made) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ("1", Str(mp4test::Probe(f), "streams.stream.0.nb_read_packets"));
+    }
+    // A new file set starts without the old failure.
+    Open(rec, Path(base + "again.mp4"));
+    EXPECT_EQ(RT_S_OK, rec.GetWriteError());
+    EXPECT_EQ(1u, rec.GetFilesMade().size());
+    rec.Start(FALSE);
+  }
 }
 
 TEST_F(Mp4RecorderTest, RefusesBadCallsWithTheirCodes) {

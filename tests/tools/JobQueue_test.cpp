@@ -154,10 +154,10 @@ class JobQueueTest : public ::testing::Test {
     ASSERT_EQ(Sh("mkdir -p '" + dir_ + "/lone'").code, 0);
     for (const char* name : {"short", "meeting", "long", "cut"}) {
       ShellRun r = Sh(Rectool() + " transfer '" + dir_ + "/" + name + ".tmp' '" + dir_ + "/lone'");
+      // A recording cut short is done too, with a warning.
+      ASSERT_EQ(r.code, 0) << r.out;
       if (std::string(name) == "cut") {
-        ASSERT_NE(r.out.find("transfer error 401"), std::string::npos) << r.out;
-      } else {
-        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_NE(r.out.find("cut short"), std::string::npos) << r.out;
       }
       lone_[name] = Signature(dir_ + "/lone/" + name + ".mp4");
       ASSERT_NE(lone_[name].find("video"), std::string::npos) << name << ": " << lone_[name];
@@ -332,6 +332,9 @@ TEST_F(JobQueueTest, TwelveJobsOnThreeWorkersSurviveAKilledWorker) {
       continue;
     }
     EXPECT_EQ(r.at("error"), source == "cut" ? "401" : "0");
+    // A recording cut short is done, with everything before the cut.
+    EXPECT_EQ(r.at("status"), "done");
+    EXPECT_EQ(r.at("cut_short"), source == "cut" ? "true" : "false");
     const std::string mp4 = out + "/" + job + ".mp4", wav = out + "/" + job + ".wav";
     EXPECT_EQ(r.at("files"), mp4 + "\n" + wav);
     expected.insert(job + ".mp4");

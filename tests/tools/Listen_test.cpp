@@ -456,11 +456,14 @@ TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
   }
   std::ofstream(dir + "/s.sdp") << sdp;
   const ListenRun r = RunListen("--duration 1 '" + dir + "/s.sdp' '" + dir + "/rec'");
-  EXPECT_EQ(r.code, 0) << r.out;
   for (const char* line : {"video port  3  3 ", "video port  0  video 0 ", "audio port  5  5 ", "audio port  0  audio 0 ",
                            "96=H263-1998", "8=PCMA", "18=G729"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-  EXPECT_TRUE(Exists(dir + "/rec.tmp"));
+  // Nobody sends: that is said, and no empty recording takes the name.
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("no packet was received"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Recorded"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(dir + "/rec.tmp"));
   mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 

@@ -178,6 +178,12 @@ TEST_F(RectoolTest, BadInputGivesAOneLineErrorAndNonZeroExit) {
       {"transfer into a missing dir", "transfer '" + dir_ + "/cut.tmp' '" + dir_ + "/nowhere'", "not a directory"},
       {"transfer of a missing file", "transfer '" + dir_ + "/nothing.tmp' '" + dir_ + "'", "no such record file"},
       {"inspect of a non-record file", "inspect '" + std::string(RT_SOURCE_DIR) + "/cmake/empty.cpp'", "rectool:"},
+      {"inspect of a text file", "inspect '" + std::string(RT_SOURCE_DIR) + "/README.md'", "is not a record file"},
+      {"inspect of a missing file", "inspect '" + dir_ + "/nothing.tmp'", "no such record file"},
+      {"transfer of a directory", "transfer '" + dir_ + "' '" + dir_ + "'", "is a directory"},
+      {"audio port the mixer does not take", "record '" + dir_ + "/x' audio:6:'" + dir_ + "/b.wav'",
+       "audio PORT must be 0-5"},
+      {"window beyond the layout", "record '" + dir_ + "/x' video:0:'" + dir_ + "/cam.mp4':1", "WINDOW 1 is not below 1"},
       {"analyze of a non-MP4 file", "analyze '" + dir_ + "/b.wav'", "not a readable MP4"},
       {"unknown command", "frobnicate", "unknown command"},
   };
@@ -186,7 +192,114 @@ TEST_F(RectoolTest, BadInputGivesAOneLineErrorAndNonZeroExit) {
     ShellRun r = Sh(Rectool() + " " + c.args);
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(code "), std::string::npos) << "said in words: " << r.out;
   }
+  EXPECT_FALSE(Exists(dir_ + "/x.tmp")) << "refused at the door, nothing recorded";
+}
+
+TEST_F(RectoolTest, ARecordingIsNeverOverwritten) {
+  const std::string base = dir_ + "/keep";
+  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' audio:0:'" + dir_ + "/b.wav'").code, 0);
+  const std::string before = Sh("cat '" + base + ".tmp' | md5sum").out;
+  ShellRun again = Sh(Rectool() + " record '" + base + "' audio:0:'" + dir_ + "/c.aac'");
+  EXPECT_EQ(again.code, 1) << again.out;
+  EXPECT_NE(again.out.find("already exists"), std::string::npos) << again.out;
+  EXPECT_EQ(Sh("cat '" + base + ".tmp' | md5sum").out, before);
+  ShellRun forced = Sh(Rectool() + " record --force '" + base + "' audio:0:'" + dir_ + "/c.aac'");
+  EXPECT_EQ(forced.code, 0) << forced.out;
+  EXPECT_NE(Sh("cat '" + base + ".tmp' | md5sum").out, before);
+  ShellRun in = Sh(Rectool() + " inspect --json '" + base + ".tmp'");
+  EXPECT_NE(in.out.find("\"payloadTypes\": [102]"), std::string::npos) << "the new recording: " << in.out;
+}
+
+// A recorder that crashed leaves its file ending inside a frame: the transfer
+// takes everything before the cut and is done, with a warning.
+TEST_F(RectoolTest, ARecordingCutShortIsTransferredWithAWarning) {
+  const std::string base = dir_ + "/crash";
+  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' video:0:'" + dir_ + "/cam.mp4' audio:0:'" + dir_ + "/b.wav'").code, 0);
+  struct stat st;
+  ASSERT_EQ(stat((base + ".tmp").c_str(), &st), 0);
+  ASSERT_EQ(truncate((base + ".tmp").c_str(), st.st_size - 30), 0);
+  const std::string dest = dir_ + "/crash-out";
+  Sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+  ShellRun t = Sh(Rectool() + " transfer '" + base + ".tmp' '" + dest + "'");
+  EXPECT_EQ(t.code, 0) << t.out;
+  EXPECT_NE(t.out.find("warning"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("cut short"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("transfer error"), std::string::npos) << t.out;
+  const std::string mp4 = dest + "/crash.mp4";
+  ASSERT_TRUE(Exists(mp4)) << t.out;
+  EXPECT_EQ(Sh("ffmpeg -v error -i '" + mp4 + "' -f null -").out, "");
+  EXPECT_NEAR(std::atof(Probe(mp4, "v:0", "stream=duration").c_str()), 3.0, 0.5);
+
+  Sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+  int code = -1;
+  std::vector<nlohmann::json> lines = JsonLinesOf(Rectool() + " transfer --json '" + base + ".tmp' '" + dest + "'", &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json& result = lines.back();
+  EXPECT_EQ(result["errorId"], 401);
+  EXPECT_EQ(result["cutShort"], true);
+  EXPECT_EQ(result["files"], nlohmann::json(std::vector<std::string>{mp4}));
+  EXPECT_EQ(lines[lines.size() - 2]["percent"], 100);
+
+  // A file that ends where a frame ends is whole: a 401 there is no cut.
+  ASSERT_EQ(truncate((base + ".tmp").c_str(), 156), 0);
+  lines = JsonLinesOf(Rectool() + " transfer --json '" + base + ".tmp' '" + dest + "'", &code);
+  EXPECT_EQ(code, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back()["cutShort"].is_null());
+  EXPECT_EQ(lines.back()["files"], nlohmann::json::array()) << "the deleted MP4 is not listed";
+}
+
+// On a terminal (a pseudo-terminal here) the person sees only what rectool
+// prints: none of the library's log lines, and a progress bar that ends full.
+TEST_F(RectoolTest, OnATerminalOnlyTheToolSpeaksAndTheBarEndsFull) {
+  const std::string base = dir_ + "/tty";
+  const std::string dest = dir_ + "/tty-out";
+  Sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+  const auto onTerminal = [](const std::string& cmd) { return Sh("script -qec \"" + cmd + "\" /dev/null"); };
+  ShellRun rec = onTerminal(Rectool() + " record '" + base + "' audio:0:'" + dir_ + "/b.wav'");
+  ASSERT_EQ(rec.code, 0) << rec.out;
+  ShellRun t = onTerminal(Rectool() + " transfer '" + base + ".tmp' '" + dest + "'");
+  ASSERT_EQ(t.code, 0) << t.out;
+  for (const ShellRun* r : {&rec, &t}) {
+    EXPECT_EQ(r->out.find("[ MCtrl ]"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("VexRegistModule"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find(">>>"), std::string::npos) << r->out;
+  }
+  const size_t bar = t.out.rfind("%  ");
+  ASSERT_NE(bar, std::string::npos) << t.out;
+  ASSERT_GE(bar, 5u);
+  EXPECT_EQ(t.out.substr(bar - 5, 5), "100.0") << "the last state drawn: " << t.out;
+}
+
+// An interrupted transfer leaves none of its files, and says each once.
+TEST_F(RectoolTest, InterruptedTransferLeavesNoFileBehind) {
+  const std::string base = dir_ + "/stopped";
+  ASSERT_EQ(Sh(Rectool() + " record --wav-port 0 '" + base + "' video:0:'" + dir_ + "/cam.mp4' audio:0:'" + dir_ +
+               "/b.wav'").code, 0);
+  const std::string dest = dir_ + "/stopped-out";
+  Sh("rm -rf '" + dest + "' && mkdir -p '" + dest + "'");
+  const std::string log = dir_ + "/stopped.log";
+  const std::string cmd = Rectool() + " transfer --wav '" + base + ".tmp' '" + dest + "'";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd + " >'" + log + "' 2>&1").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 2000 && !Exists(dest + "/stopped.mp4"); ++i) usleep(2000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string out = Sh("cat '" + log + "'").out;
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the transfer ended before the interrupt: " << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_FALSE(Exists(dest + "/stopped.mp4")) << out;
+  EXPECT_FALSE(Exists(base + ".wav")) << out;
+  EXPECT_EQ(out.find("kept"), std::string::npos) << out;
 }
 
 TEST_F(RectoolTest, ATransferThatCannotBeDoneSaysWhy) {

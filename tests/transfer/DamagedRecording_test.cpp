@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -220,6 +221,9 @@ const Damage kDamages[] = {
        }
      },
      0, true, true, true, true, true},
+    {"one video frame of 1.5 MiB (a picture and trailing zero bytes)",
+     [](std::vector<RecFrame>& fs) { Middle(fs, true).data.resize(1536 * 1024, 0); }, 0, true, true, true, true,
+     true},
     {"all time stamps equal",
      [](std::vector<RecFrame>& fs) {
        for (RecFrame& f : fs) f.hdr.dwTimeStamp = kStartMs;
@@ -309,6 +313,71 @@ TEST_F(DamagedRecording, EachDamageCostsOnlyWhatItTouches) {
     if (d.tone_b) {
       EXPECT_GT(ToneAmplitude(pcm, 660, at - 1.0, at), 300.0) << "participant B's voice";
     }
+  }
+}
+
+// Damage to the written bytes, as a disk or a crash leaves it: `at` is
+// where the frame at the middle of the meeting begins in the file.
+struct ByteDamage {
+  const char* name;
+  std::function<void(std::string& bytes, size_t at, size_t len_at)> apply;
+  u32 error_id;
+};
+
+void PutWord(std::string& bytes, size_t at, u32 v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+u32 GetWord(const std::string& bytes, size_t at) {
+  u32 v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<u8>(bytes[at + i]);
+  return v;
+}
+
+const ByteDamage kByteDamages[] = {
+    {"size word 0x7fffffff mid-meeting", [](std::string& b, size_t, size_t len) { PutWord(b, len, 0x7FFFFFFF); }, 0},
+    {"size word with one bit flipped (+8 bytes)",
+     [](std::string& b, size_t, size_t len) { PutWord(b, len, GetWord(b, len) ^ 8); }, 0},
+    {"size word with one bit flipped (+16 KiB)",
+     [](std::string& b, size_t, size_t len) { PutWord(b, len, GetWord(b, len) ^ 0x4000); }, 0},
+    {"a header's version word mid-meeting", [](std::string& b, size_t at, size_t) { PutWord(b, at, 0x00010001); },
+     0},
+    // A recorder that crashed: everything before the cut is transferred,
+    // the pass still ends early (401) and the MP4 plays.
+    {"cut inside the last frame", [](std::string& b, size_t, size_t) { b.resize(b.size() - 20); }, 401},
+};
+
+TEST_F(DamagedRecording, ADamagedFrameHeaderCostsOnlyItsFrame) {
+  std::vector<RecFrame> frames = Meeting();
+  const std::string tmp = dir.File("meeting.tmp");
+  WriteRecord(tmp, frames);
+  // Where the middle frame lies: the frames follow the header back to back.
+  const RecFrame& mid = Middle(frames, true);
+  size_t at = MC_FILE_HDR_DISK_SIZE;
+  for (const RecFrame& f : frames) {
+    if (&f == &mid) break;
+    at += MC_FRAME_HDR_DISK_SIZE + f.data.size();
+  }
+  const std::string whole = ReadWholeFile(tmp);
+  for (const ByteDamage& d : kByteDamages) {
+    SCOPED_TRACE(d.name);
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    std::string bytes = whole;
+    d.apply(bytes, at, at + 44);
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(Transfer(tmp), d.error_id);
+    const std::string mp4 = out_dir + "/meeting.mp4";
+    ASSERT_TRUE(fs::exists(mp4));
+    EXPECT_EQ(mp4test::DecodeErrors(mp4), "");
+    const mp4test::ProbeMap m = mp4test::Probe(mp4);
+    const double seconds = atof(m.count("format.duration") ? m.at("format.duration").c_str() : "0");
+    EXPECT_NEAR(seconds, kMeetingMs / 1000.0, 0.5) << "the meeting after the damage is there";
+    const double at_s = seconds - 0.7;
+    EXPECT_GT(ColourShare(mp4, at_s, 255, 0, 0), 0.05) << "participant A's pictures";
+    EXPECT_GT(ColourShare(mp4, at_s, 0, 0, 255), 0.02) << "participant B's pictures";
+    const std::vector<s16> pcm = DecodeAudio(mp4);
+    EXPECT_GT(ToneAmplitude(pcm, 440, at_s - 1.0, at_s), 300.0) << "participant A's voice";
+    EXPECT_GT(ToneAmplitude(pcm, 660, at_s - 1.0, at_s), 300.0) << "participant B's voice";
   }
 }
 

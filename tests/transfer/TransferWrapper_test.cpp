@@ -1,6 +1,7 @@
 // Whole transfers through the facade: recordings made by the library's own
 // recorder from ffmpeg-encoded streams become MP4 files checked by ffprobe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -489,6 +490,84 @@ TEST_F(TransferTest, LastWriteFillingTheMp4EndsWithSuccessAndNoEmptyFile) {
   EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "v").size(), pictures);
   EXPECT_EQ(mp4test::ProbePackets(out_dir + "/last.mp4", "a").size(), audioFrames);
   EXPECT_FALSE(fs::exists(out_dir + "/last-1.mp4"));
+}
+
+// A recording worth more than the writer's ten files: the writer stops after
+// the tenth, and the transfer says so instead of reporting success over the
+// pictures and sound it lost. Every file it made plays.
+TEST_F(TransferTest, WriterStoppedAfterItsTenthFileFailsTheTransferAndEveryFilePlays) {
+  const std::string tmp = SmallRecording("many", 2000);
+  std::wstring wtmp = W(tmp), wdst = W(out_dir);
+  CTransferWrapper transfer;
+  // Ten files of 16 KiB hold far less than 2 s at the output's 2 Mbit/s.
+  transfer.SetMp4SizeLimitForTest(16 * 1024);
+  EXPECT_EQ(transfer.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+  EXPECT_EQ(transfer.SetRecTransOverCB(OnTransferOver), 0);
+  expected_callbacks = CallbackCount() + 1;
+  EXPECT_EQ(transfer.StartTrans(TRUE, TRUE), 0);
+  ASSERT_TRUE(WaitOver());
+  EXPECT_EQ(Outcome().errorId, static_cast<u32>(RT_TRANS_ERR_DATA));
+  const std::vector<std::string> files = FilesIn(out_dir);
+  EXPECT_EQ(files.size(), 10u);
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(mp4test::DecodeErrors(out_dir + "/" + f), "");
+    EXPECT_FALSE(mp4test::ProbePackets(out_dir + "/" + f, "v").empty());
+  }
+}
+
+// A failed transfer keeps each MP4 file that plays and a WAV copy that holds
+// sound; a WAV copy with its header alone goes. A recording cut short was
+// read to its cut: its copy stays, as a success's would.
+TEST_F(TransferTest, FailedTransferLeavesNoHeaderOnlyWavCopy) {
+  MeetingPlan plan = SmallMeeting(3000);
+  for (StreamPlan& sp : plan.streams) sp.wav = false;  // no frame reaches the copy
+  const std::string tmp = RecordMeeting(plan, dir.File("nowav"));
+  const std::string cut = dir.File("cut.tmp");
+  fs::copy_file(tmp, cut);
+  ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(fs::file_size(cut) - 10)), 0);
+  struct Case {
+    const char* what;
+    std::string tmp;
+    bool stop;       // stopped once reading has begun
+    bool wav_kept;
+  } const kCases[] = {
+      {"stopped", tmp, true, false},
+      {"cut short", cut, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+    const std::string wav = c.tmp.substr(0, c.tmp.size() - 3) + "wav";
+    std::wstring wtmp = W(c.tmp), wdst = W(out_dir);
+    ASSERT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 0);
+    EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
+    ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
+    ASSERT_TRUE(fs::exists(wav));
+    expected_callbacks = CallbackCount() + 1;
+    EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
+    if (c.stop) {
+      tagTransStatus status;
+      for (int i = 0; i < 20000; ++i) {
+        facade.GetTransStatus(status);
+        if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
+        plat::SleepMs(1);
+      }
+      EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+    }
+    ASSERT_TRUE(WaitOver());
+    EXPECT_EQ(Outcome().errorId, 401u);
+    EXPECT_EQ(fs::exists(wav), c.wav_kept);
+    if (c.wav_kept) {
+      EXPECT_EQ(fs::file_size(wav), 44u);
+    }
+    fs::remove(wav);
+    const std::string mp4 = out_dir + "/" + fs::path(c.tmp).stem().string() + ".mp4";
+    if (fs::exists(mp4)) {
+      EXPECT_EQ(mp4test::DecodeErrors(mp4), "");
+    }
+  }
 }
 
 TEST(TransferRegistryTest, OrchestratorsLeaveTheRegistryWhenDestroyed) {

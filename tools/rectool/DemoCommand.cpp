@@ -103,7 +103,8 @@ int CmdDemo(const Args& args) {
   std::string base = dir + "/demo";
   u16 rc = StartRecording(facade, base, 1, 0);
   if (rc != 0) {
-    std::fprintf(stderr, "rectool: cannot start recording into %s.tmp (code %u)\n", base.c_str(), rc);
+    std::fprintf(stderr, "rectool: cannot start recording into %s.tmp: %s\n", base.c_str(),
+                 RecordStartFailureText(rc).c_str());
     return 1;
   }
   SessionRecorder recorder(facade, streams, 1);

@@ -27,12 +27,16 @@ const CommandHelpEntry kHelp("listen",
     "Video: H.264, H.265, H.263, H.263+, MPEG-4 Part 2 (ports 0-15). Audio: Opus,\n"
     "G.711, G.722, G.729, AAC at 32 kHz (ports 0-5). Ports follow SDP order; a\n"
     "numeric a=label or a=mid picks the port. A status line per second on stderr.\n"
+    "An existing recording is never overwritten: with OUT_BASE.tmp (or a numbered\n"
+    "one) there, listen refuses unless --force is given. When no frame arrives at\n"
+    "all, listen says so, removes the empty recording and exits 1.\n"
     "Options:\n"
     "  --duration S         stop after S seconds\n"
     "  --max-size BYTES     size limit of one record file\n"
     "  --layout-type N      layout type of the composition (1 equal windows, 2 one large)\n"
     "  --latency MS         jitter buffer latency (default 200)\n"
-    "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n");
+    "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n"
+    "  --force              replace an existing recording of OUT_BASE\n");
 
 // Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over.
 constexpr u32 kOrderSlackMs = 150;
@@ -43,6 +47,7 @@ struct ListenOptions {
   u32 layoutType = 1;
   u32 latencyMs = 200;        // jitter buffer
   u32 silenceMs = 3000;       // a stream quiet this long leaves the layout
+  bool force = false;         // replace an existing recording
   std::string sdp, base;
 };
 
@@ -74,6 +79,9 @@ bool ParseOptions(const Args& args, ListenOptions* o) {
       o->latencyMs = static_cast<u32>(v);
     } else if (a == "--silence" && hasValue && Unsigned(value, 600000, &v) && v >= 100) {
       o->silenceMs = static_cast<u32>(v);
+    } else if (a == "--force") {
+      o->force = true;
+      continue;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "rectool listen: bad option or value: %s\n", a.c_str());
       return false;
@@ -141,7 +149,7 @@ int Listen(const ListenOptions& o) {
     std::printf("\n");
   }
   std::fflush(stdout);
-
+  if (!ClaimRecordingName("rectool listen", o.base, o.force)) return 1;
   InstallInterruptHandler();
   CZovRecordTransfer facade;
   facade.Init();
@@ -158,8 +166,8 @@ int Listen(const ListenOptions& o) {
   u16 rc = StartRecording(facade, o.base, anyVideo ? 1 : 2, static_cast<u32>(o.maxSize));
   if (rc != 0) {
     receiver.Stop();
-    std::fprintf(stderr, "rectool listen: cannot record into %s.tmp (code %u%s)\n", o.base.c_str(), rc,
-                 rc == 201 ? ": the file cannot be created (missing directory, no permission or a full disk)" : "");
+    std::fprintf(stderr, "rectool listen: cannot record into %s.tmp: %s\n", o.base.c_str(),
+                 RecordStartFailureText(rc).c_str());
     return 1;
   }
   using Clock = std::chrono::steady_clock;
@@ -191,15 +199,32 @@ int Listen(const ListenOptions& o) {
       lastStatus = now;
     }
   }
+  // The counts are the pipeline's: taken before it goes.
+  u64 packets = 0;
+  for (const SourceStats& src : receiver.Stats()) packets += src.pushed;
   receiver.Stop();
   ingest.Flush();
   facade.Start(FALSE);
   std::vector<LiveStreamStatus> status = ingest.Status();
+  u64 frames = 0;
   for (size_t i = 0; i < status.size(); ++i) {
     const SdpStream& s = session.Streams()[i];
+    frames += status[i].frames;
     std::printf("%s port %2u  %-16s frames %6llu written %6llu\n", s.video ? "video" : "audio", s.recPort,
                 s.name.c_str(), static_cast<unsigned long long>(status[i].frames),
                 static_cast<unsigned long long>(status[i].written));
+  }
+  if (frames == 0) {
+    // A header alone is no recording: it would only take the name.
+    for (const std::string& f : ExistingRecordingFiles(o.base)) std::remove(f.c_str());
+    if (packets == 0) {
+      std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
+                   o.sdp.c_str());
+    } else {
+      std::fprintf(stderr, "rectool listen: %llu packets were received but no whole frame; nothing was recorded\n",
+                   static_cast<unsigned long long>(packets));
+    }
+    return 1;
   }
   std::printf("Recorded %s.tmp\n", o.base.c_str());
   return exitCode;

@@ -10,14 +10,19 @@
 #include "MediaReader.h"
 #include "SessionRecorder.h"
 #include "TransferRunner.h"
+#include "recordtransfer/rt_layouts.h"
 
 namespace {
 
 const CommandHelpEntry kHelp("record",
     "usage: rectool record [OPTIONS] OUT_BASE INPUT...\n"
     "Records media files as if their frames arrived live, into OUT_BASE.tmp (and\n"
-    "OUT_BASE-1.tmp ... when a file reaches its size limit).\n"
-    "INPUT is video:PORT:FILE[:WINDOW] or audio:PORT:FILE. Video: H.264/H.265 in\n"
+    "OUT_BASE-1.tmp ... when a file reaches its size limit). An existing recording\n"
+    "is never overwritten: with OUT_BASE.tmp (or a numbered one) there, record\n"
+    "refuses unless --force is given.\n"
+    "INPUT is video:PORT:FILE[:WINDOW] (PORT 0-15; WINDOW below the number of\n"
+    "windows of the layout for the video inputs given) or audio:PORT:FILE (PORT\n"
+    "0-5, the ports the transfer mixes). Video: H.264/H.265 in\n"
     "MP4 or raw, H.263, MPEG-4, MPEG-2, H.261. Audio: Opus, G.711 in WAV, G.722,\n"
     "G.729, AAC in ADTS at 32 kHz.\n"
     "Options:\n"
@@ -27,7 +32,11 @@ const CommandHelpEntry kHelp("record",
     "  --max-size BYTES       size limit of one record file\n"
     "  --wav-port PORT        mark that audio port's frames for the transfer's WAV copy\n"
     "                         (transfer --wav); no frame is marked by default\n"
-    "  --realtime             pace frames as they would arrive live\n");
+    "  --realtime             pace frames as they would arrive live\n"
+    "  --force                replace an existing recording of OUT_BASE\n");
+
+// The transfer's mixer takes audio ports 0-5.
+constexpr unsigned long kMaxAudioPort = 5;
 
 struct InputArg {
   bool video;
@@ -56,6 +65,11 @@ bool ParseInput(const std::string& text, InputArg* in, std::string* error) {
     *error = "input '" + text + "': kind must be video or audio and PORT 0-15";
     return false;
   }
+  if (kind == "audio" && port > kMaxAudioPort) {
+    *error = "input '" + text + "': audio PORT must be 0-" + std::to_string(kMaxAudioPort) +
+             ": the transfer mixes audio ports 0-" + std::to_string(kMaxAudioPort) + " only";
+    return false;
+  }
   in->video = kind == "video";
   in->port = static_cast<u32>(port);
   in->file = text.substr(b + 1);
@@ -81,6 +95,7 @@ int CmdRecord(const Args& args) {
   u32 pauseFrom = 0, pauseTo = 0;
   unsigned long maxSize = 0;
   bool realtime = false;
+  bool force = false;
   long wavPort = -1;  // none: no frame is marked for the WAV copy
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -120,6 +135,8 @@ int CmdRecord(const Args& args) {
       wavPort = static_cast<long>(v);
     } else if (a == "--realtime") {
       realtime = true;
+    } else if (a == "--force") {
+      force = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "rectool record: bad option %s\n", a.c_str());
       return 2;
@@ -175,6 +192,23 @@ int CmdRecord(const Args& args) {
       return 2;
     }
   }
+  // The layout has one window per video stream: a window beyond them has
+  // no place in the picture, and the transfer would refuse its frames.
+  u32 videoCount = 0;
+  for (const SessionStream& s : streams) videoCount += s.video ? 1 : 0;
+  TRtLayoutRect rects[RT_LAYOUT_MAX_WINDOWS];
+  const u32 windows =
+      RtLayoutWindows(RtLayoutCodeOf(layoutType, videoCount), 1920, 1080, rects, RT_LAYOUT_MAX_WINDOWS);
+  for (const SessionStream& s : streams) {
+    if (s.video && s.window >= windows) {
+      std::fprintf(stderr,
+                   "rectool record: video port %u: WINDOW %u is not below %u, the number of windows of the layout "
+                   "(type %u) for %u video inputs\n",
+                   s.port, s.window, windows, layoutType, videoCount);
+      return 2;
+    }
+  }
+  if (!ClaimRecordingName("rectool record", base, force)) return 1;
   std::vector<SessionPacket> packets = MergeByTime(std::move(lists));
 
   InstallInterruptHandler();
@@ -182,8 +216,7 @@ int CmdRecord(const Args& args) {
   facade.Init();
   u16 rc = StartRecording(facade, base, anyVideo ? 1 : 2, static_cast<u32>(maxSize));
   if (rc != 0) {
-    std::fprintf(stderr, "rectool: cannot record into %s.tmp (code %u%s)\n", base.c_str(), rc,
-                 rc == 201 ? ": the file cannot be created (missing directory, no permission or a full disk)" : "");
+    std::fprintf(stderr, "rectool: cannot record into %s.tmp: %s\n", base.c_str(), RecordStartFailureText(rc).c_str());
     return 1;
   }
   SessionRecorder recorder(facade, streams, layoutType);

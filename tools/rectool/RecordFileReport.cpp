@@ -74,13 +74,22 @@ int CmdInspect(const Args& args) {
   unsigned int size = 0;
   u16 rc = file.Open(w.c_str(), 1, size);
   if (rc != 0) {
-    std::fprintf(stderr, "rectool: cannot open %s as a record file (code %u%s)\n", path.c_str(), rc,
-                 rc == 65535 && size > 0 && size < 109 ? ": too small" : "");
+    std::string why = RecordFileProblem(path);
+    if (why.empty()) why = rc == 200 ? "the path is too long" : "the file cannot be opened";
+    std::fprintf(stderr, "rectool: cannot open %s as a record file: %s\n", path.c_str(), why.c_str());
     return 1;
   }
   TMcFileHdr hdr{};
   if (file.Read(&hdr) != 0) {
     std::fprintf(stderr, "rectool: %s: the file header cannot be read\n", path.c_str());
+    return 1;
+  }
+  // Every record file begins with version 1 and its header's size.
+  if (hdr.dwVer != 1 || hdr.dwSize != MC_FILE_HDR_DISK_SIZE) {
+    std::fprintf(stderr,
+                 "rectool: %s is not a record file: its header does not begin with version 1 and size %u "
+                 "(it holds %u and %u)\n",
+                 path.c_str(), MC_FILE_HDR_DISK_SIZE, hdr.dwVer, hdr.dwSize);
     return 1;
   }
   const unsigned int kBuf = 1 << 20;

@@ -2,7 +2,11 @@
 
 #include "TransferRunner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 SessionRecorder::SessionRecorder(CZovRecordTransfer& facade, std::vector<SessionStream> streams,
@@ -106,6 +110,44 @@ std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> l
   std::stable_sort(all.begin(), all.end(),
                    [](const SessionPacket& a, const SessionPacket& b) { return a.timeMs < b.timeMs; });
   return all;
+}
+
+std::vector<std::string> ExistingRecordingFiles(const std::string& base) {
+  std::vector<std::string> found;
+  for (int n = 0; n <= 9; ++n) {
+    const std::string name = base + (n == 0 ? "" : "-" + std::to_string(n)) + ".tmp";
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+std::string RecordStartFailureText(u16 rc) {
+  switch (rc) {
+    case RT_ERR_PATH: return "the path is too long or has no directory part";
+    case RT_ERR_OPEN: return "the file cannot be created (missing directory, no permission or a full disk)";
+    case RT_ERR_WRITE_HDR: return "the file header cannot be written (a full disk?)";
+    default: return "the recorder refused to start (its code " + std::to_string(rc) + ")";
+  }
+}
+
+bool ClaimRecordingName(const std::string& who, const std::string& base, bool force) {
+  const std::vector<std::string> existing = ExistingRecordingFiles(base);
+  if (existing.empty()) return true;
+  if (!force) {
+    std::fprintf(stderr,
+                 "%s: %s already exists and a recording is never overwritten; choose another OUT_BASE, or give "
+                 "--force to replace it\n",
+                 who.c_str(), existing.front().c_str());
+    return false;
+  }
+  for (const std::string& f : existing) {
+    if (std::remove(f.c_str()) != 0) {
+      std::fprintf(stderr, "%s: %s cannot be replaced: %s\n", who.c_str(), f.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
 }
 
 u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode, u32 maxSizePerFile) {

@@ -83,6 +83,17 @@ class SessionRecorder {
 // SetParam's or Start's result.
 u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode, u32 maxSizePerFile);
 
+// Why StartRecording failed, in words.
+std::string RecordStartFailureText(u16 rc);
+
+// A recording is never overwritten by accident. The files of a recording
+// into base (base.tmp, base-1.tmp ... base-9.tmp) that exist now.
+std::vector<std::string> ExistingRecordingFiles(const std::string& base);
+// Refuses (false, the reason on stderr, prefixed with `who`) when files of
+// base exist, unless force; with force they are removed first, so that no
+// old numbered file is taken for part of the new recording.
+bool ClaimRecordingName(const std::string& who, const std::string& base, bool force);
+
 // Merges per-stream packet lists into one list in time order (stable).
 std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> lists);
 

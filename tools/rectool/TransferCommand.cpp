@@ -33,7 +33,13 @@ const CommandHelpEntry kHelp("transfer",
     "          refused or the MP4 lacks a track the recording needs, 404 no\n"
     "          frame. When a transfer could not start, E is null\n"
     "          and \"setupCode\" holds the library's result code (null when the\n"
-    "          record file does not exist).\n"
+    "          record file does not exist). \"cutShort\":true marks a recording\n"
+    "          cut short (E 401): it ends inside a frame, as a recorder that\n"
+    "          stopped abruptly leaves it, and everything before the cut is in\n"
+    "          the files listed. \"files\" lists the files left: a failed\n"
+    "          transfer keeps only files that play.\n"
+    "A recording cut short counts as done, with a warning on standard error.\n"
+    "Interrupted (Ctrl-C), the transfer stops and its files are removed.\n"
     "Exit code 1 when any transfer failed.\n");
 
 // --json: one object per line on standard output, flushed at once so a
@@ -64,14 +70,16 @@ class JsonLines : public TransferObserver {
   // A transfer that ran: its error id; one that could not start: its setup
   // code (null when there was no record file to start with).
   void Result(const TransferResult* r, const char* setupCode, const std::string& meaning) {
-    if (r != nullptr && r->setupCode == 0 && r->errorId == 0 && m_lastPercent < 100) Progress(100, 0, 0);
+    const bool done = r != nullptr && r->setupCode == 0 && (r->errorId == 0 || r->cutShort);
+    if (done && m_lastPercent < 100) Progress(100, 0, 0);
     std::string files;
     if (r != nullptr)
       for (const std::string& f : r->files) files += (files.empty() ? "\"" : ",\"") + JsonEscape(f) + "\"";
     if (r != nullptr && r->setupCode == 0)
       std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":%u,\"meaning\":\"%s\",\"seconds\":%.3f,"
-                  "\"files\":[%s]}\n",
-                  m_record.c_str(), r->errorId, JsonEscape(meaning).c_str(), r->seconds, files.c_str());
+                  "\"files\":[%s]%s}\n",
+                  m_record.c_str(), r->errorId, JsonEscape(meaning).c_str(), r->seconds, files.c_str(),
+                  r->cutShort ? ",\"cutShort\":true" : "");
     else
       std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":null,\"setupCode\":%s,\"meaning\":\"%s\","
                   "\"files\":[]}\n",
@@ -157,8 +165,9 @@ int CmdTransfer(const Args& args) {
     if (g_rectoolInterrupted) break;
     if (json) jsonLines.Start(tmp);
     if (stat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "rectool: %s: no such record file\n", tmp.c_str());
-      if (json) jsonLines.Result(nullptr, "null", "no such record file");
+      const std::string why = RecordFileProblem(tmp);
+      std::fprintf(stderr, "rectool: %s: %s\n", tmp.c_str(), why.c_str());
+      if (json) jsonLines.Result(nullptr, "null", why);
       ++failures;
       continue;
     }
@@ -171,24 +180,31 @@ int CmdTransfer(const Args& args) {
       ++failures;
       continue;
     }
+    if (r.errorId != 0 && g_rectoolInterrupted) {
+      // An interrupted transfer leaves no half file behind.
+      for (const std::string& f : r.files) {
+        if (std::remove(f.c_str()) == 0) std::fprintf(stderr, "rectool: interrupted; removed %s\n", f.c_str());
+      }
+      r.files.clear();
+    }
     if (json) {
-      jsonLines.Result(&r, nullptr, r.errorId == 0 ? TransferErrorText(0) : TransferFailureText(tmp, dest, r.errorId));
+      jsonLines.Result(&r, nullptr,
+                       r.errorId == 0 ? TransferErrorText(0)
+                       : r.cutShort   ? CutShortText()
+                                      : TransferFailureText(tmp, dest, r.errorId));
     } else {
       // A failed transfer keeps only a file that plays.
       for (const std::string& f : r.files) {
-        if (stat(f.c_str(), &st) != 0) continue;
-        std::printf(r.errorId == 0 ? "  wrote %s\n" : "  kept %s (what was transferred before the failure)\n",
+        std::printf(r.errorId == 0 || r.cutShort ? "  wrote %s\n"
+                                                 : "  kept %s (what was transferred before the failure)\n",
                     f.c_str());
       }
     }
-    if (r.errorId != 0) {
+    if (r.cutShort) {
+      std::fprintf(stderr, "rectool: warning: %s: %s\n", tmp.c_str(), CutShortText());
+    } else if (r.errorId != 0) {
       std::fprintf(stderr, "rectool: %s: transfer error %u: %s\n", tmp.c_str(), r.errorId,
                    TransferFailureText(tmp, dest, r.errorId).c_str());
-      if (g_rectoolInterrupted && !r.dstFile.empty()) {
-        // An interrupted transfer leaves no half file behind.
-        std::remove(r.dstFile.c_str());
-        std::fprintf(stderr, "rectool: interrupted; removed %s\n", r.dstFile.c_str());
-      }
       ++failures;
       continue;
     }

@@ -164,7 +164,7 @@ int RunTransferChild(const Args& args) {
   if (r.setupCode != 0) {
     std::fprintf(report, "setup %u\n", r.setupCode);
   } else {
-    std::fprintf(report, "result %u %.3f\n", r.errorId, r.seconds);
+    std::fprintf(report, "result %u %.3f %d\n", r.errorId, r.seconds, r.cutShort ? 1 : 0);
   }
   std::fclose(report);
   return 0;

@@ -5,7 +5,8 @@
 // The child reports on descriptor 3, one line each:
 //   progress PERCENT          at every further tenth of the record file
 //   setup CODE                the transfer could not start (facade code)
-//   result ERROR_ID SECONDS   the transfer-over callback's error id
+//   result ERROR_ID SECONDS CUT_SHORT   the transfer-over callback's error
+//                             id; CUT_SHORT 1: a recording cut short, done
 // The files made are whatever the destination directory holds afterwards.
 #ifndef RECTOOL_TRANSFERPROCESS_H
 #define RECTOOL_TRANSFERPROCESS_H

@@ -1,9 +1,11 @@
 #include "TransferRunner.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -116,6 +118,11 @@ const char* TransferErrorText(u32 errorId) {
   }
 }
 
+const char* CutShortText() {
+  return "the recording is cut short (it ends inside a frame, as a recorder that stopped abruptly leaves it); "
+         "everything before the cut was transferred";
+}
+
 namespace {
 
 long long SizeOf(const std::string& path) {
@@ -132,7 +139,6 @@ bool EndsWith(const std::string& s, const char* tail) {
 
 std::string SetupFailureText(const std::string& tmpPath, u16 code) {
   constexpr size_t kMaxPathChars = 259;
-  constexpr long long kOneFrameBytes = 156 + 108;
   if (code == 200) {
     if (ToWide(tmpPath).size() > kMaxPathChars) {
       return "the path is too long (" + std::to_string(ToWide(tmpPath).size()) + " characters, at most " +
@@ -141,13 +147,39 @@ std::string SetupFailureText(const std::string& tmpPath, u16 code) {
     if (!EndsWith(tmpPath, ".tmp")) return "the name must end in .tmp";
     return "the MP4 file's path would be too long";
   }
-  if (code == 65535) {
-    const long long size = SizeOf(tmpPath);
-    if (size >= 0 && size < kOneFrameBytes) {
-      return "the file is too small to hold one frame (" + std::to_string(size) + " bytes)";
-    }
+  const std::string problem = RecordFileProblem(tmpPath);
+  if (!problem.empty()) return problem;
+  if (code == 65535 || code == 201) {
+    // The record file opened: the MP4 file is what could not be made.
+    return "the MP4 file cannot be created in the destination directory (no permission, or the disk is full)";
   }
-  return "code " + std::to_string(code);
+  return "the library could not prepare the transfer (its code " + std::to_string(code) + ")";
+}
+
+std::string RecordFileProblem(const std::string& path) {
+  constexpr long long kOneFrameBytes = MC_FILE_HDR_DISK_SIZE + MC_FRAME_HDR_DISK_SIZE + 1;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "no such record file" : std::string("it cannot be looked at: ") + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a directory, not a record file";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (access(path.c_str(), R_OK) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  if (st.st_size < kOneFrameBytes) {
+    return "the file is too small to hold one frame (" + std::to_string(st.st_size) + " bytes)";
+  }
+  return "";
+}
+
+std::string WavFailureText(const std::string& tmpPath) {
+  const size_t slash = tmpPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : tmpPath.substr(0, slash + 1);
+  if (access(dir.c_str(), W_OK) != 0) return "the directory " + dir + " is not writable";
+  struct statvfs vfs;
+  constexpr unsigned long long kMinFreeBytes = 10ull * 1024 * 1024;
+  if (statvfs(dir.c_str(), &vfs) == 0 && static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < kMinFreeBytes)
+    return "less than 10 MiB are free on the disk holding " + dir;
+  return "the WAV file cannot be created beside the record file";
 }
 
 std::string TransferFailureText(const std::string& tmpPath, const std::string& destDir, u32 errorId) {
@@ -169,6 +201,22 @@ std::string TransferFailureText(const std::string& tmpPath, const std::string& d
     text += "; no space left on the disk holding " + destDir;
   }
   return text;
+}
+
+bool RecordEndsInsideFrame(const std::string& tmpPath) {
+  std::ifstream in(tmpPath, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const unsigned long long size = static_cast<unsigned long long>(in.tellg());
+  unsigned long long pos = MC_FILE_HDR_DISK_SIZE;
+  unsigned char hdr[MC_FRAME_HDR_DISK_SIZE];
+  while (pos < size) {
+    if (pos + sizeof(hdr) > size) return true;
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(reinterpret_cast<char*>(hdr), sizeof(hdr))) return true;
+    const unsigned long long len = hdr[44] | hdr[45] << 8 | hdr[46] << 16 | static_cast<unsigned long long>(hdr[47]) << 24;
+    pos += sizeof(hdr) + len;
+  }
+  return pos != size;
 }
 
 void InstallInterruptHandler() {
@@ -199,12 +247,14 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   m_facade.SetNewMp4CB(OnNewFile, 0);
   m_facade.SetRecTransOverCB(OnTransferOver);
   if (wav && (rc = m_facade.SaveOneAudToWav(TRUE)) != 0) {
-    std::fprintf(stderr, "rectool: the WAV copy cannot be made (code %u); going on without it\n", rc);
+    std::fprintf(stderr, "rectool: the WAV copy cannot be made: %s; going on without it\n",
+                 WavFailureText(tmpPath).c_str());
   }
   if (!staticBmp.empty()) {
     std::wstring bmpW = ToWide(staticBmp);
     if ((rc = m_facade.SetCompStaticPicture(bmpW.c_str(), TRUE)) != 0)
-      std::fprintf(stderr, "rectool: static picture %s not used (code %u)\n", staticBmp.c_str(), rc);
+      std::fprintf(stderr, "rectool: static picture %s not used: it cannot be read as a BMP picture\n",
+                   staticBmp.c_str());
   }
   auto t0 = std::chrono::steady_clock::now();
   rc = m_facade.StartRecTrans(TRUE, TRUE);
@@ -214,6 +264,7 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   }
   bool tty = showProgress && m_observer == nullptr && isatty(2);
   int lastTenth = -1;
+  u32 lastTotal = 0;
   bool stopRequested = false;
   size_t filesReported = 0;
   while (!g_over.load()) {
@@ -227,14 +278,16 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
       if (m_facade.GetTransStatus(st) == 0 && st.dwTotalSize != 0) m_observer->OnProgress(st.dwReadSize, st.dwTotalSize);
       filesReported = ReportNewFiles(filesReported);
     } else if (showProgress) {
+      // A status of a transfer that has ended is zeroed: nothing to draw.
       tagTransStatus st;
-      if (m_facade.GetTransStatus(st) == 0)
+      if (m_facade.GetTransStatus(st) == 0 && st.dwTotalSize != 0) {
+        lastTotal = st.dwTotalSize;
         DrawProgress(tty, st.dwReadSize, st.dwTotalSize,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), &lastTenth);
+      }
     }
   }
   if (m_observer != nullptr) ReportNewFiles(filesReported);
-  if (tty) std::fprintf(stderr, "\n");
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.errorId = g_errorId.load();
   r.dstFile = g_dstFile;
@@ -243,6 +296,17 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   // The first MP4 is created before its callback can be registered.
   if (!r.dstFile.empty() && std::find(r.files.begin(), r.files.end(), r.dstFile) == r.files.end())
     r.files.insert(r.files.begin(), r.dstFile);
+  // A failed transfer's files that did not play are gone: only what is left counts.
+  r.files.erase(std::remove_if(r.files.begin(), r.files.end(), [](const std::string& f) { return SizeOf(f) < 0; }),
+                r.files.end());
+  const bool mp4Kept = std::any_of(r.files.begin(), r.files.end(), [](const std::string& f) { return EndsWith(f, ".mp4"); });
+  r.cutShort = r.errorId == 401 && !stopRequested && mp4Kept && RecordEndsInsideFrame(tmpPath);
+  if (showProgress && m_observer == nullptr && (r.errorId == 0 || r.cutShort)) {
+    // The whole recording was taken: the bar ends full.
+    if (lastTotal == 0) lastTotal = static_cast<u32>(std::max(0LL, SizeOf(tmpPath)));
+    DrawProgress(tty, lastTotal, lastTotal, r.seconds, &lastTenth);
+  }
+  if (tty) std::fprintf(stderr, "\n");
   return r;
 }
 

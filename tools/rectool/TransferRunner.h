@@ -13,10 +13,26 @@ struct TransferResult {
   std::vector<std::string> files;   // MP4 and WAV files announced, in order
   std::string dstFile;              // MP4 path from the callback
   double seconds = 0;               // wall time of the transfer
+  // Error id 401 of a recording cut short (it ends inside a frame, as a
+  // recorder that crashed leaves it), not stopped: everything before the cut
+  // is in the MP4 files kept, which play. Done, with a warning.
+  bool cutShort = false;
 };
 
+// True when the record file's frames, followed from its header by their
+// length words, do not end exactly at the end of the file.
+bool RecordEndsInsideFrame(const std::string& tmpPath);
+
+// What a recording cut short means (TransferResult::cutShort).
+const char* CutShortText();
 // What a transfer error id means.
 const char* TransferErrorText(u32 errorId);
+// What keeps a path from being read as a record file, in words; empty when
+// nothing does that can be seen from outside (it exists, is a readable
+// regular file large enough for a header and a frame).
+std::string RecordFileProblem(const std::string& path);
+// Why the WAV copy beside the record file cannot be made, in words.
+std::string WavFailureText(const std::string& tmpPath);
 // Why a transfer could not start (SetDstFilePath's code), in words.
 std::string SetupFailureText(const std::string& tmpPath, u16 code);
 // Why a transfer failed, with what the record file and the disk tell.

@@ -146,7 +146,8 @@ void WorkerSlot::RunJob(const TransferJob& job) {
     return;
   }
   if (!end.setupCode.empty()) {
-    FailAttempt(job, "the transfer could not start (code " + end.setupCode + ")");
+    FailAttempt(job, "the transfer could not start: " +
+                         SetupFailureText(job.recording, static_cast<u16>(std::atoi(end.setupCode.c_str()))));
     return;
   }
   if (end.resultLine.empty()) {
@@ -205,7 +206,11 @@ WorkerSlot::ChildEnd WorkerSlot::Supervise(const TransferJob& job, TransferProce
 void WorkerSlot::PublishResult(const TransferJob& job, const std::string& resultLine, JobStaging& staging) {
   unsigned errorId = 0;
   double seconds = 0;
-  std::istringstream(resultLine) >> errorId >> seconds;
+  int cutShort = 0;
+  std::istringstream(resultLine) >> errorId >> seconds >> cutShort;
+  // A recording cut short is done: running it again would give the same.
+  const bool done = errorId == 0 || cutShort != 0;
+  const std::string meaning = cutShort != 0 ? CutShortText() : TransferErrorText(errorId);
   std::vector<std::string> finals;
   std::string error;
   if (!staging.Promote(&finals, &error)) {
@@ -223,14 +228,15 @@ void WorkerSlot::PublishResult(const TransferJob& job, const std::string& result
                          {"recording", job.recording},
                          {"worker", m_consumer},
                          {"attempt", std::to_string(job.attempt)},
-                         {"status", errorId == 0 ? "done" : "failed"},
+                         {"status", done ? "done" : "failed"},
                          {"error", std::to_string(errorId)},
-                         {"meaning", TransferErrorText(errorId)},
+                         {"meaning", meaning},
+                         {"cut_short", cutShort != 0 ? "true" : "false"},
                          {"files", files},
                          {"durations_ms", durations},
                          {"seconds", secondsText}};
   if (m_queue->Finish(job, m_consumer, result, false))
-    Log(job, "error id " + std::to_string(errorId) + " (" + TransferErrorText(errorId) + ") in " + secondsText + " s");
+    Log(job, "error id " + std::to_string(errorId) + " (" + meaning + ") in " + secondsText + " s");
   else
     Log(job, "the result could not be published; another worker will run the job again");
 }

@@ -30,6 +30,7 @@ void Usage(FILE* out) {
       "       --max-size BYTES          size limit of one record file\n"
       "       --wav-port PORT           mark that audio port's frames for the WAV copy (none by default)\n"
       "       --realtime                pace frames as they would arrive live\n"
+      "       --force                   replace an existing recording of OUT_BASE (else refused)\n"
       "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
       "  inspect RECORD.tmp [--json] [--frames]\n"
@@ -43,7 +44,8 @@ void Usage(FILE* out) {
       "                                 run queued transfers, N at once (default one per two cores);\n"
       "                                 a job quiet for S seconds (default 60) is taken over\n"
       "  jobs --redis URL               show queued, running, done and failed jobs\n"
-      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] SESSION.sdp OUT_BASE\n"
+      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] [--force]\n"
+      "         SESSION.sdp OUT_BASE\n"
       "                                 record the RTP streams an SDP describes, live\n");
 }
 
