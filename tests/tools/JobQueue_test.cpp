@@ -220,22 +220,23 @@ class JobQueueTest : public ::testing::Test {
     return false;
   }
 
-  // Running jobs as `rectool jobs` shows them.
+  // Running jobs: their holders and last progress, straight from the server
+  // (quick enough to catch a short transfer midway).
   static std::vector<RunningJob> Running() {
-    std::istringstream in(Sh(Rectool() + " jobs --redis " + Url()).out);
+    const std::vector<std::string> pending =
+        CsvTokens(Sh(Cli() + "--csv XPENDING rectool:jobs rectool-workers - + 100").out);
     std::vector<RunningJob> out;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream f(line);
+    // Each entry: id, consumer, idle ms, deliveries (numbers are unquoted).
+    for (size_t i = 0; i + 1 < pending.size(); i += 2) {
       RunningJob j;
-      std::string state, third;
-      f >> j.id >> state >> j.worker >> third;
-      if (state != "running") continue;
-      if (!third.empty() && third.back() == '%') {
-        j.percent = std::atoi(third.c_str());
-        f >> j.recording;
-      } else {
-        j.recording = third;
-      }
+      j.id = pending[i];
+      j.worker = pending[i + 1];
+      const std::string pct = Trim(Sh(Cli() + "HGET rectool:running " + j.id).out);
+      if (pct.empty()) continue;  // handed back
+      j.percent = std::atoi(pct.c_str());
+      const std::vector<std::string> entry = CsvTokens(Sh(Cli() + "--csv XRANGE rectool:jobs " + j.id + " " + j.id).out);
+      for (size_t k = 1; k + 1 < entry.size(); ++k)
+        if (entry[k] == "recording") j.recording = entry[k + 1];
       out.push_back(j);
     }
     return out;
@@ -243,14 +244,14 @@ class JobQueueTest : public ::testing::Test {
 
   // Waits until a transfer of one of the recordings is between 10 % and 60 %.
   static bool WaitForTransferUnderway(const std::set<std::string>& recordings, RunningJob* found) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       for (const RunningJob& j : Running()) {
         if (recordings.count(j.recording) != 0 && j.percent >= 10 && j.percent <= 60) {
           *found = j;
           return true;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
