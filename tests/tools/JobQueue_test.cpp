@@ -584,7 +584,11 @@ TEST_F(JobQueueTest, AnAbandonedJobBehindElevenLiveOnesIsTakenOverWithinTwoVisib
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  EXPECT_GE(claimedAfterMs, 0) << "the abandoned job was never taken over";
+  if (claimedAfterMs < 0) {
+    beating = false;
+    heart.join();
+    FAIL() << "the abandoned job was never taken over";
+  }
   EXPECT_LE(claimedAfterMs, 2 * kVisibilityMs);
   EXPECT_TRUE(WaitForResults(1, 120));
   beating = false;
