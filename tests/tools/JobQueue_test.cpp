@@ -436,8 +436,8 @@ TEST_F(JobQueueTest, AMissingRecordingOrDestinationIsRetriedWithBackOffThenDeadL
     bool appears;           // after the first attempt failed
     const char* retryDelay;
   } const kCases[] = {
-      {"recording missing, then there: done at the second attempt", true, true, "2"},
-      {"destination missing, then there: done at the second attempt", false, true, "2"},
+      {"recording missing, then there: done at the second attempt", true, true, "5"},
+      {"destination missing, then there: done at the second attempt", false, true, "5"},
       {"recording never there: dead letter with the reason after three attempts", true, false, "0.3"},
   };
   int round = 0;
@@ -460,11 +460,12 @@ TEST_F(JobQueueTest, AMissingRecordingOrDestinationIsRetriedWithBackOffThenDeadL
     }
     ASSERT_TRUE(failedOnce) << Sh("cat '" + dir_ + "/" + name + ".log'").out;
     if (c.appears) {
+      ASSERT_EQ(Sh(c.recordingMissing ? makeRecording : makeOut).code, 0);
+      // Still within the retry delay: the job waits, with the reason.
       const std::string jobs = Sh(Rectool() + " jobs --redis " + Url()).out;
       EXPECT_NE(jobs.find("to be retried after: " + std::string(c.recordingMissing ? "the recording" : "the destination")),
                 std::string::npos)
           << jobs;
-      ASSERT_EQ(Sh(c.recordingMissing ? makeRecording : makeOut).code, 0);
     }
     ASSERT_TRUE(WaitForResults(1, 120));
     kill(w, SIGTERM);
