@@ -614,7 +614,8 @@ TEST_F(JobQueueTest, ASlowWorkerThatWasTakenOverLeavesTheJobToItsNewHolder) {
   ASSERT_TRUE(WaitForTransferUnderway({dir_ + "/long.tmp"}, &j));
   // The worker and its transfer stop for longer than the visibility timeout,
   // as on a machine that hangs.
-  const pid_t child = std::atoi(Sh("pgrep -P " + std::to_string(slow)).out.c_str());
+  // The transfer child, started by one of the worker's threads.
+  const pid_t child = std::atoi(Sh("cat /proc/" + std::to_string(slow) + "/task/*/children").out.c_str());
   ASSERT_GT(child, 0);
   kill(slow, SIGSTOP);
   kill(child, SIGSTOP);

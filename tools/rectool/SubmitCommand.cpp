@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "RedisJobQueue.h"
 #include "RedisUrl.h"
+#include "TransferRunner.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,6 @@ const CommandHelpEntry kHelp("submit",
     "                         has none (else REDISCLI_AUTH, if set)\n"
     "  --wav                  also write the mixed audio as a WAV file into DEST_DIR\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n");
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Workers on other machines see the same paths only if they are absolute.
 std::string Absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }

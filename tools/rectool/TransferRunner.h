@@ -15,6 +15,8 @@ struct TransferResult {
   double seconds = 0;               // wall time of the transfer
 };
 
+// Whether s ends in tail (a record file's name in ".tmp").
+bool EndsWith(const std::string& s, const char* tail);
 // What a transfer error id means.
 const char* TransferErrorText(u32 errorId);
 // Why a transfer could not start (SetDstFilePath's code), in words.

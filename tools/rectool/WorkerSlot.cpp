@@ -36,10 +36,6 @@ long MsSince(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Empty when the recording can be opened for reading; the reason otherwise
 // (*missing: it is not there).
 std::string RecordingProblem(const std::string& path, bool* missing) {
