@@ -497,7 +497,8 @@ TEST_F(JobQueueTest, AJobNamingAPathOutsideTheRootsIsRefusedWithTheReason) {
   ASSERT_EQ(Sh("rm -rf '" + root + "' '" + outside + "' && mkdir -p '" + root + "/rec' '" + root + "/out' '" +
                outside + "' && cp '" + dir_ + "/short.tmp' '" + root + "/rec/ok.tmp' && cp '" + dir_ +
                "/short.tmp' '" + root + "/rec/notrec.mp4' && ln -s '" + dir_ + "/short.tmp' '" + root +
-               "/rec/escape.tmp' && ln -s '" + outside + "' '" + root + "/outlink' && touch '" + outside +
+               "/rec/escape.tmp' && ln -s ok.tmp '" + root + "/rec/alias.tmp' && ln -s '" + outside + "' '" + root +
+               "/outlink' && touch '" + outside +
                "/pic.bmp'")
                 .code,
             0);
@@ -515,6 +516,8 @@ TEST_F(JobQueueTest, AJobNamingAPathOutsideTheRootsIsRefusedWithTheReason) {
       {root + "/rec/notrec.mp4", root + "/out", "", "does not end in .tmp"},
       {"rec/ok.tmp", root + "/out", "", "is not an absolute path"},
       {root + "/rec/ok.tmp", root + "/out", "", ""},
+      // A link that stays inside the root is fine; the output keeps the job's name.
+      {root + "/rec/alias.tmp", root + "/out", "", ""},
   };
   ASSERT_EQ(Trim(Sh(Cli() + "XGROUP CREATE rectool:jobs rectool-workers 0 MKSTREAM").out), "OK");
   std::map<std::string, const Case*> caseOf;  // job id -> case
@@ -543,9 +546,9 @@ TEST_F(JobQueueTest, AJobNamingAPathOutsideTheRootsIsRefusedWithTheReason) {
     EXPECT_NE(r.at("reason").find(c.says), std::string::npos) << r.at("reason");
     EXPECT_EQ(deadOf.count(r.at("job")), 1u);
   }
-  // Nothing was written outside the root, nor into the root's output but the one job's.
+  // Nothing was written outside the root, nor into the root's output but the allowed jobs'.
   EXPECT_EQ(ListDir(outside), std::vector<std::string>{"pic.bmp"});
-  EXPECT_EQ(ListDir(root + "/out"), std::vector<std::string>{"ok.mp4"});
+  EXPECT_EQ(ListDir(root + "/out"), (std::vector<std::string>{"alias.mp4", "ok.mp4"}));
 }
 
 TEST_F(JobQueueTest, AnAbandonedJobBehindElevenLiveOnesIsTakenOverWithinTwoVisibilityPeriods) {

@@ -186,7 +186,7 @@ void WorkerSlot::RunJob(const TransferJob& job) {
   JobStaging staging(paths.destDir, job.id, m_consumer);
   TransferProcess child;
   std::string error;
-  if (!staging.Prepare(paths.recording, &error) ||
+  if (!staging.Prepare(job.recording, paths.recording, &error) ||
       !child.Start(staging.LinkedRecording(), staging.Dir(), job.wav, paths.staticPicture, &error)) {
     FailAttempt(job, error);
     return;
