@@ -60,7 +60,7 @@ for n in 1 2 4; do
   rm -rf "${WORK:?}/out/"* "${WORK:?}/out/".rectool-* 2>/dev/null || true
   WORKERS=()
   for w in $(seq "$n"); do
-    "$RECTOOL" worker --redis "$URL" --name "b$w" --jobs 1 2>"$WORK/worker$n-$w.log" &
+    "$RECTOOL" worker --redis "$URL" --root "$WORK" --name "b$w" --jobs 1 2>"$WORK/worker$n-$w.log" &
     WORKERS+=($!)
   done
   for w in $(seq "$n"); do

@@ -36,7 +36,8 @@ class RT_API CFilePro {
   u16 Open(const wchar_t* pwcFileName, int bRead, unsigned int& dwFileSize);
   // Creates a PCM WAV file and writes its 44-byte header; bRead must be 0.
   u16 OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead);
-  // Fills in the RIFF sizes of a WAV file, then closes.
+  // Fills in the RIFF sizes of a WAV file, then closes. 65532 when the sizes
+  // could not be written (the file is closed all the same).
   u16 Close();
 
   u16 Read(unsigned char* pBuf, unsigned int dwLen, unsigned int* pdwRead);

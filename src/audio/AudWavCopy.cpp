@@ -23,6 +23,7 @@ u16 CAudWavCopy::Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavF
   CAutoLockCom lock(&m_cWavLock);
   if (bSave) {
     m_pcWavFile = pcWavFile;
+    m_wWriteResult = RT_OK;
     CFilePro::TWaveFormat wf{};
     wf.wFormatTag = 1;
     wf.nChannels = 1;
@@ -48,7 +49,12 @@ u16 CAudWavCopy::Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavF
 void CAudWavCopy::Write(const u8* pbyPcm, u32 dwLen) {
   if (pbyPcm == nullptr || dwLen == 0) return;
   CAutoLockCom lock(&m_cWavLock);
-  if (m_bSaveWav && m_pcWavFile) m_pcWavFile->Write(const_cast<u8*>(pbyPcm), dwLen);
+  if (!m_bSaveWav || m_pcWavFile == nullptr) return;
+  const u16 r = m_pcWavFile->Write(const_cast<u8*>(pbyPcm), dwLen);
+  if (r == RT_OK) return;
+  LOG_ERROR("[Rec]Writing the WAV copy %ls failed (%u); the copy ends here.\n", m_awcWavName, r);
+  m_wWriteResult = r;
+  m_bSaveWav = FALSE;
 }
 
 void CAudWavCopy::WriteSilence(const TPcmHead& tFmt, u32 dwLen) {
@@ -60,8 +66,15 @@ void CAudWavCopy::WriteSilence(const TPcmHead& tFmt, u32 dwLen) {
   }
 }
 
-void CAudWavCopy::Close() {
+u16 CAudWavCopy::Close() {
   CAutoLockCom lock(&m_cWavLock);
-  if (m_bSaveWav && m_pcWavFile) m_pcWavFile->Close();
+  u16 r = m_wWriteResult;
+  if (m_bSaveWav && m_pcWavFile) {
+    const u16 c = m_pcWavFile->Close();
+    if (c != RT_OK) LOG_ERROR("[Rec]Closing the WAV copy %ls failed (%u).\n", m_awcWavName, c);
+    if (r == RT_OK) r = c;
+  }
   m_bSaveWav = FALSE;
+  m_wWriteResult = RT_OK;
+  return r;
 }

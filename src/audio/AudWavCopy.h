@@ -12,6 +12,7 @@
 #include "audio/AudioCommon.h"
 #include "base/SemaphoreCom.h"
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
 
 class CFilePro;
 
@@ -27,12 +28,14 @@ class CAudWavCopy {
   u16 Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile, u32 dwSampleRate);
   // Whether the copy is on; polled without the lock.
   BOOL32 IsSaving() const { return m_bSaveWav; }
-  // Appends PCM while the copy is on.
+  // Appends PCM while the copy is on. The first failed write is logged and
+  // ends the copy (the file is closed by the failure); Close reports it.
   void Write(const u8* pbyPcm, u32 dwLen);
   // Appends dwLen bytes of silence of the format tFmt while the copy is on.
   void WriteSilence(const TPcmHead& tFmt, u32 dwLen);
-  // End of the transfer: closes an open copy and turns the copy off.
-  void Close();
+  // End of the transfer: closes an open copy and turns the copy off. RT_OK;
+  // else the file's code of the first failed write or of the close.
+  u16 Close();
 
  private:
   std::atomic<BOOL32> m_bSaveWav{FALSE};  // written under the lock
@@ -42,6 +45,7 @@ class CAudWavCopy {
   PFNewFileCB m_pNewWavCB = nullptr;
   u32 m_dwNewWavUserData = 0;
   CFilePro* m_pcWavFile = nullptr;  // borrowed from the orchestrator
+  u16 m_wWriteResult = RT_OK;       // the first failed write of this copy
   wchar_t m_awcWavName[MAX_MC_PATH] = {0};
 };
 

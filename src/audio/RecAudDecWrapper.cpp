@@ -282,7 +282,7 @@ void CRecAudDecWrapper::EndTransfer() {
   st.dwAudWrittenCnt = m_cHandOff.HandedFrames();
   LogAudEncStatis(st, m_cTimeline.LastDataMs(), m_tEncFormat.nTimeLen);
   m_tLastStatis = st;
-  m_cWav.Close();
+  m_wWavResult = m_cWav.Close();
   Reset();
   IPathEndReport* pcReport = m_pcEndReport;
   if (pcReport != nullptr) pcReport->OnPathEnded(TRUE);

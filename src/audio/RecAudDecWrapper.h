@@ -78,6 +78,9 @@ class CRecAudDecWrapper : public CTaskCreate {
   u16 SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile);
   // Announces each WAV file (type 3). RT_OK; RT_ERR_GENERIC for a null callback.
   u16 SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData);
+  // How the WAV copy of the last transfer ended: RT_OK, or the file's code
+  // of its first failed write or of its close. Set before the end report.
+  u16 WavResult() const { return m_wWavResult; }
   // Who is told (OnPathEnded(TRUE), on the mixing thread) when the audio is
   // complete; borrowed, must outlive the wrapper's threads. RT_OK; RT_ERR_GENERIC when null.
   u16 SetTransOverCB(IPathEndReport* pcReport);
@@ -125,6 +128,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   CAudFrameMixer m_cMixer;   // mixing thread
 
   TAudEncStatis m_tLastStatis{};  // written by the mixing thread before it reports the end
+  std::atomic<u16> m_wWavResult{RT_OK};  // written by the mixing thread before it reports the end
 };
 
 #endif  // RT_AUDIO_RECAUDDECWRAPPER_H

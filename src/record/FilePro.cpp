@@ -152,9 +152,9 @@ u16 CFilePro::OpenWav(const wchar_t* pwcFileName, TWaveFormat* pwf, int bRead) {
 }
 
 u16 CFilePro::Close() {
+  bool ok = true;  // the WAV sizes, when this is a WAV file
   if (m_bWav && m_bOpen && m_hFile != plat::kNoFile) {
     u8 word[4];
-    bool ok = true;
     reclayout::PutLe32(word, m_dwFileSize - 8);
     ok = ok && plat::FileSeek(m_hFile, 4, 0) == 4 && plat::FileWrite(m_hFile, word, 4) == 4;
     reclayout::PutLe32(word, m_dwFileSize - reclayout::kWavHdrBytes);
@@ -173,7 +173,8 @@ u16 CFilePro::Close() {
     LOG_ERROR(" CloseHandle(0x%X) failed (%d)", static_cast<unsigned>(hFile), err);
     return RT_FILE_ERR_CLOSE;
   }
-  return RT_OK;
+  // Without its sizes a WAV file reads as empty.
+  return ok ? RT_OK : RT_FILE_ERR_IO;
 }
 
 void CFilePro::RequestFlush() {

@@ -8,12 +8,26 @@ u32 CFrameReorder::StartOf(const TMCFRAMEHDR& t) {
   return t.dwTimeStamp;
 }
 
-void CFrameReorder::Clear() {
-  for (auto& kv : m_mapHeld) {
-    kv.second.vecData.clear();
-    m_vecSpare.push_back(std::move(kv.second.vecData));
+void CFrameReorder::Recycle(std::vector<u8>&& vecBuf) {
+  vecBuf.clear();
+  if (m_dwSpareBytes + vecBuf.capacity() > kMaxSpareBytes) {
+    std::vector<u8>().swap(vecBuf);
+    return;
   }
+  m_dwSpareBytes += vecBuf.capacity();
+  m_vecSpare.push_back(std::move(vecBuf));
+}
+
+void CFrameReorder::FreeBuffers() {
+  std::vector<std::vector<u8>>().swap(m_vecSpare);
+  std::vector<u8>().swap(m_vecOut);
+  m_dwSpareBytes = 0;
+}
+
+void CFrameReorder::Clear() {
   m_mapHeld.clear();
+  m_dwHeldBytes = 0;
+  FreeBuffers();
   m_dwNewest = 0;
   m_bAny = false;
 }
@@ -24,8 +38,10 @@ void CFrameReorder::Push(const TMCFRAMEHDR& tFrame) {
   if (!m_vecSpare.empty()) {
     h.vecData = std::move(m_vecSpare.back());
     m_vecSpare.pop_back();
+    m_dwSpareBytes -= h.vecData.capacity();
   }
   if (tFrame.pData != nullptr) h.vecData.assign(tFrame.pData, tFrame.pData + tFrame.dwDataLen);
+  m_dwHeldBytes += h.vecData.size();
   h.tHdr.pData = nullptr;
   const u32 start = StartOf(tFrame);
   // A frame that overtakes the held first frame of a new layout (or the
@@ -47,13 +63,18 @@ void CFrameReorder::Push(const TMCFRAMEHDR& tFrame) {
 }
 
 bool CFrameReorder::Pop(TMCFRAMEHDR* ptFrame, bool bAll) {
-  if (m_mapHeld.empty()) return false;
+  if (m_mapHeld.empty()) {
+    // The input is over: nothing more to reorder until the next transfer.
+    if (bAll) FreeBuffers();
+    return false;
+  }
   auto it = m_mapHeld.begin();
-  const bool bDue = bAll || m_mapHeld.size() > kMaxHeld || static_cast<u64>(it->first) + m_dwWindowMs <= m_dwNewest;
+  const bool bDue = bAll || m_mapHeld.size() > kMaxHeld || m_dwHeldBytes > kMaxHeldBytes ||
+                    static_cast<u64>(it->first) + m_dwWindowMs <= m_dwNewest;
   if (!bDue) return false;
   m_vecOut.swap(it->second.vecData);
-  it->second.vecData.clear();
-  m_vecSpare.push_back(std::move(it->second.vecData));
+  m_dwHeldBytes -= m_vecOut.size();
+  Recycle(std::move(it->second.vecData));
   *ptFrame = it->second.tHdr;
   static u8 s_byEmpty = 0;  // an empty payload still has an address
   ptFrame->pData = m_vecOut.empty() ? &s_byEmpty : m_vecOut.data();

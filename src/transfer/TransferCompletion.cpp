@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
@@ -62,7 +63,16 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
   LOG_INFO("[Rec][Statis]TmpFile: %s\n", strTmp.c_str());
   LOG_INFO("[Rec][Statis]DstFile: %s\n", strDst.c_str());
   m_cPipeline.Mp4()->Start(FALSE);
-  if (m_bSaveWav && m_pcWavFile) m_pcWavFile->Close();
+  if (m_bSaveWav && m_pcWavFile) {
+    // The audio side closed the copy (a copy stopped mid-way is closed here).
+    u16 wWav = m_cPipeline.AudDec()->WavResult();
+    const u16 wClose = m_pcWavFile->Close();
+    if (wWav == RT_OK) wWav = wClose;
+    if (wWav != RT_OK) {
+      LOG_ERROR("[Rec]The WAV copy could not be written whole (%u).\n", wWav);
+      if (m_dwErrorId == TRANS_OK) m_dwErrorId = TRANS_ERR_DATA;
+    }
+  }
   m_bResetReq = TRUE;
 }
 

@@ -12,6 +12,7 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/NewMp4FileState.h"
+#include "transfer/StallWatch.h"
 #include "transfer/TransferSchedule.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -150,11 +151,7 @@ u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, t
   u32 dwFrameRate = kOutFrameRate;
   u32 r = RT_OK;
   if (dwMode == 1) {
-    u32 rv;
-    while ((rv = m_pcVidDec->SetNextMode(&tVid, &dwFrameRate, FALSE, TRUE, FALSE)) == RT_AGAIN) {
-      VERBOSE("[Rec]Waiting for Dec NextMode.\n");
-      plat::SleepMs(1);
-    }
+    const u32 rv = VidNextModeWhenFree(&tVid, &dwFrameRate, FALSE, TRUE);
     r = rv | m_pcAudDec->SetNextMode(&tAud, FALSE, TRUE);
   } else if (dwMode == 2) {
     r = m_pcAudDec->SetNextMode(&tAud, FALSE, TRUE);
@@ -170,9 +167,30 @@ u32 CTransferPipeline::CloseVideoSide() {
 
 u32 CTransferPipeline::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
   if (!m_pcVidDec) return RT_ERR_GENERIC;
-  u32 r;
-  while ((r = m_pcVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, FALSE, FALSE)) == RT_AGAIN) plat::SleepMs(2);
-  return r;
+  return VidNextModeWhenFree(ptMode, pdwFrameRate, bSkip, FALSE);
+}
+
+long long CTransferPipeline::VideoProgress() const {
+  long long ll = m_cVidStatis.dwEncCnt.load();
+  ll += static_cast<long long>(m_cVidStatis.dwBlackCnt.load() + m_cVidStatis.dwUseLastFrmCnt.load()) << 24;
+  ll += static_cast<long long>(m_cVidStatis.dwVidLastFrmTime.load()) << 32;
+  return ll;
+}
+
+u32 CTransferPipeline::VidNextModeWhenFree(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip, BOOL32 bEnd) {
+  CStallWatch cWatch;
+  cWatch.Arm(plat::TickCountMs());
+  for (;;) {
+    const u32 r = m_pcVidDec->SetNextMode(ptMode, pdwFrameRate, bSkip, bEnd, FALSE);
+    if (r != RT_AGAIN) return r;
+    u32 dwIdleMs = 0;
+    if (cWatch.Stalled(VideoProgress(), plat::TickCountMs(), m_dwStallLimitMs, &dwIdleMs)) {
+      LOG_ERROR("[Rec]The video path took no new layout and made no progress for %u ms.\n", dwIdleMs);
+      return RT_ERR_GENERIC;
+    }
+    VERBOSE("[Rec]Waiting for Dec NextMode.\n");
+    plat::SleepMs(1);
+  }
 }
 
 u32 CTransferPipeline::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {

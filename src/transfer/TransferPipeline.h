@@ -53,18 +53,27 @@ class CTransferPipeline {
   void Start(u32 dwMode, u32 dwMp4SizeLimit);
   // Hands both paths their final entry at the recording's last frame of
   // either kind (mode 1), so both tracks last until it.
-  // RT_OK; otherwise a path's refusal. *ptVidFinal: the final video entry.
+  // RT_OK; otherwise a path's refusal (the video side's as for
+  // SetVidNextMode). *ptVidFinal: the final video entry.
   u32 Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal);
   // The video side reported its end: clears the decode manager's schedule
   // for the next transfer. Returns non-zero when the video path gave up.
   u32 CloseVideoSide();
 
   // Hand-overs from the read thread. The layout waits while an earlier one
-  // is being installed. RT_OK accepted; otherwise the path's refusal.
+  // is being installed. RT_OK accepted; otherwise the path's refusal, or
+  // RT_ERR_GENERIC when the video path made no progress for the stall limit
+  // while the layout waited.
   u32 SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip);
   u32 SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip);
   u32 SetVidData(TMCFRAMEHDR* ptFrame);
   u32 SetAudData(TMCFRAMEHDR* ptFrame);
+
+  // How long a layout hand-over waits while the video path shows no
+  // progress (no picture decoded, composed or encoded) before it gives up;
+  // 0 waits without end.
+  static constexpr u32 kDefaultStallLimitMs = 120000;
+  void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
 
   // Borrowed views, valid until TearDown; null when not built.
   CMp4Recorder* Mp4() const { return m_pcMp4.get(); }
@@ -72,6 +81,13 @@ class CTransferPipeline {
   CRecVidCompWrapper* VidComp() const { return m_pcVidComp.get(); }
 
  private:
+  // The decode manager's SetNextMode, asked again while it answers RT_AGAIN
+  // (an earlier layout is being installed) unless the video path stalled.
+  u32 VidNextModeWhenFree(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip, BOOL32 bEnd);
+  // A value that changes whenever a video stage moves on.
+  long long VideoProgress() const;
+
+  u32 m_dwStallLimitMs = kDefaultStallLimitMs;  // set by the owner between transfers
   // The video stages' statistics; declared first, it outlives them.
   CVidPathStatis m_cVidStatis;
   // Declared in the order they may be destroyed in reverse: the writer

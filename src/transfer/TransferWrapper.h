@@ -95,10 +95,14 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // Diagnostics and tests: pipelines created so far.
   u32 GetPipelineCreateCount() const { return m_dwPipelineCreateCount.load(); }
   // How long the flushed pipeline may go without visible progress (the MP4
-  // output growing or a side reporting its end) before the transfer is
-  // ended with 402. Default kDefaultStallLimitMs.
-  static constexpr u32 kDefaultStallLimitMs = 120000;
-  void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
+  // output growing or a side reporting its end), or a layout may wait for a
+  // video path that shows none, before the transfer is ended with 402.
+  // Default kDefaultStallLimitMs.
+  static constexpr u32 kDefaultStallLimitMs = CTransferPipeline::kDefaultStallLimitMs;
+  void SetStallLimitMs(u32 dwMs) {
+    m_dwStallLimitMs = dwMs;
+    m_cPipeline.SetStallLimitMs(dwMs);
+  }
   // For tests: the MP4 size limit of the next transfers (0: the writer's own).
   void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
   // For tests: bytes the last transfer handed to its MP4 writer (0 when the

@@ -133,12 +133,18 @@ u16 CVidEncoder::SetVideoEncParam(TVideoEncParam* p) {
 }
 
 void CVidEncoder::CloseAll() {
+  if (m_pcTestBackend != nullptr) m_pcTestBackend->Close();
   for (IVidEncBackend* pcBackend : Backends()) pcBackend->Close();
   m_pcBackend = nullptr;
 }
 
 BOOL32 CVidEncoder::OpenBackend() {
   CloseAll();
+  if (m_pcTestBackend != nullptr) {
+    m_pcBackend = m_pcTestBackend->Open(&m_tVideoEncParam) ? m_pcTestBackend : nullptr;
+    m_byEncoderType = m_pcBackend != nullptr ? m_pcBackend->Type() : u8{em_Enc_None};
+    return m_pcBackend != nullptr;
+  }
   const u8 byType = m_tVideoEncParam.m_byEncType;
   m_byEncoderType = em_Enc_None;
   for (IVidEncBackend* pcBackend : Backends()) {
@@ -281,8 +287,10 @@ u16 CVidEncoder::EncodeNewest(BOOL32 bForce) {
   if (tOut.dwOutSize != 0) {
     KeepEncoded(tOut);
   } else if (!m_pcBackend->MayHoldBack()) {
-    // Nothing held back and nothing out: the picture is gone (an empty frame).
-    m_cPending.DropNewestRaw();
+    // Nothing held back and nothing out: the picture is gone (the caller
+    // forgets it, as after a failure).
+    LOG_ERROR("[Rec][Encoder:%d] The codec gave nothing for a picture; it is lost.\n", m_wEncIndex);
+    return RT_VENC_ERR_ENCODE;
   }
   return RT_OK;
 }
@@ -304,12 +312,21 @@ u16 CVidEncoder::DrainBackend() {
   }
 }
 
+u32 CVidEncoder::DropNotHandedOut(const char* pchWhen) {
+  u32 dwLost = 0;
+  for (; m_cPending.RawCount() > m_cPending.EncodedCount(); ++dwLost) m_cPending.DropNewestRaw();
+  if (dwLost != 0)
+    LOG_ERROR("[Rec][Encoder:%d] %u pictures the codec never handed out are lost (%s).\n", m_wEncIndex, dwLost,
+              pchWhen);
+  return dwLost;
+}
+
 u16 CVidEncoder::Drain() {
   CAutoLockCom cLock(&m_cLock);
   if (m_pcBackend == nullptr) return RT_OK;
-  const u16 wRet = DrainBackend();
+  u16 wRet = DrainBackend();
   // Whatever the back-end could not hand out is lost; nothing may wait for it.
-  while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
+  if (DropNotHandedOut("drain") != 0 && wRet == RT_OK) wRet = RT_VENC_ERR_ENCODE;
   // A drained codec takes no further picture: the next one opens a fresh one.
   if (m_pcBackend->MayHoldBack()) m_bEncParamChanged = TRUE;
   return wRet;
@@ -368,7 +385,7 @@ u16 CVidEncoder::RestartAtKeyFrame() {
   }
   if (bHolds && m_pcBackend != nullptr) {
     if (DrainBackend() != RT_OK) wResult = RT_VENC_ERR_ENCODE;
-    while (m_cPending.RawCount() > m_cPending.EncodedCount()) m_cPending.DropNewestRaw();
+    if (DropNotHandedOut("restart") != 0) wResult = RT_VENC_ERR_ENCODE;
     if (!OpenBackend()) m_bEncParamChanged = TRUE;
   }
   if (wResult != RT_OK && m_pcBackend == nullptr) m_bEncParamChanged = TRUE;

@@ -47,7 +47,8 @@ class CVidEncoder {
   void SetLookAhead(u32 dwPictures);
   // Takes one picture (scaled to the encoding size when needed) with its
   // time stamp. What the encoder hands out waits for ReceivePicture, in the
-  // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost).
+  // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost;
+  // RT_VENC_ERR_ENCODE also when a codec that holds nothing back gave nothing for it).
   u16 SendPicture(TIn420Data* ptIn);
   // Copies out the oldest encoded picture with its own time stamp (ptOut's
   // buffer takes VID_ENC_OUT_SIZE bytes) and keeps it pending until
@@ -60,7 +61,8 @@ class CVidEncoder {
   BOOL32 ReceivePicture(TOutPutData* ptOut);
   // No picture follows: everything held back becomes ready (a picture sent
   // later starts a fresh stream with a key frame). RT_OK, or
-  // RT_VENC_ERR_ENCODE when the codec failed (what it held is lost).
+  // RT_VENC_ERR_ENCODE when the codec failed or did not hand out every
+  // picture it took (what it held is lost).
   u16 Drain();
   // The next picture handed out must be a key frame (a new file begins):
   // the pictures taken and not handed out are encoded again by a fresh
@@ -72,6 +74,9 @@ class CVidEncoder {
   void DiscardPending();
   // Pictures taken and not yet handed out.
   u32 PendingCount();
+  // Tests: pcBackend (borrowed, outlives the encoder; null: none) is
+  // opened in place of the three back-ends.
+  void UseBackendForTest(IVidEncBackend* pcBackend) { m_pcTestBackend = pcBackend; }
 
   u16 GetEncoderIndex() const { return m_wEncIndex; }
   // Encoders alive in the process (each holds an index and, where the
@@ -92,6 +97,9 @@ class CVidEncoder {
   void KeepEncoded(const TOutPutData& tOut);
   // Everything the open back-end holds becomes ready.
   u16 DrainBackend();
+  // Forgets the pictures taken that the back-end never handed out (it
+  // holds none now); logs and returns how many were lost.
+  u32 DropNotHandedOut(const char* pchWhen);
 
   const u16 m_wEncIndex;
   BOOL32 m_bEncParamChanged = TRUE;
@@ -104,6 +112,7 @@ class CVidEncoder {
   CVidEncQuro m_cQuro;
   CVidEncVfw m_cVfw;
   IVidEncBackend* m_pcBackend = nullptr;  // the open one of the three, or null
+  IVidEncBackend* m_pcTestBackend = nullptr;  // borrowed; tests only
   CVidEncPending m_cPending;              // pictures taken, not handed out
   std::vector<u8> m_vecBits;              // a back-end's output, VID_ENC_OUT_SIZE bytes
   BOOL32 m_bForceNext = FALSE;            // the next picture sent is a key frame

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -40,9 +42,12 @@ int FreePort() {
   return port;
 }
 
-pid_t Spawn(const std::string& cmd) {
+// ownGroup: the process leads a process group of its own, as a shell's job
+// or a service does, so that the test can signal the whole group.
+pid_t Spawn(const std::string& cmd, bool ownGroup = false) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -187,11 +192,14 @@ class JobQueueTest : public ::testing::Test {
     workers_.clear();
   }
 
-  // Returns once the worker has set up its signal handling.
-  pid_t StartWorker(const std::string& name, const std::string& options) {
+  // Returns once the worker has set up its signal handling. Later options
+  // win over the defaults (the test directory as root, short delays).
+  pid_t StartWorker(const std::string& name, const std::string& options, bool ownGroup = false) {
     const std::string log = dir_ + "/" + name + ".log";
-    const pid_t pid = Spawn(Rectool() + " worker --redis " + Url() + " --name " + name + " --visibility 3 " + options +
-                            " 2>'" + log + "'");
+    const std::string root = options.find("--root") == std::string::npos ? " --root '" + dir_ + "'" : "";
+    const pid_t pid = Spawn(Rectool() + " worker --redis " + Url() + " --name " + name + root +
+                                " --visibility 3 --retry-delay 0.2 " + options + " 2>'" + log + "'",
+                            ownGroup);
     workers_.push_back(pid);
     for (int i = 0; i < 100 && Sh("grep -q 'rectool worker " + name + ":' '" + log + "'").code != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -212,22 +220,23 @@ class JobQueueTest : public ::testing::Test {
     return false;
   }
 
-  // Running jobs as `rectool jobs` shows them.
+  // Running jobs: their holders and last progress, straight from the server
+  // (quick enough to catch a short transfer midway).
   static std::vector<RunningJob> Running() {
-    std::istringstream in(Sh(Rectool() + " jobs --redis " + Url()).out);
+    const std::vector<std::string> pending =
+        CsvTokens(Sh(Cli() + "--csv XPENDING rectool:jobs rectool-workers - + 100").out);
     std::vector<RunningJob> out;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream f(line);
+    // Each entry: id, consumer, idle ms, deliveries (numbers are unquoted).
+    for (size_t i = 0; i + 1 < pending.size(); i += 2) {
       RunningJob j;
-      std::string state, third;
-      f >> j.id >> state >> j.worker >> third;
-      if (state != "running") continue;
-      if (!third.empty() && third.back() == '%') {
-        j.percent = std::atoi(third.c_str());
-        f >> j.recording;
-      } else {
-        j.recording = third;
-      }
+      j.id = pending[i];
+      j.worker = pending[i + 1];
+      const std::string pct = Trim(Sh(Cli() + "HGET rectool:running " + j.id).out);
+      if (pct.empty()) continue;  // handed back
+      j.percent = std::atoi(pct.c_str());
+      const std::vector<std::string> entry = CsvTokens(Sh(Cli() + "--csv XRANGE rectool:jobs " + j.id + " " + j.id).out);
+      for (size_t k = 1; k + 1 < entry.size(); ++k)
+        if (entry[k] == "recording") j.recording = entry[k + 1];
       out.push_back(j);
     }
     return out;
@@ -235,14 +244,14 @@ class JobQueueTest : public ::testing::Test {
 
   // Waits until a transfer of one of the recordings is between 10 % and 60 %.
   static bool WaitForTransferUnderway(const std::set<std::string>& recordings, RunningJob* found) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       for (const RunningJob& j : Running()) {
         if (recordings.count(j.recording) != 0 && j.percent >= 10 && j.percent <= 60) {
           *found = j;
           return true;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
@@ -314,12 +323,15 @@ TEST_F(JobQueueTest, TwelveJobsOnThreeWorkersSurviveAKilledWorker) {
   EXPECT_NE(taken.at("worker").substr(0, taken.at("worker").find('.')), victimName);
   EXPECT_EQ(taken.at("attempt"), "2");
 
-  // The missing recording went to the dead-letter stream on its first attempt.
+  // The missing recording was retried (a mount may come back), then went to
+  // the dead-letter stream.
   const std::vector<Entry> dead = Stream("rectool:dead");
   ASSERT_EQ(dead.size(), 1u);
   EXPECT_EQ(jobOfId[dead[0].at("job")], "j06");
-  EXPECT_EQ(dead[0].at("attempt"), "1");
-  EXPECT_NE(dead[0].at("reason").find("does not exist"), std::string::npos) << dead[0].at("reason");
+  EXPECT_EQ(dead[0].at("attempt"), "4");
+  EXPECT_NE(dead[0].at("reason").find("failed 3 attempts; the last: the recording " + rec + "/j06.tmp does not exist"),
+            std::string::npos)
+      << dead[0].at("reason");
 
   // One whole set of files per transferred job, nothing else in the directory.
   std::set<std::string> expected;
@@ -349,14 +361,18 @@ TEST_F(JobQueueTest, TwelveJobsOnThreeWorkersSurviveAKilledWorker) {
   EXPECT_EQ(names.size(), expected.size());
 }
 
-TEST_F(JobQueueTest, SigtermFinishesOrHandsBackTheRunningTransfer) {
+TEST_F(JobQueueTest, CtrlCOrSigtermToTheWorkersProcessGroupFinishesOrHandsBackTheJobWhole) {
+  // The signal goes to the worker's whole process group, as a terminal's
+  // Ctrl-C or a service manager's stop sends it.
   struct Case {
     const char* what;
+    int sig;
     const char* drain;
     bool handedBack;
   } const kCases[] = {
-      {"no time to finish: handed back, not counted as an attempt", "0", true},
-      {"time to finish: the result comes from the stopped worker", "120", false},
+      {"Ctrl-C, no time to finish: handed back, finished by another worker", SIGINT, "0.3", true},
+      {"SIGTERM, no time to finish: handed back, finished by another worker", SIGTERM, "0.3", true},
+      {"SIGTERM, time to finish: the result comes from the stopped worker", SIGTERM, "120", false},
   };
   int round = 0;
   for (const Case& c : kCases) {
@@ -366,13 +382,23 @@ TEST_F(JobQueueTest, SigtermFinishesOrHandsBackTheRunningTransfer) {
     ASSERT_EQ(Sh("mkdir -p '" + out + "'").code, 0);
     ASSERT_EQ(Sh(Rectool() + " submit --redis " + Url() + " '" + dir_ + "/long.tmp' '" + out + "'").code, 0);
     const std::string first = "first" + std::to_string(round), second = "second" + std::to_string(round);
-    const pid_t w = StartWorker(first, std::string("--jobs 1 --drain ") + c.drain);
+    const pid_t w = StartWorker(first, std::string("--jobs 1 --drain ") + c.drain, true);
     RunningJob j;
     ASSERT_TRUE(WaitForTransferUnderway({dir_ + "/long.tmp"}, &j));
-    kill(w, SIGTERM);
-    EXPECT_EQ(WaitExit(w), 0) << Sh("cat '" + dir_ + "/" + first + ".log'").out;
-    EXPECT_EQ(ResultCount(), c.handedBack ? 0 : 1);
+    ASSERT_EQ(kill(-w, c.sig), 0);
+    // Until the worker is gone, nothing but its private directory may appear.
+    std::set<std::string> seen;
+    int status = 0;
+    while (waitpid(w, &status, WNOHANG) == 0) {
+      for (const std::string& n : ListDir(out))
+        if (n.compare(0, 9, ".rectool-") != 0) seen.insert(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Sh("cat '" + dir_ + "/" + first + ".log'").out;
     if (c.handedBack) {
+      EXPECT_TRUE(seen.empty()) << *seen.begin();
+      EXPECT_TRUE(ListDir(out).empty()) << ListDir(out)[0];
+      EXPECT_EQ(ResultCount(), 0) << Sh(Cli() + "--csv XRANGE rectool:results - +").out;
       EXPECT_NE(Sh(Rectool() + " jobs --redis " + Url()).out.find("handed back"), std::string::npos);
       const pid_t w2 = StartWorker(second, "--jobs 1");
       EXPECT_TRUE(WaitForResults(1, 120));
@@ -406,6 +432,299 @@ TEST_F(JobQueueTest, AJobThatKeepsFailingGoesToTheDeadLetterStreamAfterThreeAtte
   EXPECT_EQ(Stream("rectool:results").size(), 1u);
 }
 
+TEST_F(JobQueueTest, AMissingRecordingOrDestinationIsRetriedWithBackOffThenDeadLettered) {
+  struct Case {
+    const char* what;
+    bool recordingMissing;  // else the destination is
+    bool appears;           // after the first attempt failed
+    const char* retryDelay;
+  } const kCases[] = {
+      {"recording missing, then there: done at the second attempt", true, true, "5"},
+      {"destination missing, then there: done at the second attempt", false, true, "5"},
+      {"recording never there: dead letter with the reason after three attempts", true, false, "0.3"},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Trim(Sh(Cli() + "FLUSHALL").out), "OK");
+    const std::string base = dir_ + "/retry" + std::to_string(++round), rec = base + "/rec.tmp", out = base + "/out";
+    ASSERT_EQ(Sh("mkdir -p '" + base + "'").code, 0);
+    const std::string makeRecording = "cp '" + dir_ + "/short.tmp' '" + rec + "'", makeOut = "mkdir '" + out + "'";
+    ASSERT_EQ(Sh(c.recordingMissing ? makeOut : makeRecording).code, 0);
+    const ShellRun sub = Sh(Rectool() + " submit --redis " + Url() + " '" + rec + "' '" + out + "'");
+    ASSERT_EQ(sub.code, 0) << sub.out;
+    const std::string id = sub.out.substr(0, sub.out.find(' '));
+    const std::string name = "retry" + std::to_string(round);
+    const pid_t w = StartWorker(name, std::string("--jobs 1 --retry-delay ") + c.retryDelay);
+    bool failedOnce = false;
+    for (int i = 0; i < 600 && !failedOnce; ++i) {
+      failedOnce = !Trim(Sh(Cli() + "HGET rectool:lasterror " + id).out).empty();
+      if (!failedOnce) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(failedOnce) << Sh("cat '" + dir_ + "/" + name + ".log'").out;
+    if (c.appears) {
+      ASSERT_EQ(Sh(c.recordingMissing ? makeRecording : makeOut).code, 0);
+      // Still within the retry delay: the job waits, with the reason.
+      const std::string jobs = Sh(Rectool() + " jobs --redis " + Url()).out;
+      EXPECT_NE(jobs.find("to be retried after: " + std::string(c.recordingMissing ? "the recording" : "the destination")),
+                std::string::npos)
+          << jobs;
+    }
+    ASSERT_TRUE(WaitForResults(1, 120));
+    kill(w, SIGTERM);
+    EXPECT_EQ(WaitExit(w), 0);
+    const std::vector<Entry> results = Stream("rectool:results");
+    ASSERT_EQ(results.size(), 1u);
+    if (c.appears) {
+      EXPECT_EQ(results[0].at("status"), "done");
+      EXPECT_EQ(results[0].at("attempt"), "2");
+      EXPECT_EQ(Signature(out + "/rec.mp4"), lone_.at("short"));
+      EXPECT_TRUE(Stream("rectool:dead").empty());
+    } else {
+      const std::vector<Entry> dead = Stream("rectool:dead");
+      ASSERT_EQ(dead.size(), 1u);
+      EXPECT_EQ(dead[0].at("attempt"), "4");
+      EXPECT_NE(dead[0].at("reason").find("failed 3 attempts; the last: the recording " + rec + " does not exist"),
+                std::string::npos)
+          << dead[0].at("reason");
+      // Each retry waited twice as long as the one before.
+      const std::string log = Sh("cat '" + dir_ + "/" + name + ".log'").out;
+      for (const char* wait : {"retry in 0.3 s", "retry in 0.6 s", "retry in 1.2 s"})
+        EXPECT_NE(log.find(wait), std::string::npos) << wait << "\n" << log;
+    }
+  }
+}
+
+TEST_F(JobQueueTest, AJobNamingAPathOutsideTheRootsIsRefusedWithTheReason) {
+  const std::string root = dir_ + "/roots", outside = dir_ + "/roots-outside";
+  ASSERT_EQ(Sh("rm -rf '" + root + "' '" + outside + "' && mkdir -p '" + root + "/rec' '" + root + "/out' '" +
+               outside + "' && cp '" + dir_ + "/short.tmp' '" + root + "/rec/ok.tmp' && cp '" + dir_ +
+               "/short.tmp' '" + root + "/rec/notrec.mp4' && ln -s '" + dir_ + "/short.tmp' '" + root +
+               "/rec/escape.tmp' && ln -s ok.tmp '" + root + "/rec/alias.tmp' && ln -s '" + outside + "' '" + root +
+               "/outlink' && touch '" + outside +
+               "/pic.bmp'")
+                .code,
+            0);
+  struct Case {
+    std::string recording, dest, picture;
+    std::string says;  // in the dead letter's reason; empty: the job is done
+  } const kCases[] = {
+      {dir_ + "/short.tmp", root + "/out", "",
+       "refused: the recording " + dir_ + "/short.tmp is outside the worker's allowed roots"},
+      {root + "/rec/escape.tmp", root + "/out", "", "(really " + dir_ + "/short.tmp) is outside the worker's allowed roots"},
+      {root + "/rec/../../short.tmp", root + "/out", "", "is outside the worker's allowed roots"},
+      {root + "/rec/ok.tmp", outside, "", "refused: the destination " + outside + " is outside"},
+      {root + "/rec/ok.tmp", root + "/outlink", "", "(really " + outside + ") is outside"},
+      {root + "/rec/ok.tmp", root + "/out", outside + "/pic.bmp", "refused: the static picture"},
+      {root + "/rec/notrec.mp4", root + "/out", "", "does not end in .tmp"},
+      {"rec/ok.tmp", root + "/out", "", "is not an absolute path"},
+      {root + "/rec/ok.tmp", root + "/out", "", ""},
+      // A link that stays inside the root is fine; the output keeps the job's name.
+      {root + "/rec/alias.tmp", root + "/out", "", ""},
+  };
+  ASSERT_EQ(Trim(Sh(Cli() + "XGROUP CREATE rectool:jobs rectool-workers 0 MKSTREAM").out), "OK");
+  std::map<std::string, const Case*> caseOf;  // job id -> case
+  for (const Case& c : kCases) {
+    std::string cmd = Cli() + "XADD rectool:jobs '*' recording '" + c.recording + "' dest '" + c.dest + "' wav 0";
+    if (!c.picture.empty()) cmd += " static_picture '" + c.picture + "'";
+    caseOf[Trim(Sh(cmd).out)] = &c;
+  }
+  ASSERT_EQ(caseOf.size(), std::size(kCases));
+  const pid_t w = StartWorker("rooted", "--jobs 1 --root '" + root + "'");
+  ASSERT_TRUE(WaitForResults(static_cast<int>(std::size(kCases)), 120));
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  std::map<std::string, Entry> deadOf;
+  for (const Entry& e : Stream("rectool:dead")) deadOf[e.at("job")] = e;
+  for (const Entry& r : Stream("rectool:results")) {
+    const Case& c = *caseOf.at(r.at("job"));
+    SCOPED_TRACE(c.recording + " -> " + c.dest + (c.picture.empty() ? "" : " with " + c.picture));
+    EXPECT_EQ(r.at("attempt"), "1");
+    if (c.says.empty()) {
+      EXPECT_EQ(r.at("status"), "done");
+      EXPECT_EQ(deadOf.count(r.at("job")), 0u);
+      continue;
+    }
+    EXPECT_EQ(r.at("status"), "failed");
+    EXPECT_NE(r.at("reason").find(c.says), std::string::npos) << r.at("reason");
+    EXPECT_EQ(deadOf.count(r.at("job")), 1u);
+  }
+  // Nothing was written outside the root, nor into the root's output but the allowed jobs'.
+  EXPECT_EQ(ListDir(outside), std::vector<std::string>{"pic.bmp"});
+  EXPECT_EQ(ListDir(root + "/out"), (std::vector<std::string>{"alias.mp4", "ok.mp4"}));
+}
+
+TEST_F(JobQueueTest, AnAbandonedJobBehindElevenLiveOnesIsTakenOverWithinTwoVisibilityPeriods) {
+  const std::string out = dir_ + "/abandoned";
+  ASSERT_EQ(Sh("rm -rf '" + out + "' && mkdir -p '" + out + "'").code, 0);
+  ASSERT_EQ(Trim(Sh(Cli() + "XGROUP CREATE rectool:jobs rectool-workers 0 MKSTREAM").out), "OK");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = i == 11 ? "short" : "never-run" + std::to_string(i);
+    ids.push_back(Trim(Sh(Cli() + "XADD rectool:jobs '*' recording '" + dir_ + "/" + name + ".tmp' dest '" + out +
+                          "' wav 0").out));
+  }
+  // All twelve went to workers; eleven of them go on showing life (as a live
+  // worker's heartbeat does), the twelfth's worker died.
+  ASSERT_NE(Sh(Cli() + "XREADGROUP GROUP rectool-workers gone COUNT 12 STREAMS rectool:jobs '>'").out, "");
+  std::string live;
+  for (int i = 0; i < 11; ++i) live += " " + ids[i];
+  std::atomic<bool> beating{true};
+  std::thread heart([&] {
+    while (beating) {
+      Sh(Cli() + "XCLAIM rectool:jobs rectool-workers alive 0" + live + " JUSTID");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const long kVisibilityMs = 2000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kVisibilityMs + 200));
+  const pid_t w = StartWorker("taker", "--jobs 1 --visibility 2");
+  const auto ready = std::chrono::steady_clock::now();
+  long claimedAfterMs = -1;
+  for (int i = 0; i < 600 && claimedAfterMs < 0; ++i) {
+    const std::vector<std::string> p =
+        CsvTokens(Sh(Cli() + "--csv XPENDING rectool:jobs rectool-workers " + ids[11] + " " + ids[11] + " 1").out);
+    if (p.size() >= 2 && p[1] == "taker.0") {
+      claimedAfterMs = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ready).count());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (claimedAfterMs < 0) {
+    beating = false;
+    heart.join();
+    FAIL() << "the abandoned job was never taken over";
+  }
+  EXPECT_LE(claimedAfterMs, 2 * kVisibilityMs);
+  EXPECT_TRUE(WaitForResults(1, 120));
+  beating = false;
+  heart.join();
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  const std::vector<Entry> results = Stream("rectool:results");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].at("job"), ids[11]);
+  EXPECT_EQ(results[0].at("status"), "done");
+  // The live ones stayed with their holder.
+  const std::string pending = Sh(Cli() + "XPENDING rectool:jobs rectool-workers").out;
+  EXPECT_NE(pending.find("alive\n11"), std::string::npos) << pending;
+}
+
+TEST_F(JobQueueTest, ASlowWorkerThatWasTakenOverLeavesTheJobToItsNewHolder) {
+  const std::string out = dir_ + "/slow";
+  ASSERT_EQ(Sh("rm -rf '" + out + "' && mkdir -p '" + out + "'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " submit --redis " + Url() + " '" + dir_ + "/long.tmp' '" + out + "'").code, 0);
+  const pid_t slow = StartWorker("slow", "--jobs 1 --visibility 1");
+  RunningJob j;
+  ASSERT_TRUE(WaitForTransferUnderway({dir_ + "/long.tmp"}, &j));
+  // The worker and its transfer stop for longer than the visibility timeout,
+  // as on a machine that hangs.
+  // The transfer child, started by one of the worker's threads.
+  const pid_t child = std::atoi(Sh("cat /proc/" + std::to_string(slow) + "/task/*/children").out.c_str());
+  ASSERT_GT(child, 0);
+  kill(slow, SIGSTOP);
+  kill(child, SIGSTOP);
+  const pid_t taker = StartWorker("taker2", "--jobs 1 --visibility 1");
+  bool taken = false;
+  for (int i = 0; i < 600 && !taken; ++i) {
+    const std::vector<std::string> p = CsvTokens(Sh(Cli() + "--csv XPENDING rectool:jobs rectool-workers - + 1").out);
+    taken = p.size() >= 2 && p[1] == "taker2.0";
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(child, SIGCONT);
+  kill(slow, SIGCONT);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(WaitForResults(1, 120));
+  kill(slow, SIGTERM);
+  kill(taker, SIGTERM);
+  EXPECT_EQ(WaitExit(slow), 0);
+  EXPECT_EQ(WaitExit(taker), 0);
+  const std::vector<Entry> results = Stream("rectool:results");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].at("worker"), "taker2.0");
+  EXPECT_EQ(results[0].at("attempt"), "2");
+  EXPECT_EQ(results[0].at("error"), "0");
+  EXPECT_EQ(Signature(out + "/long.mp4"), lone_.at("long"));
+  EXPECT_EQ(ListDir(out), std::vector<std::string>{"long.mp4"});
+  EXPECT_NE(Sh("cat '" + dir_ + "/slow.log'").out.find("taken over by another worker"), std::string::npos);
+}
+
+TEST_F(JobQueueTest, PasswordsAndAclUsersLogInAndNoMessageOrLogShowsAPassword) {
+  const std::string pw = "S3cretPw", alicePw = "Al1cePw9";
+  const std::string adir = dir_ + "/auth", out = adir + "/out", host = "127.0.0.1:" + std::to_string(FreePort());
+  const std::string port = host.substr(host.find(':') + 1);
+  ASSERT_EQ(Sh("rm -rf '" + adir + "' && mkdir -p '" + out + "' && printf '" + alicePw + "\\n' >'" + adir + "/pw'").code,
+            0);
+  const pid_t server = Spawn("redis-server --port " + port + " --bind 127.0.0.1 --save '' --appendonly no --dir '" +
+                             adir + "' --requirepass " + pw + " >'" + adir + "/redis.log' 2>&1");
+  const std::string cli = "REDISCLI_AUTH=" + pw + " redis-cli -p " + port + " ";
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = Trim(Sh(cli + "PING").out) == "PONG";
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up);
+  ASSERT_EQ(Trim(Sh(cli + "ACL SETUSER alice on '>" + alicePw + "' '~rectool:*' '+@all'").out), "OK");
+
+  std::string everything;  // every message and log, searched for the passwords at the end
+  struct Case {
+    const char* what;
+    std::string env, url, extra;
+    bool ok;
+    const char* says;
+  } const kCases[] = {
+      {"the default user's password in the URL", "", "redis://:" + pw + "@" + host, "", true, "queued 0"},
+      {"an ACL user in the URL", "", "redis://alice:" + alicePw + "@" + host, "", true, "queued 0"},
+      {"the password from REDISCLI_AUTH", "REDISCLI_AUTH=" + pw, "redis://" + host, "", true, "queued 0"},
+      {"an ACL user, the password from REDISCLI_AUTH", "REDISCLI_AUTH=" + alicePw, "redis://alice:@" + host, "",
+       true, "queued 0"},
+      {"an ACL user, the password from a file", "", "redis://alice:@" + host, "--password-file '" + adir + "/pw'",
+       true, "queued 0"},
+      {"no password", "", "redis://" + host, "", false, "NOAUTH"},
+      {"a wrong password", "", "redis://alice:" + pw + "@" + host, "", false, "WRONGPASS"},
+      {"a bad port", "", "redis://admin:" + pw + "@127.0.0.1:http", "", false, "bad port in redis://admin:***@"},
+      {"TLS", "", "rediss://alice:" + alicePw + "@" + host, "", false, "TLS"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ShellRun r = Sh("unset REDISCLI_AUTH; " + (c.env.empty() ? "" : "export " + c.env + "; ") + Rectool() +
+                          " jobs --redis '" + c.url + "' " + c.extra);
+    everything += r.out;
+    EXPECT_EQ(r.code == 0, c.ok) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+
+  // One job end to end: submitted as the default user (password from the
+  // environment), run by the ACL user (password from a file), watched with
+  // the password in the URL.
+  const ShellRun sub = Sh("REDISCLI_AUTH=" + pw + " " + Rectool() + " submit --redis redis://" + host + " '" + dir_ +
+                          "/short.tmp' '" + out + "'");
+  everything += sub.out;
+  ASSERT_EQ(sub.code, 0) << sub.out;
+  const std::string log = adir + "/worker.log";
+  const pid_t w = Spawn(Rectool() + " worker --redis redis://alice:@" + host + " --password-file '" + adir +
+                        "/pw' --root '" + dir_ + "' --name acl --visibility 3 2>'" + log + "'");
+  workers_.push_back(w);
+  bool done = false;
+  for (int i = 0; i < 1200 && !done; ++i) {
+    done = Trim(Sh(cli + "XLEN rectool:results").out) == "1";
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(done);
+  everything += Sh(Rectool() + " jobs --redis redis://:" + pw + "@" + host).out;
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  const std::string results = Sh(cli + "--csv XRANGE rectool:results - +").out;
+  EXPECT_NE(results.find("\"status\",\"done\""), std::string::npos) << results;
+  everything += results + Sh(cli + "--csv XRANGE rectool:progress - +").out;
+  everything += Sh("cat '" + log + "' '" + adir + "/redis.log'").out;
+  kill(server, SIGTERM);
+  WaitExit(server);
+  EXPECT_EQ(everything.find(pw), std::string::npos) << everything;
+  EXPECT_EQ(everything.find(alicePw), std::string::npos) << everything;
+}
+
 TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
   const std::string closedPort = "redis://127.0.0.1:" + std::to_string(FreePort());
   struct Case {
@@ -419,7 +738,10 @@ TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
        "'", "cannot connect"},
       {"worker with no jobs", "worker --redis " + Url() + " --jobs 0", "--jobs"},
       {"worker with a zero visibility timeout", "worker --redis " + Url() + " --visibility 0", "--visibility"},
-      {"worker at a server that is not there", "worker --redis " + closedPort, "cannot connect"},
+      {"worker at a server that is not there", "worker --redis " + closedPort + " --root '" + dir_ + "'",
+       "cannot connect"},
+      {"worker without a root", "worker --redis " + Url(), "--root"},
+      {"worker with a root that is not there", "worker --redis " + Url() + " --root '" + dir_ + "/none'", "root"},
       {"jobs with a bad port", "jobs --redis redis://127.0.0.1:http", "bad port"},
   };
   for (const Case& c : kCases) {

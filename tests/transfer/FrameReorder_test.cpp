@@ -91,4 +91,30 @@ TEST(FrameReorder, EqualTimesKeepTheirArrivalOrder) {
   EXPECT_EQ("y", Payload(out));
 }
 
+// A broken recording of large frames that never move the window on (all at
+// nearly one time) is bounded by bytes, long before the frame count bound;
+// spare buffers stay bounded while frames flow and are freed at the end.
+TEST(FrameReorder, HeldBytesAndSpareBuffersStayBoundedAndAreFreedAtTheEnd) {
+  constexpr size_t kFrameBytes = size_t{1} << 20;
+  constexpr u32 kFrames = CFrameReorder::kMaxHeldBytes / kFrameBytes + 8;
+  static_assert(kFrames < CFrameReorder::kMaxHeld, "the count bound alone would hold them all");
+  CFrameReorder r;
+  std::vector<std::string> given;
+  TMCFRAMEHDR out;
+  for (u32 n = 0; n < kFrames; ++n) {
+    Made f = Frame(true, n % 2, std::string(kFrameBytes, static_cast<char>('a' + n % 26)));
+    r.Push(f.hdr);
+    while (r.Pop(&out, false)) given.push_back(Payload(out).substr(0, 1));
+    ASSERT_LE(r.HeldBytes(), CFrameReorder::kMaxHeldBytes) << "after frame " << n;
+    ASSERT_LE(r.SpareBytes(), CFrameReorder::kMaxSpareBytes + kFrameBytes) << "after frame " << n;
+  }
+  EXPECT_EQ(kFrames - given.size(), r.Held());
+  EXPECT_GE(given.size(), 8u);
+  while (r.Pop(&out, true)) given.push_back(Payload(out).substr(0, 1));
+  EXPECT_EQ(kFrames, given.size());
+  EXPECT_FALSE(r.Pop(&out, true));
+  EXPECT_EQ(0u, r.HeldBytes());
+  EXPECT_EQ(0u, r.SpareBytes());
+}
+
 }  // namespace

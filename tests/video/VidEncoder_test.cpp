@@ -290,3 +290,75 @@ TEST_F(VidEncoderTest, RestartsAndTheDrainLoseNoPictureWithFrameThreads) {
   }
   g_dwProcessorNum = cpusBefore;
 }
+
+namespace {
+
+// A codec that hands out at most `handsOut` of the pictures it takes (the
+// rest vanish inside it), holding back or not.
+class LosingBackend : public IVidEncBackend {
+ public:
+  LosingBackend(bool holds, u32 handsOut) : m_holds(holds), m_handsOut(handsOut) {}
+  u8 Type() const override { return em_Enc_VU; }
+  BOOL32 Open(TVideoEncParam*) override { return TRUE; }
+  void Close() override {}
+  u16 Encode(u8*, TOutPutData* ptOut, BOOL32) override {
+    ++m_taken;
+    if (m_holds) return Out(ptOut, FALSE);
+    return Out(ptOut, m_given < m_handsOut);
+  }
+  BOOL32 MayHoldBack() const override { return m_holds ? TRUE : FALSE; }
+  u16 Flush(TOutPutData* ptOut) override { return Out(ptOut, m_given < std::min(m_taken, m_handsOut)); }
+
+ private:
+  u16 Out(TOutPutData* ptOut, bool give) {
+    ptOut->dwOutSize = give ? 4 : 0;
+    ptOut->bKeyFrame = give && m_given == 0;
+    if (give) {
+      std::memset(ptOut->pOutStreamData, 0, 4);
+      ++m_given;
+    }
+    return RT_OK;
+  }
+  const bool m_holds;
+  const u32 m_handsOut;
+  u32 m_taken = 0;
+  u32 m_given = 0;
+};
+
+TEST(VidEncoderLossTest, PicturesTheCodecNeverHandsOutAreReportedNotPassedOverAsDone) {
+  struct Case {
+    const char* what;
+    bool holds;
+    u32 handsOut;   // of the 6 pictures sent
+    u32 sendFails;  // sends answered with a failure
+    bool drainOk;
+  } const kCases[] = {
+      {"a holding codec that hands every picture out", true, 6, 0, true},
+      {"a holding codec that loses two at the drain", true, 4, 0, false},
+      {"a codec that holds nothing and gives nothing for two", false, 4, 2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LosingBackend backend(c.holds, c.handsOut);
+    CVidEncoder enc;
+    enc.UseBackendForTest(&backend);
+    TVideoEncParam p = Param(VID_PT_H264, 64, 64);
+    ASSERT_EQ(0, enc.SetVideoEncParam(&p));
+    Picture pic(64, 64, vptest::kRed);
+    u32 fails = 0;
+    for (u32 n = 0; n < 6; ++n) {
+      TIn420Data in{&pic.rec, n == 0, n};
+      if (enc.SendPicture(&in) != RT_OK) ++fails;
+    }
+    EXPECT_EQ(c.sendFails, fails);
+    EXPECT_EQ(c.drainOk, enc.Drain() == RT_OK);
+    std::vector<u8> buf(VID_ENC_OUT_SIZE);
+    TOutPutData out{buf.data(), 0, FALSE, 0};
+    u32 received = 0;
+    while (enc.ReceivePicture(&out)) ++received;
+    EXPECT_EQ(c.handsOut, received);
+    EXPECT_EQ(0u, enc.PendingCount());
+  }
+}
+
+}  // namespace

@@ -28,7 +28,7 @@ JobStaging::JobStaging(const std::string& destDir, const std::string& jobId, con
 
 JobStaging::~JobStaging() { Remove(); }
 
-bool JobStaging::Prepare(const std::string& recording, std::string* error) {
+bool JobStaging::Prepare(const std::string& recording, const std::string& realRecording, std::string* error) {
   std::error_code ec;
   for (fs::directory_iterator it(m_destDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -41,7 +41,7 @@ bool JobStaging::Prepare(const std::string& recording, std::string* error) {
     return false;
   }
   m_link = (fs::path(m_dir) / fs::path(recording).filename()).string();
-  fs::create_symlink(fs::absolute(recording), m_link, ec);
+  fs::create_symlink(fs::absolute(realRecording), m_link, ec);
   if (ec) {
     *error = "cannot link the recording into " + m_dir + ": " + ec.message();
     return false;

@@ -17,8 +17,10 @@ class JobStaging {
   ~JobStaging();
 
   // Removes what earlier attempts of the job left (their workers died), then
-  // makes the directory and links the recording into it.
-  bool Prepare(const std::string& recording, std::string* error);
+  // makes the directory and links realRecording (the recording with its
+  // links resolved) into it under the recording's own name, which the
+  // outputs are named after.
+  bool Prepare(const std::string& recording, const std::string& realRecording, std::string* error);
   // Where the transfer reads the recording from, and writes to.
   const std::string& LinkedRecording() const { return m_link; }
   const std::string& Dir() const { return m_dir; }

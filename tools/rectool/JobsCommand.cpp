@@ -6,34 +6,40 @@
 #include "CommandHelp.h"
 #include "Commands.h"
 #include "RedisJobQueue.h"
+#include "RedisUrl.h"
 
 namespace {
 
 const CommandHelpEntry kHelp("jobs",
-    "usage: rectool jobs --redis URL\n"
-    "Shows every job of the queue on the Redis server at URL: queued, running\n"
-    "(by which worker, how far), done or failed (error id and meaning, or the\n"
-    "reason), and the count of each.\n");
+    "usage: rectool jobs --redis URL [--password-file FILE]\n"
+    "Shows every job of the queue on the Redis server at URL: queued (with the\n"
+    "reason of a retry), running (by which worker, how far), done or failed\n"
+    "(error id and meaning, or the reason), and the count of each. The password\n"
+    "comes from the URL, else from FILE's first line, else from REDISCLI_AUTH.\n");
 
 }  // namespace
 
 int CmdJobs(const Args& args) {
-  std::string url;
+  std::string url, passwordFile;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--redis" && i + 1 < args.size()) {
       url = args[++i];
+    } else if (args[i] == "--password-file" && i + 1 < args.size()) {
+      passwordFile = args[++i];
     } else {
-      std::fprintf(stderr, "rectool jobs: unknown argument %s\n", args[i].c_str());
+      std::fprintf(stderr, "rectool jobs: unknown argument %s\n", RedisUrl::Redact(args[i]).c_str());
       url.clear();
       break;
     }
   }
   if (url.empty()) {
-    std::fprintf(stderr, "usage: rectool jobs --redis URL\n");
+    std::fprintf(stderr, "usage: rectool jobs --redis URL [--password-file FILE]\n");
     return 2;
   }
   std::string error;
-  std::unique_ptr<RedisJobQueue> queue = RedisJobQueue::Connect(url, &error);
+  RedisUrl server;
+  std::unique_ptr<RedisJobQueue> queue;
+  if (server.Parse(url, passwordFile, &error)) queue = RedisJobQueue::Connect(server, &error);
   std::vector<JobView> jobs;
   if (!queue || !queue->ListJobs(&jobs, &error)) {
     std::fprintf(stderr, "rectool jobs: %s\n", error.c_str());

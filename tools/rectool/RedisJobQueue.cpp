@@ -2,8 +2,11 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "RedisUrl.h"
 
 namespace {
 
@@ -86,47 +89,28 @@ void RedisJobQueue::ContextDeleter::operator()(redisContext* c) const { redisFre
 const char* RedisJobQueue::ResultsStream() { return kResults; }
 const char* RedisJobQueue::DeadLetterStream() { return kDead; }
 
-std::unique_ptr<RedisJobQueue> RedisJobQueue::Connect(const std::string& url, std::string* error) {
-  std::string rest = url;
-  const std::string scheme = "redis://";
-  if (rest.compare(0, scheme.size(), scheme) == 0) rest = rest.substr(scheme.size());
-  std::string password;
-  const size_t at = rest.rfind('@');
-  if (at != std::string::npos) {
-    const std::string user = rest.substr(0, at);
-    const size_t colon = user.find(':');
-    password = colon == std::string::npos ? user : user.substr(colon + 1);
-    rest = rest.substr(at + 1);
-  }
-  std::string db;
-  const size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    db = rest.substr(slash + 1);
-    rest = rest.substr(0, slash);
-  }
-  std::string host = rest;
-  int port = 6379;
-  const size_t colon = rest.rfind(':');
-  if (colon != std::string::npos) {
-    host = rest.substr(0, colon);
-    char* end = nullptr;
-    const long p = std::strtol(rest.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || p <= 0 || p > 65535) {
-      *error = "bad port in " + url;
-      return nullptr;
-    }
-    port = static_cast<int>(p);
-  }
-  if (host.empty()) host = "127.0.0.1";
-  redisContext* ctx = redisConnect(host.c_str(), port);
+std::unique_ptr<RedisJobQueue> RedisJobQueue::Connect(const RedisUrl& url, std::string* error) {
+  redisContext* ctx = redisConnect(url.Host().c_str(), url.Port());
   if (ctx == nullptr || ctx->err) {
-    *error = "cannot connect to " + host + ":" + std::to_string(port) + (ctx ? std::string(": ") + ctx->errstr : "");
+    *error = "cannot connect to " + url.Host() + ":" + std::to_string(url.Port()) +
+             (ctx ? std::string(": ") + ctx->errstr : "");
     if (ctx) redisFree(ctx);
     return nullptr;
   }
   std::unique_ptr<RedisJobQueue> q(new RedisJobQueue(ctx));
-  if (!password.empty() && !q->Command({"AUTH", password}, error)) return nullptr;
-  if (!db.empty() && !q->Command({"SELECT", db}, error)) return nullptr;
+  if (!url.Password().empty()) {
+    // An ACL user logs in with its name; without one, as the default user.
+    std::vector<std::string> auth = {"AUTH"};
+    if (!url.User().empty()) auth.push_back(url.User());
+    auth.push_back(url.Password());
+    std::string why;
+    if (!q->Command(auth, &why)) {
+      *error = "cannot log in to " + url.Redacted() + " as " + (url.User().empty() ? "the default user" : url.User()) +
+               ": " + why;
+      return nullptr;
+    }
+  }
+  if (!url.Db().empty() && !q->Command({"SELECT", url.Db()}, error)) return nullptr;
   return q;
 }
 
@@ -186,11 +170,19 @@ bool RedisJobQueue::FillJob(const redisReply* entry, TransferJob* job) {
 RedisJobQueue::Take RedisJobQueue::TakeJob(const std::string& consumer, long visibilityMs, long blockMs,
                                            TransferJob* job, std::string* error) {
   *job = TransferJob();
-  // Abandoned jobs first: they have waited longest.
-  Reply claimed = Command({"XAUTOCLAIM", kJobs, kGroup, consumer, std::to_string(visibilityMs), "0-0", "COUNT", "1"},
-                          error);
-  if (!claimed) return Take::kError;
-  const redisReply* entry = Elem(Elem(claimed.get(), 1), 0);
+  // Abandoned jobs first: they have waited longest. One call looks at no
+  // more than ten entries per COUNT of the pending list, so follow the
+  // cursor through the whole list.
+  Reply claimed;
+  const redisReply* entry = nullptr;
+  for (std::string cursor = "0-0";;) {
+    claimed = Command({"XAUTOCLAIM", kJobs, kGroup, consumer, std::to_string(visibilityMs), cursor, "COUNT", "1"},
+                      error);
+    if (!claimed) return Take::kError;
+    entry = Elem(Elem(claimed.get(), 1), 0);
+    cursor = Str(Elem(claimed.get(), 0));
+    if (entry != nullptr || cursor.empty() || cursor == "0-0") break;
+  }
   Reply fresh;
   if (entry == nullptr) {
     fresh = Command({"XREADGROUP", "GROUP", kGroup, consumer, "COUNT", "1", "BLOCK", std::to_string(blockMs),
@@ -242,9 +234,14 @@ bool RedisJobQueue::Finish(const TransferJob& job, const std::string& consumer, 
 }
 
 bool RedisJobQueue::HandBack(const TransferJob& job, const std::string& consumer, bool counted,
-                             const std::string& reason) {
+                             const std::string& reason, long delayMs, long visibilityMs) {
+  // XAUTOCLAIM takes an entry idle for visibilityMs: an entry made that much
+  // less idle than that becomes claimable after delayMs (at most the
+  // visibility timeout: the server does not take a future time).
+  const std::string idle =
+      delayMs <= 0 ? std::string(kHandedBackIdleMs) : std::to_string(std::max(0L, visibilityMs - delayMs));
   Reply r = Command({"EVAL", kHandBackScript, "4", kJobs, kRunning, kAttempts, kLastError, kGroup, job.id, consumer,
-                     counted ? "1" : "0", reason, kHandedBackIdleMs},
+                     counted ? "1" : "0", reason, idle},
                     nullptr);
   return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1;
 }
@@ -263,6 +260,7 @@ bool RedisJobQueue::ListJobs(std::vector<JobView>* jobs, std::string* error) {
   if (!all) return false;
   Reply pending = Command({"XPENDING", kJobs, kGroup, "-", "+", "1000000"}, nullptr);
   Reply running = Command({"HGETALL", kRunning}, nullptr);
+  Reply lastErrors = Command({"HGETALL", kLastError}, nullptr);
   std::vector<Fields> results;
   if (!ReadStream(kResults, &results, error)) return false;
 
@@ -276,6 +274,9 @@ bool RedisJobQueue::ListJobs(std::vector<JobView>* jobs, std::string* error) {
   std::map<std::string, std::string> percentOf;
   for (size_t i = 0; running && i + 1 < running->elements; i += 2)
     percentOf[Str(running->element[i])] = Str(running->element[i + 1]);
+  std::map<std::string, std::string> lastErrorOf;
+  for (size_t i = 0; lastErrors && i + 1 < lastErrors->elements; i += 2)
+    lastErrorOf[Str(lastErrors->element[i])] = Str(lastErrors->element[i + 1]);
 
   for (size_t i = 0; i < all->elements; ++i) {
     JobView v;
@@ -289,9 +290,13 @@ bool RedisJobQueue::ListJobs(std::vector<JobView>* jobs, std::string* error) {
       v.worker = Field(f, "worker");
       const std::string err = Field(f, "error");
       v.detail = err.empty() ? Field(f, "reason") : "error " + err + ": " + Field(f, "meaning");
-    } else if (held != holderOf.end() && held->second.second >= kHandedBackIdleMin) {
+    } else if (held != holderOf.end() &&
+               (held->second.second >= kHandedBackIdleMin || percentOf.count(v.id) == 0)) {
+      // Handed back: claimable now, or after its retry delay.
       v.state = "queued";
-      v.detail = "handed back by " + held->second.first;
+      auto last = lastErrorOf.find(v.id);
+      v.detail = "handed back by " + held->second.first +
+                 (last == lastErrorOf.end() ? "" : "; to be retried after: " + last->second);
     } else if (held != holderOf.end()) {
       v.state = "running";
       v.worker = held->second.first;

@@ -14,6 +14,7 @@
 
 struct redisContext;
 struct redisReply;
+class RedisUrl;
 
 struct TransferJob {
   std::string id;             // stream entry id
@@ -44,16 +45,18 @@ class RedisJobQueue {
   enum class Take { kJob, kNone, kError };
   enum class Hold { kOurs, kLost, kUnknown };
 
-  // url: redis://[:PASSWORD@]HOST[:PORT][/DB]. Null with *error on failure.
-  static std::unique_ptr<RedisJobQueue> Connect(const std::string& url, std::string* error);
+  // Connects and logs in (AUTH [USER] PASSWORD when the URL has a
+  // password). Null with *error (no password in it) on failure.
+  static std::unique_ptr<RedisJobQueue> Connect(const RedisUrl& url, std::string* error);
   ~RedisJobQueue();
 
   // Creates the jobs stream and the consumer group unless they exist.
   bool EnsureGroup(std::string* error);
   // Adds a job; *id receives its entry id.
   bool Submit(const TransferJob& job, std::string* id, std::string* error);
-  // Claims a job whose holder has shown no life for visibilityMs, else waits
-  // up to blockMs for a new one. Counts the attempt.
+  // Claims a job whose holder has shown no life for visibilityMs (looking
+  // through the whole pending list), else waits up to blockMs for a new
+  // one. Counts the attempt.
   Take TakeJob(const std::string& consumer, long visibilityMs, long blockMs, TransferJob* job, std::string* error);
   // Keeps the job from being claimed by others. kLost: another worker holds
   // it now; kUnknown: the server did not answer.
@@ -63,9 +66,12 @@ class RedisJobQueue {
   // acknowledges the job, all at once. False: the job is no longer ours
   // (nothing published) or the server failed.
   bool Finish(const TransferJob& job, const std::string& consumer, const Fields& result, bool deadLetter);
-  // Lets another worker claim the job at once. counted: the attempt failed
-  // (reason kept for the next one); otherwise it does not count.
-  bool HandBack(const TransferJob& job, const std::string& consumer, bool counted, const std::string& reason);
+  // Lets another worker claim the job, at once (delayMs 0) or after delayMs
+  // (for workers with a visibility timeout of visibilityMs; at most that).
+  // counted: the attempt failed (reason kept for the next one); otherwise
+  // it does not count.
+  bool HandBack(const TransferJob& job, const std::string& consumer, bool counted, const std::string& reason,
+                long delayMs, long visibilityMs);
 
   bool ListJobs(std::vector<JobView>* jobs, std::string* error);
   // Entries of the results stream (or the dead-letter stream), oldest first.

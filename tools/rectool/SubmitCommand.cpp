@@ -6,27 +6,29 @@
 #include "CommandHelp.h"
 #include "Commands.h"
 #include "RedisJobQueue.h"
+#include "RedisUrl.h"
+#include "TransferRunner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kSubmitUsage[] =
-    "usage: rectool submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n";
+    "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] RECORD.tmp... "
+    "DEST_DIR\n";
 
 const CommandHelpEntry kHelp("submit",
-    "usage: rectool submit --redis URL [--wav] [--static-picture BMP] RECORD.tmp... DEST_DIR\n"
+    "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] RECORD.tmp... "
+    "DEST_DIR\n"
     "Adds one transfer job per record file to the job queue on the Redis server at\n"
-    "URL (redis://[:PASSWORD@]HOST[:PORT][/DB]) and prints each job's id and\n"
+    "URL (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]) and prints each job's id and\n"
     "recording. Paths are stored absolute: every worker must see the recordings\n"
-    "and DEST_DIR at the same paths (a shared file system).\n"
+    "and DEST_DIR at the same paths (a shared file system), inside its --root.\n"
     "Options:\n"
+    "  --password-file FILE   the password on the first line of FILE, when the URL\n"
+    "                         has none (else REDISCLI_AUTH, if set)\n"
     "  --wav                  also write the mixed audio as a WAV file into DEST_DIR\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n");
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Workers on other machines see the same paths only if they are absolute.
 std::string Absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
@@ -34,12 +36,14 @@ std::string Absolute(const std::string& path) { return fs::absolute(path).lexica
 }  // namespace
 
 int CmdSubmit(const Args& args) {
-  std::string url, bmp;
+  std::string url, passwordFile, bmp;
   bool wav = false;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--redis" && i + 1 < args.size()) {
       url = args[++i];
+    } else if (args[i] == "--password-file" && i + 1 < args.size()) {
+      passwordFile = args[++i];
     } else if (args[i] == "--wav") {
       wav = true;
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
@@ -68,7 +72,9 @@ int CmdSubmit(const Args& args) {
     }
   }
   std::string error;
-  std::unique_ptr<RedisJobQueue> queue = RedisJobQueue::Connect(url, &error);
+  RedisUrl server;
+  std::unique_ptr<RedisJobQueue> queue;
+  if (server.Parse(url, passwordFile, &error)) queue = RedisJobQueue::Connect(server, &error);
   if (!queue || !queue->EnsureGroup(&error)) {
     std::fprintf(stderr, "rectool submit: %s\n", error.c_str());
     return 1;

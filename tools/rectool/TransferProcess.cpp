@@ -80,8 +80,16 @@ bool TransferProcess::Start(const std::string& tmpPath, const std::string& destD
   posix_spawn_file_actions_adddup2(&actions, writeFd, kReportFd);
   // The library prints a few lines of its own on standard output.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // A process group of its own: Ctrl-C on the worker's terminal, or a
+  // service manager's SIGTERM to the worker's group, reaches the worker only;
+  // the worker decides when its transfers stop.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, cargv.data(), environ);
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, cargv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(writeFd);
   if (rc != 0) {
@@ -152,6 +160,8 @@ int RunTransferChild(const Args& args) {
   // to another worker after the visibility timeout.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (paths.size() != 2 || parent <= 0 || getppid() != parent) return 2;
+  // Out of the terminal's foreground group, a message must not stop it.
+  signal(SIGTTOU, SIG_IGN);
   FILE* report = fdopen(kReportFd, "w");
   if (report == nullptr) return 2;
   InstallInterruptHandler();

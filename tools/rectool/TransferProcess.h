@@ -27,8 +27,9 @@ class TransferProcess {
   ~TransferProcess();
 
   // Starts `rectool worker --child ...` for one transfer of tmpPath into
-  // destDir. Call from the thread that waits for it: the child dies with
-  // that thread.
+  // destDir, in a process group of its own (signals to the worker's group
+  // do not reach it). Call from the thread that waits for it: the child
+  // dies with that thread.
   bool Start(const std::string& tmpPath, const std::string& destDir, bool wav, const std::string& staticPicture,
              std::string* error);
   // Waits up to timeoutMs for output and appends the complete lines. False

@@ -130,12 +130,12 @@ long long SizeOf(const std::string& path) {
   return in ? static_cast<long long>(in.tellg()) : -1;
 }
 
+}  // namespace
+
 bool EndsWith(const std::string& s, const char* tail) {
   const size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
-
-}  // namespace
 
 std::string SetupFailureText(const std::string& tmpPath, u16 code) {
   constexpr size_t kMaxPathChars = 259;

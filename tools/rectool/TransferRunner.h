@@ -25,6 +25,9 @@ bool RecordEndsInsideFrame(const std::string& tmpPath);
 
 // What a recording cut short means (TransferResult::cutShort).
 const char* CutShortText();
+
+// Whether s ends in tail (a record file's name in ".tmp").
+bool EndsWith(const std::string& s, const char* tail);
 // What a transfer error id means.
 const char* TransferErrorText(u32 errorId);
 // What keeps a path from being read as a record file, in words; empty when

@@ -19,33 +19,43 @@ namespace {
 
 std::atomic<bool> g_workerStop{false};
 
+const char kWorkerUsage[] =
+    "usage: rectool worker --redis URL [--password-file FILE] --root DIR... [--name NAME] [--jobs N]\n"
+    "                      [--visibility SECONDS] [--drain SECONDS] [--retry-delay SECONDS]\n";
+
 const CommandHelpEntry kHelp("worker",
-    "usage: rectool worker --redis URL [--name NAME] [--jobs N] [--visibility SECONDS] [--drain SECONDS]\n"
-    "Runs the transfer jobs of the queue on the Redis server at URL, N at once,\n"
-    "each in a child process. Progress (every tenth) goes to the stream\n"
-    "rectool:progress, results to rectool:results (job, recording, worker,\n"
-    "attempt, status, error, meaning, cut_short, files, durations_ms, seconds); a\n"
-    "recording cut short is done (cut_short true); a job is\n"
-    "acknowledged only once its result is out. Outputs are renamed into DEST_DIR\n"
-    "when the transfer is over. A missing or unreadable recording goes to the\n"
-    "dead-letter stream rectool:dead at once; a job that failed three attempts\n"
-    "goes there at its fourth start.\n"
+    "usage: rectool worker --redis URL [--password-file FILE] --root DIR... [--name NAME] [--jobs N]\n"
+    "                      [--visibility SECONDS] [--drain SECONDS] [--retry-delay SECONDS]\n"
+    "Runs the transfer jobs of the queue on the Redis server at URL\n"
+    "(redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]), N at once, each in a child\n"
+    "process. Progress (every tenth) goes to the stream rectool:progress, results\n"
+    "to rectool:results (job, recording, worker, attempt, status, error, meaning,\n"
+    "cut_short, files, durations_ms, seconds); a recording cut short is done\n"
+    "(cut_short true); a job is acknowledged only once its result is out. Outputs are renamed into DEST_DIR when the transfer is over.\n"
+    "A job whose recording, destination or static picture lies outside every\n"
+    "--root (after resolving symbolic links), or whose recording does not end in\n"
+    "\".tmp\" or cannot be read, goes to the dead-letter stream rectool:dead at\n"
+    "once. A missing recording or destination is retried after --retry-delay,\n"
+    "doubled per attempt (at most the visibility timeout); a job that failed\n"
+    "three attempts goes to the dead-letter stream at its fourth start.\n"
     "Options:\n"
+    "  --password-file FILE   the password on the first line of FILE, when the URL\n"
+    "                         has none (else REDISCLI_AUTH, if set)\n"
+    "  --root DIR             jobs may read and write below DIR (repeatable; at\n"
+    "                         least one; / allows every path)\n"
     "  --name NAME            unique among the workers (default HOST-PID)\n"
     "  --jobs N               transfers at once (default one per two cores)\n"
     "  --visibility SECONDS   a job whose worker shows no life this long is taken\n"
     "                         over by another worker (default 60)\n"
     "  --drain SECONDS        after SIGTERM or Ctrl-C, time running transfers get\n"
     "                         to finish before they are handed back (default 30)\n"
+    "  --retry-delay SECONDS  wait before the second attempt of a failed job\n"
+    "                         (default 10)\n"
     "Exit code 0 after a stop by signal.\n");
 
 void OnStop(int) { g_workerStop = true; }
 
-void WorkerUsage() {
-  std::fprintf(stderr,
-               "usage: rectool worker --redis URL [--name NAME] [--jobs N] [--visibility SECONDS] "
-               "[--drain SECONDS]\n");
-}
+void WorkerUsage() { std::fputs(kWorkerUsage, stderr); }
 
 bool ParseSeconds(const std::string& text, long* ms) {
   char* end = nullptr;
@@ -64,10 +74,23 @@ int CmdWorker(const Args& args) {
   gethostname(host, sizeof(host) - 1);
   opt.name = std::string(host) + "-" + std::to_string(getpid());
   opt.jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
+  std::string url, passwordFile, error;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--redis" && hasValue) {
-      opt.url = args[++i];
+      url = args[++i];
+    } else if (args[i] == "--password-file" && hasValue) {
+      passwordFile = args[++i];
+    } else if (args[i] == "--root" && hasValue) {
+      if (!opt.roots.Add(args[++i], &error)) {
+        std::fprintf(stderr, "rectool worker: %s\n", error.c_str());
+        return 2;
+      }
+    } else if (args[i] == "--retry-delay" && hasValue) {
+      if (!ParseSeconds(args[++i], &opt.retryDelayMs)) {
+        std::fprintf(stderr, "rectool worker: --retry-delay needs a number of seconds\n");
+        return 2;
+      }
     } else if (args[i] == "--name" && hasValue) {
       opt.name = args[++i];
     } else if (args[i] == "--jobs" && hasValue) {
@@ -87,16 +110,23 @@ int CmdWorker(const Args& args) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "rectool worker: unknown argument %s\n", args[i].c_str());
+      std::fprintf(stderr, "rectool worker: unknown argument %s\n", RedisUrl::Redact(args[i]).c_str());
       WorkerUsage();
       return 2;
     }
   }
-  if (opt.url.empty()) {
+  if (url.empty()) {
     WorkerUsage();
     return 2;
   }
-  std::string error;
+  if (opt.roots.Empty()) {
+    std::fprintf(stderr, "rectool worker: give at least one --root DIR (where jobs may read and write; / for any)\n");
+    return 2;
+  }
+  if (!opt.url.Parse(url, passwordFile, &error)) {
+    std::fprintf(stderr, "rectool worker: %s\n", error.c_str());
+    return 2;
+  }
   std::unique_ptr<RedisJobQueue> queue = RedisJobQueue::Connect(opt.url, &error);
   if (!queue || !queue->EnsureGroup(&error)) {
     std::fprintf(stderr, "rectool worker: %s\n", error.c_str());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,16 +28,22 @@ using Clock = std::chrono::steady_clock;
 const long kMaxAttempts = 3;
 const long kTakeWaitMs = 1000;  // longest wait for a new job, so a stop is seen soon
 const int kPollMs = 200;
+// A child told to stop gets this long to end before it is killed: its
+// files are thrown away anyway.
+const long kChildStopGraceMs = 2000;
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// Empty when the recording can be opened for reading; the reason otherwise.
-std::string RecordingProblem(const std::string& path) {
+// Empty when the recording can be opened for reading; the reason otherwise
+// (*missing: it is not there).
+std::string RecordingProblem(const std::string& path, bool* missing) {
+  *missing = false;
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT) return "the recording " + path + " does not exist";
+    *missing = errno == ENOENT;
+    if (*missing) return "the recording " + path + " does not exist";
     return "the recording " + path + " cannot be read: " + std::strerror(errno);
   }
   struct stat st;
@@ -105,8 +112,66 @@ void WorkerSlot::DeadLetter(const TransferJob& job, const std::string& reason) {
 }
 
 void WorkerSlot::FailAttempt(const TransferJob& job, const std::string& reason) {
-  Log(job, "attempt " + std::to_string(job.attempt) + " failed: " + reason);
-  if (!m_queue->HandBack(job, m_consumer, true, reason)) Log(job, "the job could not be handed back");
+  // Back off: what is missing now (a mount, a file still being copied) may
+  // be there in a while. Doubles per attempt, at most the visibility timeout.
+  long delayMs = m_options.retryDelayMs;
+  for (long a = 1; a < job.attempt && delayMs < m_options.visibilityMs; ++a) delayMs *= 2;
+  delayMs = std::min(delayMs, m_options.visibilityMs);
+  char delayText[32];
+  std::snprintf(delayText, sizeof(delayText), "%.1f", delayMs / 1000.0);
+  Log(job, "attempt " + std::to_string(job.attempt) + " failed: " + reason + "; retry in " + delayText + " s");
+  if (!m_queue->HandBack(job, m_consumer, true, reason, delayMs, m_options.visibilityMs))
+    Log(job, "the job could not be handed back");
+}
+
+bool WorkerSlot::ResolvePaths(const TransferJob& job, JobPaths* paths) {
+  struct Wanted {
+    const std::string& given;
+    const char* what;
+    std::string* resolved;
+  } const kWanted[] = {{job.recording, "the recording", &paths->recording},
+                       {job.destDir, "the destination", &paths->destDir},
+                       {job.staticPicture, "the static picture", &paths->staticPicture}};
+  for (const Wanted& w : kWanted) {
+    if (w.given.empty() && w.resolved == &paths->staticPicture) continue;
+    std::string reason;
+    switch (m_options.roots.Check(w.given, w.what, w.resolved, &reason)) {
+      case WorkerRoots::Verdict::kAllowed:
+        break;
+      case WorkerRoots::Verdict::kMissing:
+        FailAttempt(job, reason);
+        return false;
+      case WorkerRoots::Verdict::kRefused:
+        DeadLetter(job, "refused: " + reason);
+        return false;
+    }
+  }
+  // The library names its output after the recording; anything else is not one.
+  if (!EndsWith(job.recording, ".tmp") || !EndsWith(paths->recording, ".tmp")) {
+    DeadLetter(job, "refused: the recording " + job.recording +
+                        (paths->recording == job.recording ? "" : " (really " + paths->recording + ")") +
+                        " does not end in .tmp");
+    return false;
+  }
+  bool missing = false;
+  const std::string problem = RecordingProblem(paths->recording, &missing);
+  if (missing) {
+    FailAttempt(job, problem);
+    return false;
+  }
+  if (!problem.empty()) {
+    // Unreadable or not a file: another attempt would find the same.
+    DeadLetter(job, problem);
+    return false;
+  }
+  // The shared file system may be missing on this machine only: retry.
+  struct stat dest;
+  if (stat(paths->destDir.c_str(), &dest) != 0 || !S_ISDIR(dest.st_mode) ||
+      access(paths->destDir.c_str(), W_OK) != 0) {
+    FailAttempt(job, "the destination " + job.destDir + " is not a writable directory");
+    return false;
+  }
+  return true;
 }
 
 void WorkerSlot::RunJob(const TransferJob& job) {
@@ -116,23 +181,13 @@ void WorkerSlot::RunJob(const TransferJob& job) {
     return;
   }
   if (job.attempt > 1) Log(job, "attempt " + std::to_string(job.attempt));
-  // A missing or unreadable recording stays so: no retries.
-  const std::string problem = RecordingProblem(job.recording);
-  if (!problem.empty()) {
-    DeadLetter(job, problem);
-    return;
-  }
-  // The shared file system may be missing on this machine only: retry.
-  struct stat dest;
-  if (stat(job.destDir.c_str(), &dest) != 0 || !S_ISDIR(dest.st_mode) || access(job.destDir.c_str(), W_OK) != 0) {
-    FailAttempt(job, "the destination " + job.destDir + " is not a writable directory");
-    return;
-  }
-  JobStaging staging(job.destDir, job.id, m_consumer);
+  JobPaths paths;
+  if (!ResolvePaths(job, &paths)) return;
+  JobStaging staging(paths.destDir, job.id, m_consumer);
   TransferProcess child;
   std::string error;
-  if (!staging.Prepare(job.recording, &error) ||
-      !child.Start(staging.LinkedRecording(), staging.Dir(), job.wav, job.staticPicture, &error)) {
+  if (!staging.Prepare(job.recording, paths.recording, &error) ||
+      !child.Start(staging.LinkedRecording(), staging.Dir(), job.wav, paths.staticPicture, &error)) {
     FailAttempt(job, error);
     return;
   }
@@ -142,7 +197,8 @@ void WorkerSlot::RunJob(const TransferJob& job) {
   if (end.handedBack) {
     staging.Remove();
     Log(job, "stopped and handed back");
-    if (!m_queue->HandBack(job, m_consumer, false, "")) Log(job, "the job could not be handed back");
+    if (!m_queue->HandBack(job, m_consumer, false, "", 0, m_options.visibilityMs))
+      Log(job, "the job could not be handed back");
     return;
   }
   if (!end.setupCode.empty()) {
@@ -161,8 +217,8 @@ WorkerSlot::ChildEnd WorkerSlot::Supervise(const TransferJob& job, TransferProce
   ChildEnd end;
   const long beatMs = std::max(200L, m_options.visibilityMs / 3);
   Clock::time_point lastBeat = Clock::now();
-  Clock::time_point stopSeen;
-  bool stopping = false;
+  Clock::time_point stopSeen, stopSent;
+  bool stopping = false, killed = false;
   std::vector<std::string> lines;
   for (bool open = true; open;) {
     lines.clear();
@@ -196,7 +252,13 @@ WorkerSlot::ChildEnd WorkerSlot::Supervise(const TransferJob& job, TransferProce
     }
     if (stopping && !end.handedBack && !end.lost && MsSince(stopSeen) >= m_options.drainMs) {
       end.handedBack = true;
+      stopSent = Clock::now();
       child.Signal(SIGTERM);
+    }
+    if (end.handedBack && !killed && MsSince(stopSent) >= kChildStopGraceMs) {
+      Log(job, "the transfer process did not stop in time; killing it");
+      killed = true;
+      child.Signal(SIGKILL);
     }
   }
   end.status = child.Wait();
@@ -208,6 +270,12 @@ void WorkerSlot::PublishResult(const TransferJob& job, const std::string& result
   double seconds = 0;
   int cutShort = 0;
   std::istringstream(resultLine) >> errorId >> seconds >> cutShort;
+  // A worker that was too slow to show life must not move files over the
+  // ones of the worker that took the job over.
+  if (m_queue->Heartbeat(m_consumer, job.id) == RedisJobQueue::Hold::kLost) {
+    Log(job, "the job was taken over by another worker; its files are dropped");
+    return;
+  }
   // A recording cut short is done: running it again would give the same.
   const bool done = errorId == 0 || cutShort != 0;
   const std::string meaning = cutShort != 0 ? CutShortText() : TransferErrorText(errorId);

@@ -10,16 +10,20 @@
 #include <string>
 
 #include "RedisJobQueue.h"
+#include "RedisUrl.h"
+#include "WorkerRoots.h"
 
 class JobStaging;
 class TransferProcess;
 
 struct WorkerOptions {
-  std::string url;
+  RedisUrl url;
   std::string name;         // unique among the workers on one queue
   int jobs = 1;             // slots, i.e. transfers at once
   long visibilityMs = 60000;  // a job whose holder shows no life this long is taken over
   long drainMs = 30000;     // after SIGTERM, time running transfers get to finish
+  long retryDelayMs = 10000;  // before the second attempt of a failed job; doubles per attempt
+  WorkerRoots roots;        // where jobs may read and write
 };
 
 class WorkerSlot {
@@ -38,11 +42,18 @@ class WorkerSlot {
   struct ChildEnd {
     std::string setupCode;   // the transfer could not start
     std::string resultLine;  // "ERROR_ID SECONDS"; empty: no result
-    bool handedBack = false; // stopped by SIGTERM after the drain time
+    bool handedBack = false; // stopped by the worker after the drain time
     bool lost = false;       // another worker took the job over
     int status = 0;          // wait status
   };
+  // The job's paths, resolved and inside the roots.
+  struct JobPaths {
+    std::string recording, destDir, staticPicture;
+  };
   void RunJob(const TransferJob& job);
+  // Checks the job's paths. False when the job was dead-lettered (refused)
+  // or handed back for a later attempt (something is missing).
+  bool ResolvePaths(const TransferJob& job, JobPaths* paths);
   // Relays progress, keeps the job claimed and stops the child on a stop.
   ChildEnd Supervise(const TransferJob& job, TransferProcess& child);
   void PublishResult(const TransferJob& job, const std::string& resultLine, JobStaging& staging);
