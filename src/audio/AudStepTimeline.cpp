@@ -158,6 +158,11 @@ BOOL32 CAudStepTimeline::PortHasFrameInStep(u32 dwPort) {
 void CAudStepTimeline::PlaceFrame(u32 dwPort, u32 dwTimeStamp, u32 dwDurMs, u32 dwPendingSamples, CLoopBuf* pcStage,
                                   u8* pbyScratch) {
   CAutoLockCom lock(&m_cStepLock);
+  // The steps this frame has passed go to the planner first, each with its
+  // silence: a hole of minutes (everybody muted while cameras go on) is
+  // then filled step by step as the mixer drains, not at once into a
+  // buffer nobody may empty yet.
+  FlushStepsLocked(FALSE);
   const u32 unit = AudSampleFrameBytes(m_tFmt);
   if (unit != 0) {
     u32 len = pcStage->LoopBuf_dataLen() / unit;

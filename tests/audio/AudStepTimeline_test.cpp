@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,4 +132,61 @@ TEST_F(AudStepTimelineTest, TheFinalEntryClosesTheOpenStepAtItsStart) {
   EXPECT_EQ(0u, tl_.StartMs());
   EXPECT_EQ(320u, tl_.EndMs());
   EXPECT_EQ(320u, tl_.LastDataMs());
+}
+
+// Everybody silent for eleven minutes while the cameras go on: the hole is
+// filled step by step as the mixer drains, never all at once into a buffer
+// nobody may empty yet (which would hold the read thread for ever).
+TEST(AudStepTimelineLongHole, AHoleOfElevenMinutesIsFilledAsTheMixerDrains) {
+  CLoopBuf ports[AUD_MAX_PORT];
+  CLoopBuf stage;
+  for (auto& l : ports) InitLoop(l);
+  InitLoop(stage);
+  TPcmHead fmt{};
+  ASSERT_TRUE(GetPcmHeadFromMode(16, &fmt));
+  std::atomic<bool> stop{false};
+  CAudStepTimeline tl(ports, [&stop] { return stop.load() ? TRUE : FALSE; });
+  tl.Reset(fmt);
+  TRecordAudMode entry{};
+  entry.dwPortNum = 1;
+  ASSERT_EQ(RT_OK, tl.SetEntry(entry, FALSE, FALSE));
+
+  // The mixer's side: takes each released step and empties its samples.
+  std::atomic<bool> done{false};
+  std::atomic<u32> steps{0};
+  std::thread mixer([&] {
+    std::vector<u8> buf(AUD_PCM_BUF_LEN);
+    u64 drained = 0;
+    while (!done) {
+      u32 port = 0;
+      TAudSetDataCnt rec{};
+      if (tl.WaitingRecords() == 0 || !tl.TakeClosedRecord(&port, &rec)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ++steps;
+      while (drained < rec.qwOutEnd && !done) {
+        const u32 want = static_cast<u32>(std::min<u64>(buf.size() / 2, rec.qwOutEnd - drained));
+        const u32 got = ports[0].LoopBuf_get(buf.data(), want * 2) / 2;
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        drained += got;
+      }
+    }
+  });
+  std::vector<u8> scratch(AUD_PCM_BUF_LEN);
+  auto place = [&](u32 ts) {
+    std::vector<s16> pcm(32 * 32, 100);
+    stage.LoopBuf_put(reinterpret_cast<u8*>(pcm.data()), static_cast<u32>(pcm.size() * 2));
+    tl.OnFrame(0, ts, 32);
+    tl.PlaceFrame(0, ts, 32, 0, &stage, scratch.data());
+  };
+  place(32);
+  auto after = std::async(std::launch::async, [&] { place(660000 + 32); });
+  const bool finished = after.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop = true;  // releases a wait that would never end
+  after.wait();
+  done = true;
+  mixer.join();
+  EXPECT_TRUE(finished) << "placing the frame after the hole waited for room nobody could make";
+  EXPECT_GE(steps.load(), 660000u / AUD_STEP_MS - 1) << "the hole's steps were not released as they filled";
 }
