@@ -263,7 +263,7 @@ typedef struct {
   u32 u32Format;       // 420
   u32 u32Reserved6;    // MultiMergeZoom 1, MergeZoom 0; not used
   u32 u32Reserved7;
-  u32 u32Filter;       // 3 box, any other value bilinear
+  u32 u32Filter;       // 3 box; other values: by the ratio (area mean below half, Lanczos to enlarge)
   u32 u32Stretch;      // 0 keep aspect with black bars; 1 fill the window
   u32 u32Reserved10;
   TImgMergeInput* ptInputs;  // u32InputNum entries
