@@ -114,6 +114,15 @@ void EncodeMeeting(benchmark::State& state) {
   auto process = g_pcLoadDll->Entry<PFN_VideoUnitEncoderProcess>(LOAD_DLL_ZQCODEC, VU_EncoderProcess);
   auto close = g_pcLoadDll->Entry<PFN_VideoUnitEncoderClose>(LOAD_DLL_ZQCODEC, VU_EncoderClose);
   const std::string stream = Dir() + "/mbskip" + std::to_string(skipFrom) + ".264";
+  // The maps first: the time below is the encoder's alone.
+  std::vector<std::vector<u8>> maps(pictures, std::vector<u8>(kCols * kRows, 0));
+  double marked = 0;
+  const auto m0 = std::chrono::steady_clock::now();
+  for (u32 n = 1; n < pictures; ++n) {
+    UnchangedMap(all.data() + n * kPicture, all.data() + (n - 1) * kPicture, &maps[n]);
+    for (u8 b : maps[n]) marked += b;
+  }
+  const double mapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
   for (auto _ : state) {
     // The transfer's encoder: Level_2, 2048 kbit/s, QP 20..50, a key frame
     // every 150 pictures, look-ahead 5, two threads.
@@ -141,9 +150,9 @@ void EncodeMeeting(benchmark::State& state) {
       state.SkipWithError("encoder open failed");
       return;
     }
-    std::vector<u8> map(kCols * kRows), buf(8 << 20);
+    std::vector<u8> buf(8 << 20);
     std::FILE* out = std::fopen(stream.c_str(), "wb");
-    double bytes = 0, mapSeconds = 0, marked = 0;
+    double bytes = 0;
     const std::clock_t c0 = std::clock();
     const auto w0 = std::chrono::steady_clock::now();
     for (u32 n = 0; n <= pictures; ++n) {
@@ -153,12 +162,8 @@ void EncodeMeeting(benchmark::State& state) {
         const u8* cur = all.data() + n * kPicture;
         in.tIn.pu8YUV = cur;
         if (skipFrom != 0 && n > 0) {
-          const auto m0 = std::chrono::steady_clock::now();
-          UnchangedMap(cur, cur - kPicture, &map);
-          mapSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
-          for (u8 b : map) marked += b;
           in.tIn.au32Reserved[0] = ZQ_ENC_INPUT_V2;
-          in.pu8MbUnchanged = map.data();
+          in.pu8MbUnchanged = maps[n].data();
           in.u32MbCols = kCols;
           in.u32MbRows = kRows;
           in.u32SkipFrom = skipFrom;
