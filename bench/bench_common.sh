@@ -1,6 +1,9 @@
 # Helpers shared by the benchmarks that compare a transfer with an FFmpeg
-# pipeline (sourced, not run). The caller sets WORK (its work directory)
-# before calling them.
+# pipeline (sourced from the repository root, not run). The caller sets WORK
+# (its work directory) before calling them; RECTOOL=path picks another build.
+
+RECTOOL=${RECTOOL:-build/bin/rectool}
+[ -x "$RECTOOL" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 
 FF=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 
@@ -16,6 +19,20 @@ measure() {  # runs a command; prints: wall user+sys peak_kb
   tail -1 "$WORK/time.txt" | awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}'
 }
 
+ours() {  # our transfer of WORK/rec.tmp into WORK/ours
+  rm -f "$WORK/ours/"*.mp4
+  measure "$RECTOOL" transfer "$WORK/rec.tmp" "$WORK/ours"
+}
+
+alternate() {  # RUNS: ours and the caller's theirs in turn, into WORK/times.txt
+  local i
+  : > "$WORK/times.txt"
+  for i in $(seq "$1"); do
+    echo "ours   $(ours)" >> "$WORK/times.txt"
+    echo "theirs $(theirs)" >> "$WORK/times.txt"
+  done
+}
+
 bitrate() {  # video bit rate of an MP4 in bit/s
   ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$1"
 }
@@ -27,7 +44,7 @@ bitrate() {  # video bit rate of an MP4 in bit/s
 # and end) and the best match counts: the same rule for every output.
 # usage: ssim_windows OUT.mp4 PREFIX WINDOW...   WINDOW = X:Y:W:H:SRCWxSRCH:SOURCE
 # writes PREFIX.N.{start,mid,end}, N = 0, 1, ... in WINDOW order
-# (ssim_best.py turns them into one figure per window).
+# (bench_report.py turns them into one figure per window).
 ssim_windows() {
   local out=$1 prefix=$2 v shift g n i w x y ww hh size src
   shift 2

@@ -15,9 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS=${1:-60}
 RUNS=${2:-1}
-RECTOOL=${RECTOOL:-build/bin/rectool}
 WORK=${WORK:-$(mktemp -d /tmp/rt-meeting.XXXXXX)}
-[ -x "$RECTOOL" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 mkdir -p "$WORK/ours" "$WORK/theirs" "$WORK/slides"
 . bench/bench_common.sh
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
@@ -91,10 +89,6 @@ GRAPH="[0:v]fps=15,scale=640:360[w0];[1:v]fps=15,scale=640:360[w1];[2:v]fps=15,s
 [5:a]aresample=32000[a0];[6:a]aresample=32000[a1];[7:a]aresample=32000[a2];[8:a]aresample=32000[a3];\
 [9:a]aresample=32000[a4];[10:a]aresample=32000[a5];[a0][a1][a2][a3][a4][a5]amix=inputs=6[a]"
 
-ours() {
-  rm -f "$WORK/ours/"*.mp4
-  measure "$RECTOOL" transfer "$WORK/rec.tmp" "$WORK/ours"
-}
 theirs() {
   measure "${FF[@]}" -i "$WORK/share.mp4" -i "$WORK/cam1.mp4" -i "$WORK/cam2.mp4" -i "$WORK/cam3.mp4" \
       -i "$WORK/cam4.mp4" -i "$WORK/a0.ogg" -i "$WORK/a1.ogg" -i "$WORK/a2.ogg" -i "$WORK/a3.wav" -i "$WORK/a4.wav" \
@@ -102,11 +96,7 @@ theirs() {
       "$WORK/theirs/out.mp4"
 }
 
-: > "$WORK/times.txt"
-for i in $(seq "$RUNS"); do
-  echo "ours   $(ours)" >> "$WORK/times.txt"
-  echo "theirs $(theirs)" >> "$WORK/times.txt"
-done
+alternate "$RUNS"
 
 if [ -n "${COMPOSED:-}" ]; then
   "${FF[@]}" -i "$WORK/share.mp4" -i "$WORK/cam1.mp4" -i "$WORK/cam2.mp4" -i "$WORK/cam3.mp4" -i "$WORK/cam4.mp4" \
@@ -121,28 +111,5 @@ ssim_windows "$OUR_MP4" "$WORK/ssim_ours" "${WINDOWS[@]}"
 ssim_windows "$WORK/theirs/out.mp4" "$WORK/ssim_theirs" "${WINDOWS[@]}"
 echo "rate ours $(bitrate "$OUR_MP4") theirs $(bitrate "$WORK/theirs/out.mp4")" >> "$WORK/times.txt"
 
-python3 - "$WORK" "$SECS" <<'PY'
-import statistics, sys
-sys.path.insert(0, "bench")
-from ssim_best import window_ssim
-work, secs = sys.argv[1], float(sys.argv[2])
-rows = [l.split() for l in open(f"{work}/times.txt")]
-def med(name, col):
-    return statistics.median(float(r[col]) for r in rows if r[0] == name)
-ow, oc, om = med("ours", 1), med("ours", 2), med("ours", 3) / 1024
-tw, tc, tm = med("theirs", 1), med("theirs", 2), med("theirs", 3) / 1024
-rate = next(r for r in rows if r[0] == "rate")
-names = ["share 1920x1080 5 fps", "camera 1280x720 30 fps", "camera 1280x720 25 fps",
-         "camera 640x360 15 fps", "camera 640x360 30 fps"]
-print()
-print(f"{'':34}{'ours':>10}{'ffmpeg':>10}{'ratio':>8}")
-print(f"{'wall time (s, median)':34}{ow:10.2f}{tw:10.2f}{ow/tw:8.2f}")
-print(f"{'CPU time (s, median)':34}{oc:10.2f}{tc:10.2f}{oc/tc:8.2f}")
-print(f"{'peak memory (MB)':34}{om:10.0f}{tm:10.0f}{om/tm:8.2f}")
-print(f"{'real-time factor':34}{secs/ow:10.2f}{secs/tw:10.2f}")
-print(f"{'video bit rate (kbit/s)':34}{int(rate[2])/1000:10.0f}{int(rate[4])/1000:10.0f}")
-for w, name in enumerate(names):
-    print(f"{'SSIM ' + str(w) + ' ' + name:34}{window_ssim(work + '/ssim_ours', w):10.4f}"
-          f"{window_ssim(work + '/ssim_theirs', w):10.4f}")
-print(f"runs: {len([r for r in rows if r[0] == 'ours'])} alternating pairs, {secs:.0f} s meeting")
-PY
+python3 bench/bench_report.py "$WORK" "$SECS" "0 share 1920x1080 5 fps" "1 camera 1280x720 30 fps" \
+    "2 camera 1280x720 25 fps" "3 camera 640x360 15 fps" "4 camera 640x360 30 fps"

@@ -11,9 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS=${1:-60}
 RUNS=${2:-3}
-RECTOOL=${RECTOOL:-build/bin/rectool}
 WORK=${WORK:-$(mktemp -d /tmp/rt-bench.XXXXXX)}
-[ -x "$RECTOOL" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 mkdir -p "$WORK/ours" "$WORK/ours16" "$WORK/theirs"
 . bench/bench_common.sh
 
@@ -40,21 +38,13 @@ for p in $(seq 0 15); do SPECS16+=("video:$p:$WORK/v$((p % 4)).mp4"); done
 # GOP, frame rate, size and audio format; windows as our layout of four.
 GRAPH="[0:v]fps=15,scale=960:540[w0];[1:v]fps=15,scale=960:540[w1];[2:v]fps=15,scale=960:540[w2];[3:v]fps=15,scale=960:540[w3];\
 [w0][w1][w2][w3]xstack=inputs=4:layout=0_0|960_0|0_540|960_540[v];[4:a]aresample=32000[x];[5:a]aresample=32000[y];[x][y]amix=inputs=2[a]"
-ours() {
-  rm -f "$WORK/ours/"*.mp4
-  measure "$RECTOOL" transfer "$WORK/rec.tmp" "$WORK/ours"
-}
 theirs() {
   measure "${FF[@]}" -i "$WORK/v0.mp4" -i "$WORK/v1.mp4" -i "$WORK/v2.mp4" -i "$WORK/v3.mp4" -i "$WORK/a0.ogg" \
       -i "$WORK/a1.wav" -filter_complex "$GRAPH" -map "[v]" -map "[a]" "${X264[@]}" -r 15 -c:a aac -ar 32000 -ac 1 \
       "$WORK/theirs/out.mp4"
 }
 
-: > "$WORK/times.txt"
-for i in $(seq "$RUNS"); do
-  echo "ours   $(ours)" >> "$WORK/times.txt"
-  echo "theirs $(theirs)" >> "$WORK/times.txt"
-done
+alternate "$RUNS"
 rm -f "$WORK/ours16/"*.mp4
 echo "ours16 $(measure "$RECTOOL" transfer "$WORK/rec16.tmp" "$WORK/ours16")" >> "$WORK/times.txt"
 
@@ -74,29 +64,15 @@ ssim_windows "$OUR_MP4" "$WORK/ssim_ours" "${WINDOWS[@]}"
 ssim_windows "$WORK/theirs/out.mp4" "$WORK/ssim_theirs" "${WINDOWS[@]}"
 echo "rate ours $(bitrate "$OUR_MP4") theirs $(bitrate "$WORK/theirs/out.mp4")" >> "$WORK/times.txt"
 
+python3 bench/bench_report.py "$WORK" "$SECS" "window 0" "window 1" "window 2" "window 3"
 python3 - "$WORK" "$SECS" <<'PY'
-import statistics, sys
+import sys
 sys.path.insert(0, "bench")
-from ssim_best import window_ssim
+from bench_report import med, rows
 work, secs = sys.argv[1], float(sys.argv[2])
-rows = [l.split() for l in open(f"{work}/times.txt")]
-def med(name, col):
-    return statistics.median(float(r[col]) for r in rows if r[0] == name)
-ow, oc, om = med("ours", 1), med("ours", 2), med("ours", 3) / 1024
-tw, tc, tm = med("theirs", 1), med("theirs", 2), med("theirs", 3) / 1024
-bw, bc = med("bound", 1), med("bound", 2)
-w16, c16, m16 = med("ours16", 1), med("ours16", 2), med("ours16", 3) / 1024
-rate = next(r for r in rows if r[0] == "rate")
-print()
-print(f"{'':30}{'ours':>10}{'ffmpeg':>10}{'ratio':>8}")
-print(f"{'wall time (s, median)':30}{ow:10.2f}{tw:10.2f}{ow/tw:8.2f}")
-print(f"{'CPU time (s, median)':30}{oc:10.2f}{tc:10.2f}{oc/tc:8.2f}")
-print(f"{'peak memory (MB)':30}{om:10.0f}{tm:10.0f}{om/tm:8.2f}")
-print(f"{'real-time factor':30}{secs/ow:10.2f}{secs/tw:10.2f}")
-print(f"{'video bit rate (kbit/s)':30}{int(rate[2])/1000:10.0f}{int(rate[4])/1000:10.0f}")
-for w in range(4):
-    print(f"{'SSIM window ' + str(w):30}{window_ssim(work + '/ssim_ours', w):10.4f}{window_ssim(work + '/ssim_theirs', w):10.4f}")
+table = rows(work)
+bw, bc = med(table, "bound", 1), med(table, "bound", 2)
+w16, c16, m16 = med(table, "ours16", 1), med(table, "ours16", 2), med(table, "ours16", 3) / 1024
 print(f"bound: libx264 alone, 1920x1080 same settings: {bw:.2f} s wall, {bc:.2f} s CPU ({secs*15/bw:.0f} pictures/s)")
 print(f"sixteen streams (ours): {w16:.2f} s wall, {c16:.2f} s CPU, peak memory {m16:.0f} MB")
-print(f"runs: {len([r for r in rows if r[0] == 'ours'])} alternating pairs, {secs:.0f} s inputs")
 PY

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +32,14 @@ class ZqCodecTest : public testing::Test {
     p.u32YStride = p.u32W;
     p.u32UVStride = p.u32W / 2;
     return p;
+  }
+  // Opens an encoder with these extension entries (none: no list); null on failure.
+  void* OpenEncoder(TVideoUnitEncParam ep, std::vector<void*> entries) {
+    TZqExtHeader hdr{ZQ_EXT_MAGIC, static_cast<u32>(entries.size()), entries.data()};
+    ep.u32Reserved = entries.empty() ? nullptr : &hdr;
+    void* enc = nullptr;
+    EXPECT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+    return enc;
   }
   l32 OpenDecoder(TVideoUnitDecParam* p) {
     void* h = nullptr;
@@ -291,12 +298,8 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
     TVideoUnitEncParam ep = H264Param(W, H, 300);
     TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
     TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
-    void* entries[] = {&look, &mb};
-    TZqExtHeader hdr{ZQ_EXT_MAGIC, entry421 ? 2u : 1u, entries};
-    ep.u32Reserved = &hdr;
-    void* enc = nullptr;
     EncodeRun run;
-    EXPECT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+    void* enc = OpenEncoder(ep, entry421 ? std::vector<void*>{&look, &mb} : std::vector<void*>{&look});
     if (enc == nullptr) return run;
     auto process = Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess);
     std::vector<u8> pic, buf(1 << 20), map((W / 16) * (H / 16));
@@ -406,11 +409,8 @@ TEST_F(ZqCodecUnchangedTest, AMapOfAnotherSizeIsRefused) {
   const u32 W = 256, H = 128;
   TVideoUnitEncParam ep = H264Param(W, H, 150);
   TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
-  void* entries[] = {&mb};
-  TZqExtHeader hdr{ZQ_EXT_MAGIC, 1, entries};
-  ep.u32Reserved = &hdr;
-  void* enc = nullptr;
-  ASSERT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+  void* enc = OpenEncoder(ep, {&mb});
+  ASSERT_NE(enc, nullptr);
   std::vector<u8> pic(W * H * 3 / 2, 128), map(16 * 8, 1), buf(1 << 20);
   TVideoUnitEncInputV2 in;
   std::memset(&in, 0, sizeof(in));
