@@ -11,11 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS=${1:-60}
 RUNS=${2:-3}
-RECTOOL=${RECTOOL:-build/bin/rectool}
 WORK=${WORK:-$(mktemp -d /tmp/rt-bench.XXXXXX)}
-[ -x "$RECTOOL" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 mkdir -p "$WORK/ours" "$WORK/ours16" "$WORK/theirs"
-FF=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+. bench/bench_common.sh
 
 echo "inputs: 4 x ${SECS}s H.264 at 25 fps (2 x 1280x720, 2 x 640x360), Opus and G.711 audio; work dir $WORK"
 # Independent encoders make the inputs: moving test patterns and tones, 4:2:0
@@ -40,31 +38,13 @@ for p in $(seq 0 15); do SPECS16+=("video:$p:$WORK/v$((p % 4)).mp4"); done
 # GOP, frame rate, size and audio format; windows as our layout of four.
 GRAPH="[0:v]fps=15,scale=960:540[w0];[1:v]fps=15,scale=960:540[w1];[2:v]fps=15,scale=960:540[w2];[3:v]fps=15,scale=960:540[w3];\
 [w0][w1][w2][w3]xstack=inputs=4:layout=0_0|960_0|0_540|960_540[v];[4:a]aresample=32000[x];[5:a]aresample=32000[y];[x][y]amix=inputs=2[a]"
-X264=(-c:v libx264 -preset veryfast -b:v 2048k -g 150 -qmin 20 -qmax 50 -bf 0)
-
-measure() {  # runs a command; prints: wall user+sys peak_kb
-  if ! /usr/bin/time -o "$WORK/time.txt" -f "%e %U %S %M" "$@" >"$WORK/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -20 "$WORK/run.log" >&2
-    exit 1
-  fi
-  tail -1 "$WORK/time.txt" | awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}'
-}
-ours() {
-  rm -f "$WORK/ours/"*.mp4
-  measure "$RECTOOL" transfer "$WORK/rec.tmp" "$WORK/ours"
-}
 theirs() {
   measure "${FF[@]}" -i "$WORK/v0.mp4" -i "$WORK/v1.mp4" -i "$WORK/v2.mp4" -i "$WORK/v3.mp4" -i "$WORK/a0.ogg" \
       -i "$WORK/a1.wav" -filter_complex "$GRAPH" -map "[v]" -map "[a]" "${X264[@]}" -r 15 -c:a aac -ar 32000 -ac 1 \
       "$WORK/theirs/out.mp4"
 }
 
-: > "$WORK/times.txt"
-for i in $(seq "$RUNS"); do
-  echo "ours   $(ours)" >> "$WORK/times.txt"
-  echo "theirs $(theirs)" >> "$WORK/times.txt"
-done
+alternate "$RUNS"
 rm -f "$WORK/ours16/"*.mp4
 echo "ours16 $(measure "$RECTOOL" transfer "$WORK/rec16.tmp" "$WORK/ours16")" >> "$WORK/times.txt"
 
@@ -78,64 +58,21 @@ echo "bound  $(measure "${FF[@]}" -stream_loop -1 -f rawvideo -pix_fmt yuv420p -
 rm -f "$WORK/composed.yuv"
 
 OUR_MP4=$(ls "$WORK/ours/"*.mp4 | head -1)
-# Per-window SSIM against each source. The two pipelines sample the 25 fps
-# sources at different phases (newest picture of the output interval, or the
-# nearest one), so an output picture is compared with each source picture
-# shown during its interval (at its start, middle and end) and the best
-# match counts: the same rule for both outputs.
-ssim_stats() {  # $1 output file, $2 stats file prefix
-  local out=$1 prefix=$2 v shift g
-  for v in start mid end; do
-    case $v in
-      start) shift="setpts=PTS+(1/15-0.001)/TB," ;;
-      mid) shift="setpts=PTS+(1/30)/TB," ;;
-      end) shift="" ;;
-    esac
-    g="[0:v]split=4[o0][o1][o2][o3]"
-    for w in "0 0 0 1280x720" "1 960 0 1280x720" "2 0 540 640x360" "3 960 540 640x360"; do
-      set -- $w
-      g+=";[o$1]crop=960:540:$2:$3,scale=$4:flags=bicubic[c$1];[$(($1 + 1)):v]${shift}fps=15:round=down:start_time=0[s$1]"
-      g+=";[c$1][s$1]ssim=shortest=1:stats_file=$prefix.$1.$v"
-    done
-    "${FF[@]}" -i "$out" -i "$WORK/v0.mp4" -i "$WORK/v1.mp4" -i "$WORK/v2.mp4" -i "$WORK/v3.mp4" -filter_complex "$g" -f null -
-  done
-}
-ssim_stats "$OUR_MP4" "$WORK/ssim_ours"
-ssim_stats "$WORK/theirs/out.mp4" "$WORK/ssim_theirs"
-bitrate() {
-  ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$1"
-}
+WINDOWS=("0:0:960:540:1280x720:$WORK/v0.mp4" "960:0:960:540:1280x720:$WORK/v1.mp4"
+         "0:540:960:540:640x360:$WORK/v2.mp4" "960:540:960:540:640x360:$WORK/v3.mp4")
+ssim_windows "$OUR_MP4" "$WORK/ssim_ours" "${WINDOWS[@]}"
+ssim_windows "$WORK/theirs/out.mp4" "$WORK/ssim_theirs" "${WINDOWS[@]}"
 echo "rate ours $(bitrate "$OUR_MP4") theirs $(bitrate "$WORK/theirs/out.mp4")" >> "$WORK/times.txt"
 
+python3 bench/bench_report.py "$WORK" "$SECS" "window 0" "window 1" "window 2" "window 3"
 python3 - "$WORK" "$SECS" <<'PY'
-import statistics, sys
+import sys
+sys.path.insert(0, "bench")
+from bench_report import med, rows
 work, secs = sys.argv[1], float(sys.argv[2])
-rows = [l.split() for l in open(f"{work}/times.txt")]
-def med(name, col):
-    return statistics.median(float(r[col]) for r in rows if r[0] == name)
-ow, oc, om = med("ours", 1), med("ours", 2), med("ours", 3) / 1024
-tw, tc, tm = med("theirs", 1), med("theirs", 2), med("theirs", 3) / 1024
-bw, bc = med("bound", 1), med("bound", 2)
-w16, c16, m16 = med("ours16", 1), med("ours16", 2), med("ours16", 3) / 1024
-rate = next(r for r in rows if r[0] == "rate")
-def ssim(prefix, w):
-    per = [{}, {}, {}]
-    for i, v in enumerate(("start", "mid", "end")):
-        for line in open(f"{prefix}.{w}.{v}"):
-            f = dict(x.split(":", 1) for x in line.split() if ":" in x)
-            per[i][int(f["n"])] = float(f["All"])
-    frames = sorted(set(per[0]) & set(per[1]) & set(per[2]))
-    return sum(max(p[n] for p in per) for n in frames) / len(frames) if frames else float("nan")
-print()
-print(f"{'':30}{'ours':>10}{'ffmpeg':>10}{'ratio':>8}")
-print(f"{'wall time (s, median)':30}{ow:10.2f}{tw:10.2f}{ow/tw:8.2f}")
-print(f"{'CPU time (s, median)':30}{oc:10.2f}{tc:10.2f}{oc/tc:8.2f}")
-print(f"{'peak memory (MB)':30}{om:10.0f}{tm:10.0f}{om/tm:8.2f}")
-print(f"{'real-time factor':30}{secs/ow:10.2f}{secs/tw:10.2f}")
-print(f"{'video bit rate (kbit/s)':30}{int(rate[2])/1000:10.0f}{int(rate[4])/1000:10.0f}")
-for w in range(4):
-    print(f"{'SSIM window ' + str(w):30}{ssim(work + '/ssim_ours', w):10.4f}{ssim(work + '/ssim_theirs', w):10.4f}")
+table = rows(work)
+bw, bc = med(table, "bound", 1), med(table, "bound", 2)
+w16, c16, m16 = med(table, "ours16", 1), med(table, "ours16", 2), med(table, "ours16", 3) / 1024
 print(f"bound: libx264 alone, 1920x1080 same settings: {bw:.2f} s wall, {bc:.2f} s CPU ({secs*15/bw:.0f} pictures/s)")
 print(f"sixteen streams (ours): {w16:.2f} s wall, {c16:.2f} s CPU, peak memory {m16:.0f} MB")
-print(f"runs: {len([r for r in rows if r[0] == 'ours'])} alternating pairs, {secs:.0f} s inputs")
 PY

@@ -3,10 +3,12 @@
 # composed conference pictures (the four windows of transfer_vs_ffmpeg.sh,
 # 1920x1080 at 15 fps): bit rate, SSIM of each window against the composed
 # pictures (the encoder's own loss, without scaling or sampling), and
-# processor seconds. FFmpeg's libx264 is the same library the plug-in uses.
+# processor seconds and wall seconds (the last rows compare slice threads
+# with frame threads). FFmpeg's libx264 is the same library the plug-in uses.
 #
 # usage: bench/x264_settings.sh [SECONDS]   (default 60)
-# WORK=dir keeps the work files (the composed pictures take 2.8 GB for 60 s).
+# WORK=dir keeps the work files (the composed pictures take 2.8 GB for 60 s);
+# ONLY=REGEX runs only the rows whose name matches (e.g. ONLY='plug-in|thread').
 set -euo pipefail
 SECS=${1:-60}
 WORK=${WORK:-$(mktemp -d /tmp/rt-x264.XXXXXX)}
@@ -30,7 +32,8 @@ FIXED="bframes=0:keyint=150:min-keyint=150:scenecut=0:qpmin=20:qpmax=50:sync-loo
 SF="-preset superfast -tune ssim -threads 2"
 run() {  # NAME ARGS...: one line of the table
   local name=$1; shift
-  /usr/bin/time -o time.txt -f "%U %S" "${FF[@]}" "${RAW[@]}" "$@" -f h264 out.264
+  if [ -n "${ONLY:-}" ] && ! grep -qE "$ONLY" <<<"$name"; then return; fi
+  /usr/bin/time -o time.txt -f "%U %S %e" "${FF[@]}" "${RAW[@]}" "$@" -f h264 out.264
   local g="[0:v]split=4[a0][a1][a2][a3];[1:v]split=4[b0][b1][b2][b3]" w
   for w in "0 0 0" "1 960 0" "2 0 540" "3 960 540"; do
     set -- $w
@@ -42,10 +45,10 @@ run() {  # NAME ARGS...: one line of the table
     ssim+=$(awk '{for (i = 1; i <= NF; i++) if ($i ~ /^All:/) { split($i, a, ":"); s += a[2]; n++ }}
                  END { printf " %7.4f", s / n }' ssim.$i)
   done
-  printf "%-44s %6.0f %s %7.2f\n" "$name" "$(stat -c %s out.264 | awk -v t="$SECS" '{print $1 * 8 / t / 1000}')" \
-      "$ssim" "$(awk '{print $1 + $2}' time.txt)"
+  printf "%-44s %6.0f %s %7.2f %7.2f\n" "$name" "$(stat -c %s out.264 | awk -v t="$SECS" '{print $1 * 8 / t / 1000}')" \
+      "$ssim" "$(awk '{print $1 + $2}' time.txt)" "$(awk '{print $3}' time.txt)"
 }
-printf "%-44s %6s %7s %7s %7s %7s %7s\n" settings kbit/s win0 win1 win2 win3 "CPU s"
+printf "%-44s %6s %7s %7s %7s %7s %7s %7s\n" settings kbit/s win0 win1 win2 win3 "CPU s" "wall s"
 run "FFmpeg's pipeline: veryfast, psycho-visual" -c:v libx264 -preset veryfast -b:v 2048k -g 150 -qmin 20 -qmax 50 -bf 0
 run "superfast + P8x8 at 2097k (before)" -c:v libx264 $SF -b:v 2097k -x264-params "$FIXED:partitions=p8x8,i8x8,i4x4"
 run "+ 2048k" -c:v libx264 $SF -b:v 2048k -x264-params "$FIXED:partitions=p8x8,i8x8,i4x4"
@@ -56,4 +59,8 @@ run "+ ratetol 0.5, qcomp 0.5" -c:v libx264 $SF -b:v 2048k -x264-params "$P:rate
 run "+ ratetol 0.5, qcomp 0.5, ref 3 (the plug-in)" -c:v libx264 $SF -b:v 2048k -x264-params "$P:ratetol=0.5:qcomp=0.5:ref=3"
 run "  with trellis 1" -c:v libx264 $SF -b:v 2048k -x264-params "$P:ratetol=0.5:qcomp=0.5:ref=3:trellis=1"
 run "  with subme 3" -c:v libx264 $SF -b:v 2048k -x264-params "$P:ratetol=0.5:qcomp=0.5:ref=3:subme=3"
+# Threads: the plug-in runs two frame threads with look-ahead; slice threads
+# split each picture instead (no frame delay, but each slice predicts alone).
+run "  with slice threads (2 slices)" -c:v libx264 $SF -b:v 2048k -x264-params "$P:ratetol=0.5:qcomp=0.5:ref=3:sliced-threads=1"
+run "  one thread" -c:v libx264 $SF -b:v 2048k -x264-params "$P:ratetol=0.5:qcomp=0.5:ref=3" -threads 1
 rm -f composed.yuv out.264

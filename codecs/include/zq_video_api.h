@@ -56,6 +56,7 @@ enum {
   ZQ_EXT_SET_SLICE = 404,       // encoder: second word = slice value (see below)
   ZQ_EXT_KEY_FRAME_QP = 413,    // encoder: second word = QP of key frames
   ZQ_EXT_LOOKAHEAD = 420,       // H.264 encoder: second word = pictures of look-ahead (see below)
+  ZQ_EXT_MB_UNCHANGED = 421,    // H.264 encoder: second word 1 = pictures may carry unchanged macroblocks (see below)
 };
 
 typedef struct {  // 20 bytes
@@ -192,8 +193,31 @@ typedef struct {
   const u8* pu8YUV;      // I420: Y (InYStride x InHeight), U, V (InUVStride x InHeight/2)
   u32 u32KeyRequest;     // 1: make this picture a key frame
   u32 u32Flush;          // 1: no picture (pu8YUV may be null): hand out one held back
-  u32 au32Reserved[3];
+  u32 au32Reserved[3];   // 0; au32Reserved[0] = ZQ_ENC_INPUT_V2 marks a TVideoUnitEncInputV2
 } TVideoUnitEncInput;
+
+// Encode input, version 2: the caller tells which macroblocks did not change.
+// A caller passes it (as TVideoUnitEncInput*) with tIn.au32Reserved[0] =
+// ZQ_ENC_INPUT_V2; records whose first reserved word is 0 are version 1.
+// The H.264 encoder reads the map only when it was opened with entry 421;
+// others ignore it.
+#define ZQ_ENC_INPUT_V2 0x5A450002u
+typedef struct {
+  TVideoUnitEncInput tIn;
+  // Null, or one byte per 16x16 macroblock in raster order (u32MbCols per
+  // row): non-zero = its pixels are those of the previous picture given.
+  // Read during the call only.
+  const u8* pu8MbUnchanged;
+  u32 u32MbCols;         // (width + 15) / 16
+  u32 u32MbRows;         // (height + 15) / 16
+  // The encoder may skip a macroblock from its n-th unchanged picture in a
+  // row on (1: at once). Until then it codes it, so the rate control can
+  // refine a change that was coded at a low quality (skipped at once, it
+  // would stay so); 0: the encoder's choice, ZQ_MB_SKIP_FROM_DEFAULT.
+  u32 u32SkipFrom;
+  u32 au32Reserved[3];   // 0
+} TVideoUnitEncInputV2;
+#define ZQ_MB_SKIP_FROM_DEFAULT 2
 
 // The picture handed out by a call is the oldest one taken in and not yet
 // handed out (u32BitStreamLen 0: none this time).
@@ -263,7 +287,7 @@ typedef struct {
   u32 u32Format;       // 420
   u32 u32Reserved6;    // MultiMergeZoom 1, MergeZoom 0; not used
   u32 u32Reserved7;
-  u32 u32Filter;       // 3 box, any other value bilinear
+  u32 u32Filter;       // 3 box; other values: by the ratio (area mean below half, Lanczos to enlarge)
   u32 u32Stretch;      // 0 keep aspect with black bars; 1 fill the window
   u32 u32Reserved10;
   TImgMergeInput* ptInputs;  // u32InputNum entries

@@ -17,6 +17,7 @@ bool ParseExtensions(const void* pHeader, ExtValues* out) {
       case ZQ_EXT_KEY_FRAME_QP: out->keyFrameQp = entry[1]; break;
       case ZQ_EXT_DEC_FIELD_HINT: out->fieldHint = entry[3]; break;
       case ZQ_EXT_LOOKAHEAD: out->lookAhead = entry[1]; break;
+      case ZQ_EXT_MB_UNCHANGED: out->mbUnchanged = entry[1]; break;
       default: break;  // unknown entries are ignored
     }
   }

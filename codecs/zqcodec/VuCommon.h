@@ -14,6 +14,7 @@ struct ExtValues {
   u32 keyFrameQp = 0;   // 413
   u32 fieldHint = 0;    // 103, fourth word
   u32 lookAhead = 0;    // 420
+  u32 mbUnchanged = 0;  // 421
 };
 
 // Reads the list at pHeader (may be null). False when it is malformed: wrong

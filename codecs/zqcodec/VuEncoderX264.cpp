@@ -3,6 +3,7 @@
 // it in; with it (extension 420) x264 holds pictures back for the rate
 // planning and its frame threads and hands them out in order later.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <stdint.h>
@@ -10,6 +11,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "MbSkipMap.h"
 #include "VuCommon.h"
 #include "VuEncoder.h"
 
@@ -110,6 +112,15 @@ class CX264Encoder : public CVuEncoder {
       }
     }
     m_dwKeyQp = std::min<u32>(ext.keyFrameQp, 51);
+    if (ext.mbUnchanged != 0) {
+      // x264 skips a marked macroblock only while its reference was coded
+      // at the same or a finer quantiser; CMbSkipMap adds the pictures of
+      // refinement before it is marked at all.
+      xp.analyse.b_mb_info = 1;
+      xp.analyse.b_mb_info_update = 0;
+      const u32 mbs = ((p.u32Width + 15) / 16) * ((p.u32Height + 15) / 16);
+      m_skipMap.reset(new CMbSkipMap(mbs));
+    }
     if (x264_param_apply_profile(&xp, "high") < 0) return ZQ_ERR_VU_OPEN;
     m_enc.reset(x264_encoder_open(&xp));
     if (!m_enc) return ZQ_ERR_VU_OPEN;
@@ -140,6 +151,10 @@ class CX264Encoder : public CVuEncoder {
                      (m_dwIdrInterval != 0 && m_dwSinceKey >= m_dwIdrInterval);
     pic.i_type = key ? X264_TYPE_IDR : X264_TYPE_P;
     if (key && m_dwKeyQp != 0) pic.i_qpplus1 = static_cast<int>(m_dwKeyQp) + 1;
+    if (m_skipMap) {
+      const l32 ret = MarkUnchanged(in, key, &pic);
+      if (ret != 0) return ret;
+    }
 
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
@@ -167,6 +182,27 @@ class CX264Encoder : public CVuEncoder {
   }
 
  private:
+  // Hands x264 the flags of this picture's macroblocks (a copy it frees when
+  // it is done with the picture, which look-ahead holds back).
+  l32 MarkUnchanged(const TVideoUnitEncInput& in, bool key, x264_picture_t* pic) {
+    const TVideoUnitEncInputV2* v2 =
+        in.au32Reserved[0] == ZQ_ENC_INPUT_V2 ? reinterpret_cast<const TVideoUnitEncInputV2*>(&in) : nullptr;
+    const u8* unchanged = v2 != nullptr ? v2->pu8MbUnchanged : nullptr;
+    if (unchanged != nullptr && (v2->u32MbCols != static_cast<u32>((m_width + 15) / 16) ||
+                                 v2->u32MbRows != static_cast<u32>((m_height + 15) / 16))) {
+      return ZQ_ERR_VU_PARAM;
+    }
+    u8* flags = static_cast<u8*>(std::malloc(m_skipMap->Size()));
+    if (flags == nullptr) return ZQ_ERR_VU_NO_MEMORY;
+    if (m_skipMap->Next(unchanged, v2 != nullptr ? v2->u32SkipFrom : 0, key, flags) == 0) {
+      std::free(flags);
+      return 0;
+    }
+    pic->prop.mb_info = flags;
+    pic->prop.mb_info_free = std::free;
+    return 0;
+  }
+
   l32 HandOut(int size, const x264_nal_t* nals, const x264_picture_t& picOut, TVideoUnitEncOutput* out) {
     out->u32FrameType = 0;
     out->u32Held = static_cast<u32>(std::max(0, x264_encoder_delayed_frames(m_enc.get())));
@@ -189,6 +225,7 @@ class CX264Encoder : public CVuEncoder {
   u32 m_dwKeyQp = 0;
   u32 m_dwIdrInterval = 0;
   u32 m_dwSinceKey = 0;  // pictures since the last key frame, counting it
+  std::unique_ptr<CMbSkipMap> m_skipMap;  // with entry 421 only
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <libyuv/scale.h>
 
 #include "ImgUnit.h"
-#include "UpScaler.h"
+#include "LanczosScaler.h"
 
 namespace zqimg {
 
@@ -133,7 +133,6 @@ class CImgMerge : public CImgUnit {
                                                  in.u32AspectH);
     }
     FillBlackAround(y, ys, u, v, uvs, outW, outH, rects, n);
-    const libyuv::FilterMode filter = m_open.u32Filter == 3 ? libyuv::kFilterBox : libyuv::kFilterBilinear;
     for (u32 i = 0; i < n; ++i) {
       const TImgMergeInput& in = m_inputs[i];
       const TImgMergePicture& pic = p->ptPictures[i];
@@ -143,12 +142,22 @@ class CImgMerge : public CImgUnit {
       const int sw = static_cast<int>(in.u32Width), sh = static_cast<int>(in.u32Height);
       const int dw = static_cast<int>(r.w), dh = static_cast<int>(r.h);
       const int sys = static_cast<int>(pic.u32YStride), suvs = static_cast<int>(pic.u32UVStride);
-      if (dw > sw || dh > sh) {
-        if (UpscaleI420(pic.pu8Y, sys, pic.pu8U, pic.pu8V, suvs, sw, sh, y + yo, static_cast<int>(ys), u + co, v + co,
-                        static_cast<int>(uvs), dw, dh)) {
+      // Reductions to less than half average the whole area each output
+      // pixel covers: a two-tap filter would skip source pixels, and thin
+      // lines and text strokes vanish. libyuv's box filter is that average
+      // exactly where the ratio is a whole number (from half the size up it
+      // takes its bilinear or fixed-ratio kernels instead).
+      const bool enlarge = dw > sw || dh > sh;
+      const bool reduceMuch = 2 * dw < sw || 2 * dh < sh;
+      const bool wholeRatio = sw % dw == 0 && sh % dh == 0 && sw / dw == sh / dh;
+      if (enlarge || (reduceMuch && !wholeRatio)) {
+        if (LanczosScaleI420(pic.pu8Y, sys, pic.pu8U, pic.pu8V, suvs, sw, sh, y + yo, static_cast<int>(ys), u + co,
+                             v + co, static_cast<int>(uvs), dw, dh)) {
           continue;
         }
       }
+      const libyuv::FilterMode filter =
+          m_open.u32Filter == 3 || reduceMuch ? libyuv::kFilterBox : libyuv::kFilterBilinear;
       const int ret = libyuv::I420Scale(pic.pu8Y, sys, pic.pu8U, suvs, pic.pu8V, suvs, sw, sh, y + yo,
                                         static_cast<int>(ys), u + co, static_cast<int>(uvs), v + co,
                                         static_cast<int>(uvs), dw, dh, filter);

@@ -33,6 +33,14 @@ class ZqCodecTest : public testing::Test {
     p.u32UVStride = p.u32W / 2;
     return p;
   }
+  // Opens an encoder with these extension entries (none: no list); null on failure.
+  void* OpenEncoder(TVideoUnitEncParam ep, std::vector<void*> entries) {
+    TZqExtHeader hdr{ZQ_EXT_MAGIC, static_cast<u32>(entries.size()), entries.data()};
+    ep.u32Reserved = entries.empty() ? nullptr : &hdr;
+    void* enc = nullptr;
+    EXPECT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), 0);
+    return enc;
+  }
   l32 OpenDecoder(TVideoUnitDecParam* p) {
     void* h = nullptr;
     l32 ret = Get<PFN_VideoUnitDecoderOpen>(VU_DecoderOpen)(&h, p, 1);
@@ -247,5 +255,177 @@ TEST_F(ZqCodecTest, H264WithLookAheadHoldsPicturesBackAndFlushHandsThemAllOut) {
   eout.pu8BitStream = stream.data();
   eout.u32BitStreamLen = static_cast<u32>(stream.size());
   EXPECT_EQ(process(enc, &ein, &eout), ZQ_ERR_VU_PARAM);
+  Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
+}
+
+namespace {
+
+// A 256x128 picture: the left half flat until `appear`, then a fixed
+// detailed texture (a slide that comes up and stays); the right half a
+// moving ramp (a camera).
+void SlideAndCamera(std::vector<u8>* pic, u32 n, u32 appear) {
+  const u32 W = 256, H = 128;
+  pic->assign(static_cast<size_t>(W) * H * 3 / 2, 128);
+  u32 seed = 12345;
+  for (u32 y = 0; y < H; ++y) {
+    for (u32 x = 0; x < W; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      u8& p = (*pic)[static_cast<size_t>(y) * W + x];
+      if (x < W / 2) {
+        p = n < appear ? 128 : static_cast<u8>(((x / 3 + y / 2) % 2 ? 40 : 200) + (seed >> 27));
+      } else {
+        p = static_cast<u8>(16 + (x + y + 4 * n) % 200);
+      }
+    }
+  }
+}
+
+struct EncodeRun {
+  std::vector<u8> stream;
+  std::vector<size_t> ends;  // end of each picture's bytes in stream
+  double leftError = 0;  // mean absolute error of the left half in the last picture
+};
+
+}  // namespace
+
+class ZqCodecUnchangedTest : public ZqCodecTest {
+ protected:
+  // Encodes 30 pictures with look-ahead. version: 1 plain records, 2 with
+  // the map of unchanged macroblocks (the left half, from the picture after
+  // it appeared on), 0 version 2 records without a map.
+  EncodeRun Encode(bool entry421, u32 version, u32 skipFrom) {
+    const u32 W = 256, H = 128, kPictures = 30, kAppear = 10;
+    TVideoUnitEncParam ep = H264Param(W, H, 300);
+    TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
+    TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
+    EncodeRun run;
+    void* enc = OpenEncoder(ep, entry421 ? std::vector<void*>{&look, &mb} : std::vector<void*>{&look});
+    if (enc == nullptr) return run;
+    auto process = Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess);
+    std::vector<u8> pic, buf(1 << 20), map((W / 16) * (H / 16));
+    auto take = [&](TVideoUnitEncOutput& eout) {
+      if (eout.u32BitStreamLen == 0) return;
+      run.stream.insert(run.stream.end(), buf.begin(), buf.begin() + eout.u32BitStreamLen);
+      run.ends.push_back(run.stream.size());
+    };
+    for (u32 n = 0; n < kPictures; ++n) {
+      SlideAndCamera(&pic, n, kAppear);
+      for (u32 i = 0; i < map.size(); ++i) map[i] = (i % (W / 16)) < W / 32 && n != kAppear && n > 0 ? 1 : 0;
+      TVideoUnitEncInputV2 in;
+      std::memset(&in, 0, sizeof(in));
+      in.tIn.pu8YUV = pic.data();
+      if (version != 1) {
+        in.tIn.au32Reserved[0] = ZQ_ENC_INPUT_V2;
+        in.pu8MbUnchanged = version == 2 ? map.data() : nullptr;
+        in.u32MbCols = W / 16;
+        in.u32MbRows = H / 16;
+        in.u32SkipFrom = skipFrom;
+      }
+      TVideoUnitEncOutput eout;
+      std::memset(&eout, 0, sizeof(eout));
+      eout.pu8BitStream = buf.data();
+      eout.u32BitStreamLen = static_cast<u32>(buf.size());
+      EXPECT_EQ(process(enc, &in.tIn, &eout), 0);
+      take(eout);
+    }
+    for (;;) {
+      TVideoUnitEncInput flush;
+      std::memset(&flush, 0, sizeof(flush));
+      flush.u32Flush = 1;
+      TVideoUnitEncOutput eout;
+      std::memset(&eout, 0, sizeof(eout));
+      eout.pu8BitStream = buf.data();
+      eout.u32BitStreamLen = static_cast<u32>(buf.size());
+      EXPECT_EQ(process(enc, &flush, &eout), 0);
+      if (eout.u32BitStreamLen == 0) break;
+      take(eout);
+    }
+    Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
+
+    // The last picture, decoded.
+    TVideoUnitDecParam dp = DecParam(VCODEC_H264, W, H);
+    void* dec = nullptr;
+    EXPECT_EQ(Get<PFN_VideoUnitDecoderOpen>(VU_DecoderOpen)(&dec, &dp, 1), 0);
+    std::vector<u8> out(W * H * 3 / 2);
+    size_t begin = 0;
+    for (size_t end : run.ends) {
+      TVideoUnitDecInput din;
+      std::memset(&din, 0, sizeof(din));
+      din.pu8BitStream = run.stream.data() + begin;
+      din.u32BitStreamLen = static_cast<u32>(end - begin);
+      TVideoUnitDecOutput dout;
+      std::memset(&dout, 0, sizeof(dout));
+      dout.pu8YUV = out.data();
+      EXPECT_EQ(Get<PFN_VideoUnitDecoderProcess>(VU_DecoderProcess)(dec, &din, &dout), 0);
+      begin = end;
+    }
+    Get<PFN_VideoUnitDecoderClose>(VU_DecoderClose)(dec);
+    SlideAndCamera(&pic, kPictures - 1, kAppear);
+    double err = 0;
+    for (u32 y = 0; y < H; ++y) {
+      for (u32 x = 0; x < W / 2; ++x) err += std::abs(out[y * W + x] - pic[y * W + x]);
+    }
+    run.leftError = err / (W / 2 * H);
+    return run;
+  }
+};
+
+// Version 1 records, version 2 records without a map and an encoder opened
+// without entry 421 all give the same bytes: callers that pass nothing new
+// see no change.
+TEST_F(ZqCodecUnchangedTest, WithoutAMapTheBytesAreThoseOfVersionOne) {
+  const EncodeRun plain = Encode(false, 1, 0);
+  ASSERT_FALSE(plain.stream.empty());
+  EXPECT_EQ(Encode(true, 1, 0).stream, plain.stream);
+  EXPECT_EQ(Encode(true, 0, 0).stream, plain.stream);
+  EXPECT_EQ(Encode(false, 2, 0).stream, plain.stream) << "without entry 421 the map is not read";
+}
+
+// Marked at once, the macroblocks of the texture are skipped from the
+// picture after the one it appeared in on; with the default rule that
+// picture is still coded as without a map (the rate control may refine
+// what it coded first), and skipping starts one picture later. The same
+// bytes on every run.
+TEST_F(ZqCodecUnchangedTest, UnchangedAreasAreSkippedOnlyAfterOneMoreCodedPicture) {
+  const EncodeRun plain = Encode(false, 1, 0);
+  const EncodeRun atOnce = Encode(true, 2, 1);
+  const EncodeRun refined = Encode(true, 2, 0);
+  ASSERT_EQ(plain.ends.size(), 30u);
+  ASSERT_EQ(atOnce.ends.size(), 30u);
+  ASSERT_EQ(refined.ends.size(), 30u);
+  EXPECT_EQ(Encode(true, 2, 0).stream, refined.stream);
+  EXPECT_EQ(Encode(true, 2, 1).stream, atOnce.stream);
+  EXPECT_NE(atOnce.stream, plain.stream) << "the map reaches the encoder";
+  const size_t firstUnchanged = 11;  // the picture after the texture appeared
+  const std::vector<u8> plainHead(plain.stream.begin(), plain.stream.begin() + plain.ends[firstUnchanged]);
+  const std::vector<u8> refinedHead(refined.stream.begin(), refined.stream.begin() + refined.ends[firstUnchanged]);
+  EXPECT_EQ(refinedHead, plainHead);
+  EXPECT_LT(atOnce.ends[firstUnchanged] - atOnce.ends[firstUnchanged - 1],
+            plain.ends[firstUnchanged] - plain.ends[firstUnchanged - 1]);
+  EXPECT_LE(refined.leftError, plain.leftError + 0.05);
+}
+
+TEST_F(ZqCodecUnchangedTest, AMapOfAnotherSizeIsRefused) {
+  const u32 W = 256, H = 128;
+  TVideoUnitEncParam ep = H264Param(W, H, 150);
+  TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
+  void* enc = OpenEncoder(ep, {&mb});
+  ASSERT_NE(enc, nullptr);
+  std::vector<u8> pic(W * H * 3 / 2, 128), map(16 * 8, 1), buf(1 << 20);
+  TVideoUnitEncInputV2 in;
+  std::memset(&in, 0, sizeof(in));
+  in.tIn.pu8YUV = pic.data();
+  in.tIn.au32Reserved[0] = ZQ_ENC_INPUT_V2;
+  in.pu8MbUnchanged = map.data();
+  in.u32MbCols = 8;
+  in.u32MbRows = 16;
+  TVideoUnitEncOutput eout;
+  std::memset(&eout, 0, sizeof(eout));
+  eout.pu8BitStream = buf.data();
+  eout.u32BitStreamLen = static_cast<u32>(buf.size());
+  EXPECT_EQ(Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess)(enc, &in.tIn, &eout), ZQ_ERR_VU_PARAM);
+  in.u32MbCols = 16;
+  in.u32MbRows = 8;
+  EXPECT_EQ(Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess)(enc, &in.tIn, &eout), 0);
   Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
 }

@@ -1,6 +1,8 @@
 // zqimg.so through its entry points: refusals of the open records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -168,4 +170,90 @@ TEST_F(ZqImgTest, MergeEnlargesAndReducesIntoTheWindows) {
     }
   }
   for (size_t c = W * H; c < out.size(); ++c) ASSERT_EQ(out[c], 128) << "chroma byte " << c;
+}
+
+namespace {
+
+// One-pixel dark lines on a light ground, every 5th column and every 7th
+// row: thin strokes at a spacing no reduction ratio divides.
+std::vector<u8> LinesI420(u32 w, u32 h) {
+  std::vector<u8> p(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (u32 y = 0; y < h; ++y) {
+    for (u32 x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = (x % 5 == 2 || y % 7 == 3) ? 16 : 235;
+  }
+  return p;
+}
+
+// The plain reference: each output pixel is the mean of the source area it
+// covers, partly covered pixels weighted by their share.
+double AreaMean(const std::vector<u8>& src, u32 sw, u32 sh, u32 dw, u32 dh, u32 ox, u32 oy) {
+  const double fx = static_cast<double>(sw) / dw, fy = static_cast<double>(sh) / dh;
+  const double x0 = ox * fx, x1 = (ox + 1) * fx, y0 = oy * fy, y1 = (oy + 1) * fy;
+  double sum = 0, area = 0;
+  for (u32 y = static_cast<u32>(y0); y < sh && y < y1; ++y) {
+    const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+    for (u32 x = static_cast<u32>(x0); x < sw && x < x1; ++x) {
+      const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+      sum += wx * wy * src[static_cast<size_t>(y) * sw + x];
+      area += wx * wy;
+    }
+  }
+  return sum / area;
+}
+
+}  // namespace
+
+// A slide of fine lines reduced into a much smaller window keeps its lines:
+// every 8x8 block of the result has the brightness of the source area it
+// shows, where sampling a few source pixels per output pixel would drop
+// whole lines in some blocks and double them in others.
+TEST_F(ZqImgTest, ReductionKeepsThinLines) {
+  const struct {
+    u32 sw, sh, dw, dh;
+  } kCases[] = {{1920, 1080, 640, 360}, {1600, 900, 640, 360}, {1920, 1080, 480, 270}, {1280, 720, 640, 360},
+                {1920, 1080, 384, 216}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh));
+    const std::vector<u8> src = LinesI420(c.sw, c.sh);
+    TImgMergeInput in{};
+    in.u32Width = c.sw;
+    in.u32Height = c.sh;
+    in.u32Format = 420;
+    TImgMergeOpen o{};
+    o.u32InputNum = 1;
+    o.u32LayoutCode = 20100;
+    o.u32OutWidth = c.dw;
+    o.u32OutHeight = c.dh;
+    o.u32Format = 420;
+    o.u32Filter = 4;  // the compositor's value
+    o.ptInputs = &in;
+    const u32 luma = c.sw * c.sh;
+    TImgMergePicture pic{src.data(), src.data() + luma, src.data() + luma * 5 / 4, c.sw, c.sw / 2, 0};
+    void* h = nullptr;
+    ASSERT_EQ(loader_.Entry<PFN_ImageUnitOpen>(LOAD_DLL_ZQIMG, IMG_Open)(&h, &o, 1, IMG_PROC_MERGE), 0);
+    std::vector<u8> out(static_cast<size_t>(c.dw) * c.dh * 3 / 2);
+    TImgMergeProcess proc{&pic, out.data(), 0, 0, c.dw, c.dw / 2};
+    ASSERT_EQ(loader_.Entry<PFN_ImageUnitProcess>(LOAD_DLL_ZQIMG, IMG_Process)(h, &proc, nullptr), 0);
+    loader_.Entry<PFN_ImageUnitClose>(LOAD_DLL_ZQIMG, IMG_Close)(h);
+
+    double worst = 0, meanOut = 0, meanRef = 0;
+    for (u32 by = 0; by + 8 <= c.dh; by += 8) {
+      for (u32 bx = 0; bx + 8 <= c.dw; bx += 8) {
+        double got = 0, ref = 0;
+        for (u32 y = by; y < by + 8; ++y) {
+          for (u32 x = bx; x < bx + 8; ++x) {
+            got += out[static_cast<size_t>(y) * c.dw + x];
+            ref += AreaMean(src, c.sw, c.sh, c.dw, c.dh, x, y);
+          }
+        }
+        worst = std::max(worst, std::abs(got - ref) / 64);
+        meanOut += got;
+        meanRef += ref;
+      }
+    }
+    const double blocks = static_cast<double>(c.dw / 8) * (c.dh / 8) * 64;
+    EXPECT_NEAR(meanOut / blocks, meanRef / blocks, 2.0);
+    EXPECT_LT(worst, 6.0);
+  }
 }

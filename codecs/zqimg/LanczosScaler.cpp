@@ -1,4 +1,4 @@
-#include "UpScaler.h"
+#include "LanczosScaler.h"
 
 #include <memory>
 #include <mutex>
@@ -70,7 +70,7 @@ void GiveBack(int sw, int sh, int dw, int dh, TScaler s) {
 
 }  // namespace
 
-bool UpscaleI420(const u8* srcY, int srcYStride, const u8* srcU, const u8* srcV, int srcUVStride, int sw, int sh,
+bool LanczosScaleI420(const u8* srcY, int srcYStride, const u8* srcU, const u8* srcV, int srcUVStride, int sw, int sh,
                  u8* dstY, int dstYStride, u8* dstU, u8* dstV, int dstUVStride, int dw, int dh) {
   TScaler s = Take(sw, sh, dw, dh);
   if (!s.ctx) return false;
