@@ -63,6 +63,9 @@ class CRecVidCompWrapper : public CStageTask {
   void Destroy();
   BOOL32 ProcessDecStaticPic(TRawYuvData* ptStatic);
   void ComposeOne(TVidDecOutData** apDec, u32 nTaskId);
+  // What fills a window without a picture: the static picture when one is
+  // set and readable, else black. Caller holds m_mtxStatic.
+  void FillerPicture(u8** ppbySrc, u32* pdwW, u32* pdwH, u32* pdwStride);
   void FinishVideo(BOOL32 bFailed);
 
   CRecVidDecWrapper* m_pcRecVidDec = nullptr;

@@ -333,6 +333,32 @@ TEST_F(VideoPathTest, LayoutTypeTwoWithTwoStreamsGetsABlackThirdWindow) {
   EXPECT_TRUE(vptest::IsBlack(Middle(pics.back(), r[2])));
 }
 
+// The third window of that layout has no stream: with a static picture set,
+// it shows the picture like any window without a picture.
+TEST_F(VideoPathTest, LayoutTypeTwoWithTwoStreamsShowsTheStaticPictureInTheThirdWindow) {
+  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+  const Stream blue = vptest::MakeStream("h264", vptest::kBlue, 160, 96, 25, 2);
+  const std::string bmp = dir_ + "/static3.bmp";
+  WriteBmp(bmp, 64, 36, 255, 0, 255);
+  ASSERT_EQ(0u, comp_.SetStaticPicBmp(plat::Utf8ToWide(bmp.c_str()).c_str(), TRUE, TRUE));
+  Open();
+  SetMode(0, 2, 2);
+  for (u32 i = 0; i < 15; ++i) {
+    Send(red, i, 0, 0, i * 40, i + 1);
+    Send(blue, i, 1, 1, i * 40, i + 1);
+  }
+  Finish(560);
+  const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
+  ASSERT_FALSE(pics.empty());
+  u32 extra = 0;
+  std::vector<TZqLayoutRect> r(3);
+  ASSERT_EQ(3u, ZqLayoutWindows(SelectMergeLayoutCode(2, 2, &extra), kW, kH, 3, r.data(), 3));
+  const Colour kMagenta{"magenta", 107, 202, 222};
+  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[0]), vptest::kRed));
+  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[1]), vptest::kBlue));
+  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[2]), kMagenta));
+}
+
 TEST_F(VideoPathTest, StaticPictureThatIsNotABmpFallsBackToBlack) {
   const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
   const std::string bad = dir_ + "/static.png";
