@@ -19,11 +19,11 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-      "usage: rectool [--help | --version] COMMAND [ARGS]\n"
+      "usage: rectool [--help | --help-all | --version] COMMAND [ARGS]\n"
       "  demo [DIR]                     record a synthetic meeting and transfer it (default ./demo-out)\n"
       "  record [OPTIONS] OUT_BASE INPUT...\n"
       "                                 record media files as if they arrived live;\n"
-      "                                 INPUT is video:PORT:FILE[:WINDOW] or audio:PORT:FILE\n"
+      "                                 INPUT is video:PORT:FILE[:WINDOW][@FPS] or audio:PORT:FILE\n"
       "       --layout-type N           layout type of the composition (1 equal windows, 2 one large)\n"
       "       --start PORT=MS           a port joins MS milliseconds late (repeatable; video and audio)\n"
       "       --pause FROM_MS-TO_MS     pause the recording over that interval\n"
@@ -72,6 +72,12 @@ int main(int argc, char** argv) {
     Usage(argc < 2 ? stderr : stdout);
     PrintExitCodes(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--help-all") == 0) {  // the manual page's text
+    Usage(stdout);
+    PrintAllCommandHelp(stdout);
+    PrintExitCodes(stdout);
+    return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0) {
     PrintVersion(stdout);
