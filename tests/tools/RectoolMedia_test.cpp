@@ -143,4 +143,53 @@ TEST_F(RectoolMediaTest, StaticPictureFillsTheWindowNoStreamTakes) {
   EXPECT_GT(orange, changed * 95 / 100) << "what changed is not the static picture";
 }
 
+// ffmpeg's EBU R128 integrated loudness (LUFS) of an MP4's audio, and its
+// loudest sample (volumedetect, dBFS).
+double IntegratedLufs(const std::string& mp4) {
+  const std::string out = Sh("ffmpeg -hide_banner -nostats -i '" + mp4 + "' -af ebur128 -f null -").out;
+  const size_t at = out.rfind("I:");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 2);
+}
+double MaxVolumeDb(const std::string& mp4) {
+  const std::string out = Sh("ffmpeg -hide_banner -nostats -i '" + mp4 + "' -af volumedetect -f null -").out;
+  const size_t at = out.rfind("max_volume:");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 11);
+}
+
+// One voice (a tone) alone and among six ports (five silent participants):
+// the 1/N mix puts it 15.6 dB lower among six; --loudness keeps it at the
+// target in both, and no sample clips.
+TEST_F(RectoolMediaTest, LoudnessKeepsOneVoiceAtItsLevelAmongSix) {
+  ASSERT_EQ(Sh(Ff() + "-f lavfi -i sine=frequency=1000:sample_rate=8000:duration=8 -ac 1 -c:a pcm_mulaw '" + dir_ +
+               "/voice.wav'").code, 0);
+  ASSERT_EQ(Sh(Ff() + "-f lavfi -i anullsrc=r=8000:cl=mono -t 8 -c:a pcm_mulaw '" + dir_ + "/quiet.wav'").code, 0);
+  std::string six;
+  for (int port = 1; port < 6; ++port) six += " audio:" + std::to_string(port) + ":'" + dir_ + "/quiet.wav'";
+  struct Case {
+    const char* what;
+    std::string inputs;
+    std::string option;
+    double lufs = 0;
+  } kCases[] = {
+      {"alone, 1/N", "", ""}, {"among six, 1/N", six, ""},
+      {"alone, --loudness -23", "", "--loudness -23"}, {"among six, --loudness -23", six, "--loudness -23"},
+  };
+  int k = 0;
+  for (Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "voice" + std::to_string(k++);
+    ASSERT_EQ(Sh(Rectool() + " record '" + dir_ + "/" + name + "' audio:0:'" + dir_ + "/voice.wav'" + c.inputs).code, 0);
+    const std::string out = dir_ + "/" + name + "-out";
+    Sh("mkdir -p '" + out + "'");
+    ShellRun t = Sh(Rectool() + " transfer " + c.option + " '" + dir_ + "/" + name + ".tmp' '" + out + "'");
+    ASSERT_EQ(t.code, 0) << t.out;
+    c.lufs = IntegratedLufs(out + "/" + name + ".mp4");
+    EXPECT_LT(MaxVolumeDb(out + "/" + name + ".mp4"), -0.1);
+  }
+  // The default stays the 1/N mix: 20 log10(6) = 15.6 dB apart.
+  EXPECT_NEAR(kCases[0].lufs - kCases[1].lufs, 15.6, 1.0);
+  EXPECT_NEAR(kCases[2].lufs, -23.0, 1.0);
+  EXPECT_NEAR(kCases[3].lufs, kCases[2].lufs, 1.0);
+}
+
 }  // namespace

@@ -30,7 +30,7 @@ void Usage(FILE* out) {
       "       --max-size BYTES          size limit of one record file\n"
       "       --wav-port PORT           mark that audio port's frames for the WAV copy (none by default)\n"
       "       --realtime                pace frames as they would arrive live\n"
-      "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
+      "  transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
       "  inspect RECORD.tmp [--json] [--frames]\n"
       "                                 show the header, streams, mode changes and pauses\n"
