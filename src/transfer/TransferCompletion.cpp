@@ -3,6 +3,7 @@
 // output, the host's transfer-over callback).
 #include <cstring>
 
+#include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
@@ -87,6 +88,8 @@ void CTransferWrapper::ReSet() {
       m_bInit = FALSE;
       m_bTaskCreated = TRUE;
     }
+    // Audio settings last one transfer, even one that ended early.
+    if (m_cPipeline.AudDec()) m_cPipeline.AudDec()->SetLoudness(FALSE, 0);
   }
   std::string strTmp, strDst;
   {

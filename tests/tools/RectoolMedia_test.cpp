@@ -186,6 +186,13 @@ TEST_F(RectoolMediaTest, LoudnessKeepsOneVoiceAtItsLevelAmongSix) {
     c.lufs = IntegratedLufs(out + "/" + name + ".mp4");
     EXPECT_LT(MaxVolumeDb(out + "/" + name + ".mp4"), -0.1);
   }
+  // A target that is not a loudness is refused before anything is done.
+  for (const char* bad : {"0", "-80", "loud"}) {
+    SCOPED_TRACE(bad);
+    ShellRun r = Sh(Rectool() + " transfer --loudness " + bad + " '" + dir_ + "/voice0.tmp' '" + dir_ + "'");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("--loudness takes a target in LUFS"), std::string::npos) << r.out;
+  }
   // The default stays the 1/N mix: 20 log10(6) = 15.6 dB apart.
   EXPECT_NEAR(kCases[0].lufs - kCases[1].lufs, 15.6, 1.0);
   EXPECT_NEAR(kCases[2].lufs, -23.0, 1.0);
