@@ -5,6 +5,8 @@
 #   P/bin/rectool
 #   P/lib/pkgconfig/recordtransfer.pc
 #   P/lib/cmake/recordtransfer/          find_package(recordtransfer)
+#   P/share/man/man1/rectool.1, P/share/bash-completion/completions/rectool
+#   P/share/doc/PACKAGE/copyright        the licence, one per package
 # Components: runtime (library, plug-ins), tools (rectool), dev (the rest).
 include(CMakePackageConfigHelpers)
 
@@ -32,3 +34,4 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/recordtransferConfigVersion
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/recordtransferConfig.cmake ${CMAKE_BINARY_DIR}/recordtransferConfigVersion.cmake
   DESTINATION ${rt_cmake_dir} COMPONENT dev)
+

@@ -19,7 +19,12 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file, so packages built against librecordtransfer depend on it.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Written here rather than generated: CPack would read every shared object,
+# and the dlopen-ed plug-ins have (and need) no SONAME.
+file(WRITE ${CMAKE_BINARY_DIR}/deb-runtime/shlibs
+  "librecordtransfer ${PROJECT_VERSION_MAJOR} librecordtransfer (= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-runtime/shlibs)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # rectool needs the library of the same build; dpkg-shlibdeps reads it here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
@@ -40,4 +45,15 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME rectool)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "librecordtransfer ${rt_exact}")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "rectool, the command-line host of librecordtransfer: records media files as live streams, transfers record files into MP4,
  inspects record files and analyses MP4 files.")
+# The listen command's RTP elements: rtpbin, udpsrc and the depayloaders
+# (-good), the parsers h264parse, h265parse, h263parse and mpeg4videoparse
+# (-bad). Only listen needs them.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
+
+# Every package carries the licence statement in Debian's copyright format.
+foreach(rt_comp RUNTIME DEV TOOLS)
+  string(TOLOWER ${rt_comp} rt_comp_lower)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${rt_comp}_PACKAGE_NAME} COMPONENT ${rt_comp_lower})
+endforeach()
 include(CPack)

@@ -9,7 +9,8 @@
 // AUDIO.ul:   G.711 u-law, 8000 Hz, mono, no header
 // OUT_DIR:    an existing directory; meeting.tmp and meeting.mp4 go there
 //
-// Build: g++ -std=c++17 minimal_host.cpp $(pkg-config --cflags --libs recordtransfer)
+// Build: g++ -std=c++17 minimal_host.cpp $(pkg-config --cflags --libs recordtransfer) \
+//            -Wl,-rpath,$(pkg-config --variable=libdir recordtransfer)
 //    or: find_package(recordtransfer) and link recordtransfer::recordtransfer.
 #include <recordtransfer/recordtransfer.h>
 

@@ -47,6 +47,10 @@ class RT_API CZovRecordTransfer {
   u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
   u16 SaveOneAudToWav(BOOL32 bSave);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
+  // This transfer's audio settings (after SetDstFilePath, before
+  // StartRecTrans). 0; 65535 a record of another version or size, a target
+  // out of range, or no transfer prepared; 2 before Init.
+  u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
 
   // ---- Disk space alarm (no worker object needed) ----
   u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);

@@ -116,6 +116,15 @@ struct tagTransStatus {
   u32 dwReadSize;             // bytes consumed: 108 + payload per frame
 };
 
+// Audio settings of one transfer (16 bytes), given with SetTransAudioParam
+// after SetDstFilePath; a transfer without them mixes the ports at 1/N each.
+struct TRtTransAudioParam {
+  u32 dwVer;                // 1
+  u32 dwSize;               // 16
+  BOOL32 bLoudness;         // normalise the mix to nTargetLufsTenths (EBU R128)
+  s32 nTargetLufsTenths;    // target loudness in 0.1 LUFS, -700..-50 (e.g. -230)
+};
+
 // Kind of file announced by a new-file callback.
 enum emFileType {
   emFileType_Tmp = 1,  // record file (".tmp")

@@ -131,6 +131,15 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
     LOG_ERROR("[Rec]Audio mix failed.\n");
     mixed = AudSilence();
   }
+  if (mixed == m_pbyMixOut.get() && m_bLoudness) {
+    if (!m_cLoudness.IsEnabled() &&
+        m_cLoudness.Configure(TRUE, m_dLoudnessLufs, fmt.dwSampleRate, fmt.dwChannels) != RT_OK) {
+      LOG_ERROR("[Rec]Loudness normalisation not possible (%.1f LUFS, %u Hz, %u channels): the mix goes as it is.\n",
+                m_dLoudnessLufs, fmt.dwSampleRate, fmt.dwChannels);
+      m_bLoudness = FALSE;
+    }
+    m_cLoudness.Process(reinterpret_cast<s16*>(m_pbyMixOut.get()), samples / std::max<u32>(fmt.dwChannels, 1));
+  }
   u32 outLen = 0;  // stays 0 when the encoder holds the frame back
   if (m_pcAudEncoder->EncAudData(mixed, frameBytes, m_pbyEncOut.get(), &outLen) != RT_OK) {
     LOG_ERROR("[Rec]FETAL_ERROR!!! Encode one audio frame failed.\n");
@@ -153,7 +162,17 @@ void CAudFrameMixer::DrainEncoder() {
   }
 }
 
+u16 CAudFrameMixer::SetLoudness(BOOL32 bEnable, double dTargetLufs) {
+  if (bEnable && !(dTargetLufs >= CAudLoudness::kMinTargetLufs && dTargetLufs <= CAudLoudness::kMaxTargetLufs))
+    return RT_ERR_GENERIC;
+  m_bLoudness = bEnable;
+  m_dLoudnessLufs = dTargetLufs;
+  return RT_OK;
+}
+
 void CAudFrameMixer::Reset() {
+  m_bLoudness = FALSE;
+  m_cLoudness.Reset();
   std::memset(&m_tCurPortSet, 0, sizeof(m_tCurPortSet));
   std::memset(&m_tStatis, 0, sizeof(m_tStatis));
   // The next transfer starts from a fresh encoder, not the tail of this one.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "audio/AudEncStatis.h"
+#include "audio/AudLoudness.h"
 #include "audio/AudStepPlanner.h"
 #include "audio/AudioCommon.h"
 
@@ -47,6 +48,11 @@ class CAudFrameMixer {
   // The mixing format (the encoder's mode's).
   void SetFormat(const TPcmHead& tFmt) { m_tFmt = tFmt; }
 
+  // This transfer's loudness normalisation of the mix (off by default: the
+  // 1/N mix alone); applied in the mixing format from the first frame.
+  // RT_OK; RT_ERR_GENERIC a target outside CAudLoudness's range.
+  u16 SetLoudness(BOOL32 bEnable, double dTargetLufs);
+
   // Mixes, encodes and hands on the next frame released in pcPlan.
   void MixNext(CAudMixPlan* pcPlan);
   // After the last frame: silence pushes out what the encoder holds back
@@ -54,7 +60,8 @@ class CAudFrameMixer {
   void DrainEncoder();
   // Counts of this transfer (the start and end times are not kept here).
   const TAudEncStatis& Statis() const { return m_tStatis; }
-  // Before the next transfer: counts, port set, and a fresh encoder stream.
+  // Before the next transfer: counts, port set, loudness setting, and a
+  // fresh encoder stream.
   void Reset();
 
  private:
@@ -70,6 +77,10 @@ class CAudFrameMixer {
   std::unique_ptr<u8[]> m_pbyEncOut;
   TAudPortSet m_tCurPortSet{};  // the port set the frames are mixed with
   TAudEncStatis m_tStatis{};
+  // Set on the orchestrator's thread before the start; read by the mixing thread.
+  BOOL32 m_bLoudness = FALSE;
+  double m_dLoudnessLufs = 0;
+  CAudLoudness m_cLoudness;  // mixing thread; configured at the first frame
 };
 
 #endif  // RT_AUDIO_AUDFRAMEMIXER_H

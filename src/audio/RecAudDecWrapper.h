@@ -76,6 +76,8 @@ class CRecAudDecWrapper : public CTaskCreate {
   // here as 16-bit mono PCM at the mixing rate. RT_OK; RT_ERR_GENERIC not initialised,
   // missing name/file or the open failed.
   u16 SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile);
+  // This transfer's loudness normalisation (CAudFrameMixer::SetLoudness).
+  u16 SetLoudness(BOOL32 bEnable, double dTargetLufs) { return m_cMixer.SetLoudness(bEnable, dTargetLufs); }
   // Announces each WAV file (type 3). RT_OK; RT_ERR_GENERIC for a null callback.
   u16 SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData);
   // How the WAV copy of the last transfer ended: RT_OK, or the file's code

@@ -155,6 +155,11 @@ u16 CZovRecordTransfer::SaveOneAudToWav(BOOL32 bSave) {
   return m_pcTransWrapper->SaveOneAudToWav(bSave);
 }
 
+u16 CZovRecordTransfer::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->SetTransAudioParam(ptParam);
+}
+
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);

@@ -112,6 +112,8 @@ void CTransferWrapper::ReSet() {
       m_bInit = FALSE;
       m_bTaskCreated = TRUE;
     }
+    // Audio settings last one transfer, even one that ended early.
+    if (m_cPipeline.AudDec()) m_cPipeline.AudDec()->SetLoudness(FALSE, 0);
   }
   std::string strTmp, strDst;
   {

@@ -241,6 +241,26 @@ u16 CTransferWrapper::SetRecTransOverCB(PFRecTransOverCB pfCB) {
   return RT_OK;
 }
 
+u16 CTransferWrapper::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
+  if (ptParam == nullptr || ptParam->dwVer != 1 || ptParam->dwSize != sizeof(TRtTransAudioParam)) {
+    LOG_ERROR("[Rec]SetTransAudioParam refused: not a version 1 record of %u bytes.\n",
+              static_cast<unsigned>(sizeof(TRtTransAudioParam)));
+    return RT_ERR_GENERIC;
+  }
+  CAutoLockCom lock(&m_csPipeline);
+  if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
+    LOG_ERROR("[Rec]SetTransAudioParam refused: no transfer is prepared.\n");
+    return RT_ERR_GENERIC;
+  }
+  const double lufs = ptParam->nTargetLufsTenths / 10.0;
+  if (m_cPipeline.AudDec()->SetLoudness(ptParam->bLoudness, lufs) != RT_OK) {
+    LOG_ERROR("[Rec]SetTransAudioParam refused: target %.1f LUFS is out of range.\n", lufs);
+    return RT_ERR_GENERIC;
+  }
+  LOG_INFO("[Rec][Status]transfer audio: loudness %s, target %.1f LUFS\n", ptParam->bLoudness ? "on" : "off", lufs);
+  return RT_OK;
+}
+
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   CAutoLockCom lock(&m_csPipeline);
   if (!m_bDstFileReady || !m_cPipeline.AudDec()) {

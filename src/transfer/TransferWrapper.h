@@ -81,6 +81,9 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
   u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
   u16 SaveOneAudToWav(BOOL32 bSave);
+  // The audio settings of the prepared transfer. RT_OK; RT_ERR_GENERIC a bad
+  // record (version, size, target) or no transfer prepared.
+  u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
   // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).

@@ -217,6 +217,20 @@ void CRecVidCompWrapper::RealTaskProcess(u32 nTaskId) {
   LOG_INFO("[Rec][Status]RecVidComp Thread running end --- nTaskId=%d\n", nTaskId);
 }
 
+void CRecVidCompWrapper::FillerPicture(u8** ppbySrc, u32* pdwW, u32* pdwH, u32* pdwStride) {
+  if (m_bSetStaticPic && m_pwcStaticBmpPath && m_pwcStaticBmpPath[0] != L'\0' && ProcessDecStaticPic(&m_tStaticPic)) {
+    *ppbySrc = m_tStaticPic.pY;
+    *pdwW = m_tStaticPic.dwWidth;
+    *pdwH = m_tStaticPic.dwHeight;
+    *pdwStride = m_tStaticPic.dwWidth;
+    return;
+  }
+  *ppbySrc = m_pBlackPic.get();
+  *pdwW = VID_BLACK_WIDTH;
+  *pdwH = VID_BLACK_HEIGHT;
+  *pdwStride = VID_BLACK_WIDTH;
+}
+
 void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwPtsMs) {
   const tagRecordVidMode& tMode = m_tCompMode;  // written by this thread only
   u32 dwOutW = tMode.dwWidth;
@@ -255,18 +269,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
       ptDec = nullptr;
     }
     if (ptDec == nullptr || ptDec->dwYuvSize == 0) {
-      if (m_bSetStaticPic && m_pwcStaticBmpPath && m_pwcStaticBmpPath[0] != L'\0' &&
-          ProcessDecStaticPic(&m_tStaticPic)) {
-        apbySrc[i] = m_tStaticPic.pY;
-        adwW[i] = m_tStaticPic.dwWidth;
-        adwH[i] = m_tStaticPic.dwHeight;
-        adwStride[i] = m_tStaticPic.dwWidth;
-      } else {
-        apbySrc[i] = m_pBlackPic.get();
-        adwW[i] = VID_BLACK_WIDTH;
-        adwH[i] = VID_BLACK_HEIGHT;
-        adwStride[i] = VID_BLACK_WIDTH;
-      }
+      FillerPicture(&apbySrc[i], &adwW[i], &adwH[i], &adwStride[i]);
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwBlackCnt;
     } else {
       apbySrc[i] = ptDec->pbyYuvBuf;
@@ -287,12 +290,9 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
   } else {
     u32 dwExtra = 0;
     const u32 dwCode = SelectMergeLayoutCode(tMode.dwLayoutType, n, &dwExtra);
-    for (u32 e = 0; e < dwExtra && n + e <= VIDCOMP_MAX_INPUTS; ++e) {
-      apbySrc[n + e] = m_pBlackPic.get();
-      adwW[n + e] = VID_BLACK_WIDTH;
-      adwH[n + e] = VID_BLACK_HEIGHT;
-      adwStride[n + e] = VID_BLACK_WIDTH;
-    }
+    // A layout window no stream takes is a window without a picture too.
+    for (u32 e = 0; e < dwExtra && n + e <= VIDCOMP_MAX_INPUTS; ++e)
+      FillerPicture(&apbySrc[n + e], &adwW[n + e], &adwH[n + e], &adwStride[n + e]);
     bOk = m_cCompTool.MultiMergeZoom(apbySrc, adwW, adwH, adwStride, ptRec->pBufRealAddress, dwOutW, dwOutH,
                                      dwOutW, kMergeInputMode, dwCode, n + dwExtra) != nullptr;
   }

@@ -64,6 +64,9 @@ class CRecVidCompWrapper : public CStageTask {
   BOOL32 ProcessDecStaticPic(TRawYuvData* ptStatic);
   // Composes one step's pictures; the result carries the step's output time.
   void ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwPtsMs);
+  // What fills a window without a picture: the static picture when one is
+  // set and readable, else black. Caller holds m_mtxStatic.
+  void FillerPicture(u8** ppbySrc, u32* pdwW, u32* pdwH, u32* pdwStride);
   void FinishVideo(BOOL32 bFailed);
 
   CRecVidDecWrapper* m_pcRecVidDec = nullptr;

@@ -10,6 +10,9 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (cd "$build" && cpack -G DEB >"$log" 2>&1) || { cat "$log"; fail "cpack failed"; }
 dir=$build/packages
+# No shared object left out of the shlibs file with a warning (the plug-ins
+# have no SONAME by design).
+! grep -i "soname" "$log" || fail "cpack warns about a SONAME"
 
 has_files() {
   local deb=$dir/$1; shift
@@ -45,4 +48,20 @@ depends_on "librecordtransfer-dev_${version}_amd64.deb" "librecordtransfer \\(= 
 
 has_files "rectool_${version}_amd64.deb" usr/bin/rectool
 depends_on "rectool_${version}_amd64.deb" "librecordtransfer \\(= $version\\)" 'libavformat[0-9]+ '
+has_files "rectool_${version}_amd64.deb" usr/share/man/man1/rectool.1.gz usr/share/bash-completion/completions/rectool
+# listen's GStreamer elements: rtpbin, udpsrc, depayloaders (-good), parsers (-bad).
+recommends=$(dpkg-deb --field "$dir/rectool_${version}_amd64.deb" Recommends)
+for p in gstreamer1.0-plugins-good gstreamer1.0-plugins-bad; do
+  grep -qE "(^|, )$p(,|$| )" <<<"$recommends" || fail "rectool Recommends '$recommends' lacks $p"
+done
+
+# Every package states its licence in Debian's copyright format.
+for pkg in librecordtransfer librecordtransfer-dev rectool; do
+  deb=$dir/${pkg}_${version}_amd64.deb
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$pkg/copyright" 2>/dev/null) ||
+      fail "$pkg lacks usr/share/doc/$pkg/copyright"
+  grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" <<<"$copyright" ||
+      fail "$pkg: copyright is not in Debian's format"
+  grep -q "^License: GPL-2.0-or-later" <<<"$copyright" || fail "$pkg: copyright names no GPL-2.0-or-later"
+done
 echo "ok: librecordtransfer, librecordtransfer-dev and rectool $version hold their files and dependencies"

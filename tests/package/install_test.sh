@@ -41,12 +41,42 @@ $ff -f lavfi -i sine=frequency=440:sample_rate=8000:duration=3 -ac 1 -f mulaw "$
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion recordtransfer)" = "$version" ] || fail "pkg-config version"
-g++ -std=c++17 -o "$work/host_pkgconfig" "$src/docs/examples/minimal_host.cpp" \
-    $(pkg-config --cflags --libs recordtransfer) -Wl,-rpath,"$(pkg-config --variable=libdir recordtransfer)"
+# The host guide's build line, run as it stands (a prefix outside the
+# system's library path, as a reader's /opt/rt would be).
+guide_build=$(awk '/^    g\+\+ -std=c\+\+17 -o minimal_host/ {on = 1} on {print} on && !/\\$/ {exit}' "$src/docs/host-guide.md")
+[ -n "$guide_build" ] || fail "no g++ line for the complete program in docs/host-guide.md"
+mkdir -p "$work/guide/docs/examples"
+cp "$src/docs/examples/minimal_host.cpp" "$work/guide/docs/examples/"
+(cd "$work/guide" && eval "$guide_build") || fail "the host guide's g++ line fails: $guide_build"
+mv "$work/guide/minimal_host" "$work/host_pkgconfig"
 cmake -S "$src/docs/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 
 probe() { ffprobe -v error -select_streams "$2" -show_entries "$3" -of csv=p=0 "$1"; }
+# The manual page (made from the tool's help) and the bash completion, which
+# offers the commands and a command's options.
+man=$prefix/share/man/man1/rectool.1.gz
+[ -f "$man" ] || fail "no manual page $man"
+page=$(MANWIDTH=200 man -l "$man" 2>/dev/null | tr -s " \n" "  ")
+for w in "rectool record" "rectool transfer" "--static-picture" "Exit codes"; do
+  grep -qF -- "$w" <<<"$page" || fail "the manual page lacks '$w'"
+done
+completion=$prefix/share/bash-completion/completions/rectool
+[ -f "$completion" ] || fail "no bash completion $completion"
+complete_words() {  # the words offered for the command line "$@" (last word being typed)
+  env -i PATH=/usr/bin:/bin bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _rectool; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | sort | tr '\n' ' '
+}
+offered=$(complete_words "$prefix/bin/rectool" "")
+for c in demo record transfer inspect analyze layouts submit worker jobs listen; do
+  grep -qw "$c" <<<"$offered" || fail "completion offers '$offered', not $c"
+done
+[ "$(complete_words "$prefix/bin/rectool" tr)" = "transfer " ] || fail "completion of 'tr'"
+grep -qw -- "--layout-type" <<<"$(complete_words "$prefix/bin/rectool" record --)" || fail "completion of record's options"
+for pkg in librecordtransfer librecordtransfer-dev rectool; do
+  grep -q "^License: GPL-2.0-or-later" "$prefix/share/doc/$pkg/copyright" 2>/dev/null || fail "no copyright for $pkg"
+done
+
 for build_kind in pkgconfig:"$work/host_pkgconfig" cmake:"$work/cmake-build/minimal_host"; do
   name=${build_kind%%:*}
   host=${build_kind#*:}

@@ -134,8 +134,9 @@ TEST_F(RectoolTest, RecordsFilesThenTransfersAndInspects) {
   EXPECT_NE(t.out.find(mp4), std::string::npos);
   EXPECT_EQ(Probe(mp4, "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
   EXPECT_EQ(Probe(mp4, "a:0", "stream=codec_name,sample_rate,channels"), "aac,32000,1");
+  // The room system joins at 1 s and shows its 3 s of 15 fps pictures.
   double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
-  EXPECT_NEAR(seconds, 3.0, 0.5);
+  EXPECT_NEAR(seconds, 4.0, 0.5);
   // The WAV copy, beside the record file, holds port 1 alone: its 3 s with
   // the 1000 Hz tone (after the decoder's silence for a new source, 50
   // frames of 30 ms), none of the 440 Hz and 700 Hz of ports 0 and 2.

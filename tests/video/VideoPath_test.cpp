@@ -82,6 +82,30 @@ class VideoPathTest : public ::testing::Test {
     return r;
   }
   // Mean colour of the middle of a window, below the moving box.
+  // Red and blue streams in layout type 2 (three windows, the third without
+  // a stream), transferred; the last picture and the three windows. The two
+  // streams' windows are checked here.
+  void ComposeRedAndBlueInLayoutTypeTwo(std::vector<uint8_t>* last, std::vector<TZqLayoutRect>* windows) {
+    const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
+    const Stream blue = vptest::MakeStream("h264", vptest::kBlue, 160, 96, 25, 2);
+    Open();
+    SetMode(0, 2, 2);
+    for (u32 i = 0; i < 15; ++i) {
+      Send(red, i, 0, 0, i * 40, i + 1);
+      Send(blue, i, 1, 1, i * 40, i + 1);
+    }
+    Finish(560);
+    const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
+    ASSERT_FALSE(pics.empty());
+    u32 extra = 0;
+    const u32 code = SelectMergeLayoutCode(2, 2, &extra);
+    ASSERT_EQ(1u, extra);
+    windows->resize(3);
+    ASSERT_EQ(3u, ZqLayoutWindows(code, kW, kH, 3, windows->data(), 3));
+    *last = pics.back();
+    EXPECT_TRUE(vptest::Near(Middle(*last, (*windows)[0]), vptest::kRed));
+    EXPECT_TRUE(vptest::Near(Middle(*last, (*windows)[1]), vptest::kBlue));
+  }
   static vptest::Yuv Middle(const std::vector<uint8_t>& pic, const TZqLayoutRect& r) {
     return vptest::MeanAt(pic.data(), kW, kH, r.x + r.w * 35 / 100, r.y + r.h * 55 / 100, r.w * 30 / 100,
                           r.h * 25 / 100);
@@ -312,25 +336,23 @@ TEST_F(VideoPathTest, WindowWithoutStreamShowsTheStaticPictureEvenIfNeverLoadedB
 }
 
 TEST_F(VideoPathTest, LayoutTypeTwoWithTwoStreamsGetsABlackThirdWindow) {
-  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
-  const Stream blue = vptest::MakeStream("h264", vptest::kBlue, 160, 96, 25, 2);
-  Open();
-  SetMode(0, 2, 2);
-  for (u32 i = 0; i < 15; ++i) {
-    Send(red, i, 0, 0, i * 40, i + 1);
-    Send(blue, i, 1, 1, i * 40, i + 1);
-  }
-  Finish(560);
-  const auto pics = vptest::DecodeMp4(mp4Path_, kW, kH);
-  ASSERT_FALSE(pics.empty());
-  u32 extra = 0;
-  const u32 code = SelectMergeLayoutCode(2, 2, &extra);
-  ASSERT_EQ(1u, extra);
-  std::vector<TZqLayoutRect> r(3);
-  ASSERT_EQ(3u, ZqLayoutWindows(code, kW, kH, 3, r.data(), 3));
-  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[0]), vptest::kRed));
-  EXPECT_TRUE(vptest::Near(Middle(pics.back(), r[1]), vptest::kBlue));
-  EXPECT_TRUE(vptest::IsBlack(Middle(pics.back(), r[2])));
+  std::vector<uint8_t> last;
+  std::vector<TZqLayoutRect> r;
+  ASSERT_NO_FATAL_FAILURE(ComposeRedAndBlueInLayoutTypeTwo(&last, &r));
+  EXPECT_TRUE(vptest::IsBlack(Middle(last, r[2])));
+}
+
+// The third window of that layout has no stream: with a static picture set,
+// it shows the picture like any window without a picture.
+TEST_F(VideoPathTest, LayoutTypeTwoWithTwoStreamsShowsTheStaticPictureInTheThirdWindow) {
+  const std::string bmp = dir_ + "/static3.bmp";
+  WriteBmp(bmp, 64, 36, 255, 0, 255);
+  ASSERT_EQ(0u, comp_.SetStaticPicBmp(plat::Utf8ToWide(bmp.c_str()).c_str(), TRUE, TRUE));
+  std::vector<uint8_t> last;
+  std::vector<TZqLayoutRect> r;
+  ASSERT_NO_FATAL_FAILURE(ComposeRedAndBlueInLayoutTypeTwo(&last, &r));
+  const Colour kMagenta{"magenta", 107, 202, 222};
+  EXPECT_TRUE(vptest::Near(Middle(last, r[2]), kMagenta));
 }
 
 TEST_F(VideoPathTest, StaticPictureThatIsNotABmpFallsBackToBlack) {

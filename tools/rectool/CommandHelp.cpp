@@ -21,6 +21,10 @@ const char* FindCommandHelp(const std::string& name) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
+void PrintAllCommandHelp(FILE* out) {
+  for (const auto& kv : Registry()) std::fprintf(out, "\nrectool %s:\n\n%s", kv.first.c_str(), kv.second);
+}
+
 bool WantsHelp(const Args& args) {
   for (const std::string& a : args)
     if (a == "-h" || a == "--help") return true;

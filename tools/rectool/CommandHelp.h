@@ -19,6 +19,10 @@ class CommandHelpEntry {
 // The text registered for a command, or null.
 const char* FindCommandHelp(const std::string& name);
 
+// Every registered text, by command name, each under a "rectool COMMAND" heading
+// line (for the manual page).
+void PrintAllCommandHelp(FILE* out);
+
 // Whether the arguments ask for help: -h or --help among them.
 bool WantsHelp(const Args& args);
 

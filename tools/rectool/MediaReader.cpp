@@ -1,6 +1,7 @@
 #include "MediaReader.h"
 
 #include "CodecMap.h"
+#include "PictureClock.h"
 
 #include <cstring>
 #include <memory>
@@ -33,7 +34,7 @@ std::string AvError(int err) {
 }  // namespace
 
 bool ReadMediaStream(const std::string& path, bool video, u32 offsetMs, size_t streamIndex, SessionStream* stream,
-                     std::vector<SessionPacket>* out, std::string* error) {
+                     std::vector<SessionPacket>* out, std::string* error, double rateFps) {
   AVFormatContext* raw = nullptr;
   int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (rc < 0) {
@@ -93,6 +94,14 @@ bool ReadMediaStream(const std::string& path, bool video, u32 offsetMs, size_t s
   std::vector<u8> pending;   // sample codecs: bytes not yet cut into a frame
   u64 framesCut = 0;
   u64 videoPictures = 0;
+  // A raw file's demuxer (named after its codec) invents times at a guessed
+  // rate; H.263 and H.261 carry their own clock in every picture header.
+  std::unique_ptr<PictureClock> clock;
+  if (video && rateFps <= 0 && (par->codec_id == AV_CODEC_ID_H263 || par->codec_id == AV_CODEC_ID_H261) &&
+      std::strcmp(in->iformat->name, avcodec_get_name(par->codec_id)) == 0)
+    clock.reset(new PictureClock(par->codec_id == AV_CODEC_ID_H263 ? PictureClock::Syntax::kH263
+                                                                    : PictureClock::Syntax::kH261));
+  double lastClockMs = 0;
   auto toMs = [&](int64_t ts) -> u32 {
     if (firstTs == AV_NOPTS_VALUE) firstTs = ts;
     int64_t ms = av_rescale_q(ts - firstTs, st->time_base, AVRational{1, 1000});
@@ -102,7 +111,14 @@ bool ReadMediaStream(const std::string& path, bool video, u32 offsetMs, size_t s
     SessionPacket sp;
     sp.stream = streamIndex;
     int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-    if (ts == AV_NOPTS_VALUE) {
+    double clockMs = 0;
+    if (rateFps > 0) {
+      sp.timeMs = offsetMs + static_cast<u32>(videoPictures * 1000.0 / rateFps);
+    } else if (clock) {
+      // A picture without a readable header keeps the previous one's time.
+      if (clock->PictureMs(p->data, static_cast<size_t>(p->size), &clockMs)) lastClockMs = clockMs;
+      sp.timeMs = offsetMs + static_cast<u32>(lastClockMs + 0.5);
+    } else if (ts == AV_NOPTS_VALUE) {
       // Raw elementary streams carry no time: count pictures at the stream's rate.
       AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
       double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;

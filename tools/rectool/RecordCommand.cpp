@@ -20,11 +20,14 @@ const CommandHelpEntry kHelp("record",
     "OUT_BASE-1.tmp ... when a file reaches its size limit). An existing recording\n"
     "is never overwritten: with OUT_BASE.tmp (or a numbered one) there, record\n"
     "refuses unless --force is given.\n"
-    "INPUT is video:PORT:FILE[:WINDOW] (PORT 0-15; WINDOW below the number of\n"
+    "INPUT is video:PORT:FILE[:WINDOW][@FPS] (PORT 0-15; WINDOW below the number of\n"
     "windows of the layout for the video inputs given) or audio:PORT:FILE (PORT\n"
     "0-5, the ports the transfer mixes). Video: H.264/H.265 in\n"
     "MP4 or raw, H.263, MPEG-4, MPEG-2, H.261. Audio: Opus, G.711 in WAV, G.722,\n"
     "G.729, AAC in ADTS at 32 kHz.\n"
+    "Video is timed by its container; raw H.263 and H.261 by the temporal\n"
+    "references of their pictures; @FPS (e.g. cam.h264@30 or room.h263:1@15)\n"
+    "times the input's pictures at that rate instead.\n"
     "Options:\n"
     "  --layout-type N        layout type of the composition (1 equal windows, 2 one large)\n"
     "  --start PORT=MS        a port joins MS milliseconds late (repeatable; video and audio)\n"
@@ -43,6 +46,7 @@ struct InputArg {
   u32 port;
   std::string file;
   int window;  // -1: next free
+  double fps;  // 0: the file's own timing
 };
 
 bool ParseNumber(const std::string& s, unsigned long* v) {
@@ -56,7 +60,7 @@ bool ParseInput(const std::string& text, InputArg* in, std::string* error) {
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
   if (b == std::string::npos) {
-    *error = "input '" + text + "' is not video:PORT:FILE[:WINDOW] or audio:PORT:FILE";
+    *error = "input '" + text + "' is not video:PORT:FILE[:WINDOW][@FPS] or audio:PORT:FILE";
     return false;
   }
   std::string kind = text.substr(0, a);
@@ -74,6 +78,22 @@ bool ParseInput(const std::string& text, InputArg* in, std::string* error) {
   in->port = static_cast<u32>(port);
   in->file = text.substr(b + 1);
   in->window = -1;
+  in->fps = 0;
+  size_t at = in->file.rfind('@');
+  if (in->video && at != std::string::npos && in->file.find(':', at) == std::string::npos) {
+    // A name may hold '@'; only a number after the last one is a rate.
+    const std::string rate = in->file.substr(at + 1);
+    char* end = nullptr;
+    double fps = std::strtod(rate.c_str(), &end);
+    if (!rate.empty() && end != rate.c_str() && *end == 0) {
+      if (!(fps >= 1 && fps <= 120)) {
+        *error = "input '" + text + "': FPS must be 1-120";
+        return false;
+      }
+      in->fps = fps;
+      in->file.resize(at);
+    }
+  }
   size_t c = in->file.rfind(':');
   unsigned long window;
   if (in->video && c != std::string::npos && ParseNumber(in->file.substr(c + 1), &window)) {
@@ -177,7 +197,7 @@ int CmdRecord(const Args& args) {
     s.wavCopy = !in.video && static_cast<long>(in.port) == wavPort;
     s.label = in.file;
     lists.emplace_back();
-    if (!ReadMediaStream(in.file, in.video, s.joinMs, streams.size(), &s, &lists.back(), &error)) {
+    if (!ReadMediaStream(in.file, in.video, s.joinMs, streams.size(), &s, &lists.back(), &error, in.fps)) {
       std::fprintf(stderr, "rectool: %s\n", error.c_str());
       return 1;
     }

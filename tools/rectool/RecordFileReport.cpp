@@ -22,7 +22,9 @@ const CommandHelpEntry kHelp("inspect",
     "Options:\n"
     "  --json                 one JSON object: file, size, header, frames, complete,\n"
     "                         endOffset (where reading stopped), streams, events\n"
-    "  --frames               also list every frame (not with --json)\n");
+    "  --frames               also list every frame (with --json: frameList, one\n"
+    "                         object per frame: frame, offset, kind, port, payloadType, id,\n"
+    "                         time, bytes, key, modeChange, timeSkip)\n");
 
 struct StreamInfo {
   bool video = false;
@@ -96,6 +98,7 @@ int CmdInspect(const Args& args) {
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kBuf]);
   std::map<std::pair<bool, u32>, StreamInfo> streams;
   std::vector<Event> events;
+  std::string frameList;  // --json --frames: the frames' objects
   u64 offset = MC_FILE_HDR_DISK_SIZE;
   u32 count = 0;
   bool whole = false;
@@ -140,6 +143,16 @@ int CmdInspect(const Args& args) {
       std::printf("%8u %10llu %-5s %4u %4u %8u %10u %7u%s%s%s\n", count, static_cast<unsigned long long>(offset),
                   f.bVideo ? "video" : "audio", f.dwDecPort, f.dwPayloadType, f.dwFrameID, f.dwTimeStamp, f.dwDataLen,
                   f.bKeyFrame ? " key" : "", f.bModeChange ? " mode" : "", f.bTimeSkip ? " skip" : "");
+    if (frames && json) {
+      char line[320];
+      std::snprintf(line, sizeof(line),
+                    "%s    {\"frame\": %u, \"offset\": %llu, \"kind\": \"%s\", \"port\": %u, \"payloadType\": %u, \"id\": %u, "
+                    "\"time\": %u, \"bytes\": %u, \"key\": %s, \"modeChange\": %s, \"timeSkip\": %s}",
+                    frameList.empty() ? "" : ",\n", count, static_cast<unsigned long long>(offset), f.bVideo ? "video" : "audio",
+                    f.dwDecPort, f.dwPayloadType, f.dwFrameID, f.dwTimeStamp, f.dwDataLen, f.bKeyFrame ? "true" : "false",
+                    f.bModeChange ? "true" : "false", f.bTimeSkip ? "true" : "false");
+      frameList += line;
+    }
     offset += MC_FRAME_HDR_DISK_SIZE + f.dwDataLen;
   }
   file.Close();
@@ -165,7 +178,9 @@ int CmdInspect(const Args& args) {
     for (size_t k = 0; k < events.size(); ++k)
       std::printf("    {\"time\": %u, \"text\": \"%s\"}%s\n", events[k].ts, JsonEscape(events[k].text).c_str(),
                   k + 1 < events.size() ? "," : "");
-    std::printf("  ]\n}\n");
+    std::printf("  ]");
+    if (frames) std::printf(",\n  \"frameList\": [\n%s%s  ]", frameList.c_str(), frameList.empty() ? "" : "\n");
+    std::printf("\n}\n");
   } else {
     std::printf("%s: %u bytes\n", path.c_str(), size);
     std::printf("Header: ver %u, size %u, %ux%u @ %u fps, mode %u (%s), size limit %u bytes\n", hdr.dwVer, hdr.dwSize,

@@ -61,7 +61,7 @@ bool RtpReceiver::Build(std::string* error) {
     for (int rtcp = 0; rtcp < 2; ++rtcp) {
       GstElement* src = gst_element_factory_make("udpsrc", nullptr);
       if (src == nullptr) {
-        *error = "GStreamer's udpsrc is missing";
+        *error = "GStreamer's udpsrc is missing (install gstreamer1.0-plugins-good)";
         return false;
       }
       // No address sharing: a port held by another program must fail loudly.
@@ -83,7 +83,8 @@ bool RtpReceiver::Build(std::string* error) {
         if (factory.empty()) continue;
         GstElementFactory* ef = gst_element_factory_find(factory.c_str());
         if (ef == nullptr) {
-          *error = "GStreamer element " + factory + " (for " + f.encoding + ") is missing";
+          *error = "GStreamer element " + factory + " (for " + f.encoding + ") is missing (install " +
+                   (factory == f.parser ? "gstreamer1.0-plugins-bad" : "gstreamer1.0-plugins-good") + ")";
           return false;
         }
         gst_object_unref(ef);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cwchar>
 #include <csignal>
 #include <cstdio>
@@ -255,6 +256,15 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
     if ((rc = m_facade.SetCompStaticPicture(bmpW.c_str(), TRUE)) != 0)
       std::fprintf(stderr, "rectool: static picture %s not used: it cannot be read as a BMP picture\n",
                    staticBmp.c_str());
+  }
+  if (m_loudness) {
+    TRtTransAudioParam audio{};
+    audio.dwVer = 1;
+    audio.dwSize = sizeof(audio);
+    audio.bLoudness = TRUE;
+    audio.nTargetLufsTenths = static_cast<s32>(std::lround(m_loudnessLufs * 10));
+    if ((rc = m_facade.SetTransAudioParam(&audio)) != 0)
+      std::fprintf(stderr, "rectool: loudness %.1f LUFS not used (code %u)\n", m_loudnessLufs, rc);
   }
   auto t0 = std::chrono::steady_clock::now();
   rc = m_facade.StartRecTrans(TRUE, TRUE);

@@ -62,6 +62,11 @@ class TransferRunner {
   // Progress and files go to observer (borrowed; null: none) instead of the
   // progress bar that Run's showProgress draws.
   void SetObserver(TransferObserver* observer) { m_observer = observer; }
+  // Every transfer normalises its mix to lufs (EBU R128) instead of 1/N.
+  void SetLoudness(double lufs) {
+    m_loudness = true;
+    m_loudnessLufs = lufs;
+  }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
   // for windows without a stream (empty for black).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
@@ -74,6 +79,8 @@ class TransferRunner {
 
   CZovRecordTransfer& m_facade;
   TransferObserver* m_observer = nullptr;
+  bool m_loudness = false;
+  double m_loudnessLufs = 0;
 };
 
 std::wstring ToWide(const std::string& utf8);

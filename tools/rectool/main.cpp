@@ -19,11 +19,11 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-      "usage: rectool [--help | --version] COMMAND [ARGS]\n"
+      "usage: rectool [--help | --help-all | --version] COMMAND [ARGS]\n"
       "  demo [DIR]                     record a synthetic meeting and transfer it (default ./demo-out)\n"
       "  record [OPTIONS] OUT_BASE INPUT...\n"
       "                                 record media files as if they arrived live;\n"
-      "                                 INPUT is video:PORT:FILE[:WINDOW] or audio:PORT:FILE\n"
+      "                                 INPUT is video:PORT:FILE[:WINDOW][@FPS] or audio:PORT:FILE\n"
       "       --layout-type N           layout type of the composition (1 equal windows, 2 one large)\n"
       "       --start PORT=MS           a port joins MS milliseconds late (repeatable; video and audio)\n"
       "       --pause FROM_MS-TO_MS     pause the recording over that interval\n"
@@ -31,7 +31,7 @@ void Usage(FILE* out) {
       "       --wav-port PORT           mark that audio port's frames for the WAV copy (none by default)\n"
       "       --realtime                pace frames as they would arrive live\n"
       "       --force                   replace an existing recording of OUT_BASE (else refused)\n"
-      "  transfer [--wav] [--static-picture BMP] [--json] RECORD.tmp... DEST_DIR\n"
+      "  transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
       "                                 transfer record files into MP4 files\n"
       "  inspect RECORD.tmp [--json] [--frames]\n"
       "                                 show the header, streams, mode changes and pauses\n"
@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
     Usage(argc < 2 ? stderr : stdout);
     PrintExitCodes(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--help-all") == 0) {  // the manual page's text
+    Usage(stdout);
+    PrintAllCommandHelp(stdout);
+    PrintExitCodes(stdout);
+    return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0) {
     PrintVersion(stdout);
