@@ -20,6 +20,7 @@ struct DecodedMp4 {
   int streams = 0;
   long long frames = 0;   // pictures and audio frames decoded
   double seconds = 0;     // end of the last packet of any stream
+  double video_seconds = 0;  // end of the last video packet
 };
 
 // Decodes every stream of the file. A decoder error fails it.
@@ -63,6 +64,7 @@ inline DecodedMp4 DecodeMp4(const std::string& path) {
     if (pkt->pts != AV_NOPTS_VALUE) {
       const double end = (pkt->pts + pkt->duration) * av_q2d(fmt->streams[s]->time_base);
       if (end > d.seconds) d.seconds = end;
+      if (fmt->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && end > d.video_seconds) d.video_seconds = end;
     }
     if (avcodec_send_packet(ctx[s].get(), pkt) < 0) failed = true;
     av_packet_unref(pkt);

@@ -62,7 +62,7 @@ enum Damage : int {
   kSizeWordHuge,  // the eleventh frame's size word reads 0x7fffffff
   kSizeWordFlip,  // the eleventh frame's size word has one bit flipped
   kLargeFrame,    // the eleventh frame carries 1.5 MiB
-  kTinyMp4Limit,  // MP4 files of 16 KiB: the writer may run out of files
+  kTinyMp4Limit,  // MP4 files of 2 KiB: the writer runs out of files
 };
 
 // The frame the damages of one frame touch.
@@ -73,6 +73,7 @@ struct Recording {
   bool plain = true;   // times only advance in small steps: the span is known
   u32 first_ms = 0, last_ms = 0;
   u32 frames = 0;      // frames a path takes
+  bool video_mode = false;  // mode 1: the pictures span the whole recording
   Damage damage = kNone;
   long long damaged_at = -1;  // file offset of the damaged frame's header
   bool damaged_mid_file = false;  // whole frames follow the damaged one
@@ -165,6 +166,7 @@ bool WriteRecording(const uint8_t* data, size_t size, const std::wstring& path, 
     }
   }
   if (hdr.dwMode != 1 && hdr.dwMode != 2) rec->plain = false;
+  rec->video_mode = hdr.dwMode == 1;
   file.Close();
   if (SizeWordDamage(rec->damage) && rec->damaged_at >= 0) {
     // The size word (offset 44 of the frame header), as a disk damages it.
@@ -207,7 +209,7 @@ RT_FUZZ_TARGET(transfer_frames) {
   if (!WriteRecording(data, size, tmp, &rec)) return 0;
 
   const int before = g_overCount;
-  trans.SetMp4SizeLimitForTest(rec.damage == kTinyMp4Limit ? 16 * 1024 : 0);
+  trans.SetMp4SizeLimitForTest(rec.damage == kTinyMp4Limit ? 2048 : 0);
   if (trans.SetDstFilePath(tmp.c_str(), &dst[0]) != 0) return 0;
   trans.SetRecTransOverCB(OnOver);
   trans.SaveOneAudToWav(size > 0 && (data[0] & 1));
@@ -233,17 +235,22 @@ RT_FUZZ_TARGET(transfer_frames) {
   for (const std::string& name : plat::ListRegularFiles(dir)) {
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) mp4s.push_back(name);
   }
-  double seconds = 0;
+  double seconds = 0, video_seconds = 0;
   for (const std::string& name : mp4s) {
     const fuzzutil::DecodedMp4 mp4 = fuzzutil::DecodeMp4(dir + "/" + name);
     if (!mp4.ok || mp4.frames == 0) Finding("success with an MP4 that does not decode");
     seconds += mp4.seconds;
+    video_seconds += mp4.video_seconds;
   }
   // The files together far shorter than the recording: most of the meeting
   // was lost (a writer that stopped, a damaged frame that ended the reading).
+  // With video, the pictures span the whole meeting (black where no stream
+  // is), so they too must.
   const u32 span_ms = rec.last_ms - rec.first_ms;
-  if (rec.plain && rec.frames >= 8 && span_ms >= 2000 && !mp4s.empty() && seconds * 1000 < span_ms * 0.75 - 300) {
-    Finding("success with MP4 files far shorter than the recording");
+  if (rec.plain && rec.frames >= 8 && span_ms >= 2000 && !mp4s.empty()) {
+    if (seconds * 1000 < span_ms * 0.75 - 300) Finding("success with MP4 files far shorter than the recording");
+    if (rec.video_mode && video_seconds * 1000 < span_ms * 0.75 - 300)
+      Finding("success with pictures far shorter than the recording");
   }
   return 0;
 }

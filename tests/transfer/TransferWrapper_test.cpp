@@ -84,6 +84,17 @@ class TransferTest : public ::testing::Test {
     return CallbackCount() >= expected_callbacks;
   }
 
+  // Stops the running transfer once reading has begun (or it has ended).
+  void StopOnceReading() {
+    tagTransStatus status;
+    for (int i = 0; i < 20000; ++i) {
+      facade.GetTransStatus(status);
+      if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
+      plat::SleepMs(1);
+    }
+    EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+  }
+
   // One whole transfer; the error id.
   u32 Transfer(const std::string& tmp) {
     EXPECT_EQ(Start(tmp, out_dir), 0);
@@ -270,14 +281,7 @@ TEST_F(TransferTest, ANameThatDoesNotEndInTmpIsRefused) {
 TEST_F(TransferTest, StopDuringTransferEndsWith401) {
   const std::string tmp = SmallRecording("stopme", 3000);
   ASSERT_EQ(Start(tmp, out_dir), 0);
-  // Stop once reading has begun.
-  tagTransStatus status;
-  for (int i = 0; i < 20000; ++i) {
-    facade.GetTransStatus(status);
-    if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
-    plat::SleepMs(1);
-  }
-  EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
+  StopOnceReading();
   ASSERT_TRUE(WaitOver());
   EXPECT_EQ(Outcome().errorId, 401u);
   // A later stop request does not reach the next transfer.
@@ -547,15 +551,7 @@ TEST_F(TransferTest, FailedTransferLeavesNoHeaderOnlyWavCopy) {
     ASSERT_TRUE(fs::exists(wav));
     expected_callbacks = CallbackCount() + 1;
     EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
-    if (c.stop) {
-      tagTransStatus status;
-      for (int i = 0; i < 20000; ++i) {
-        facade.GetTransStatus(status);
-        if (status.dwReadSize > 156 || CallbackCount() >= expected_callbacks) break;
-        plat::SleepMs(1);
-      }
-      EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
-    }
+    if (c.stop) StopOnceReading();
     ASSERT_TRUE(WaitOver());
     EXPECT_EQ(Outcome().errorId, 401u);
     EXPECT_EQ(fs::exists(wav), c.wav_kept);
