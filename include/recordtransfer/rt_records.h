@@ -18,6 +18,10 @@
 #define MC_FILE_HDR_DISK_SIZE 156
 #define MC_FRAME_HDR_DISK_SIZE 108
 
+// The largest frame payload (dwDataLen) a transfer reads back; a frame of
+// a recording must not be larger.
+#define MC_FRAME_MAX_DATA_LEN 0x100000u
+
 // Record file header (156 bytes, 39 u32 words).
 struct TMcFileHdr {
   u32 dwVer;            // 1

@@ -65,7 +65,7 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   };
   // Frame payloads are read into a buffer of this size; a larger frame ends
   // the pass (401).
-  static constexpr u32 kPayloadBufSize = 0x100000;
+  static constexpr u32 kPayloadBufSize = MC_FRAME_MAX_DATA_LEN;
   // Transfers between pipeline recreations (the pipeline is recreated after
   // every twelfth successful transfer and after every failed one).
   static constexpr u32 kRecycleAfter = CPipelineRecycle::kRecycleAfter;

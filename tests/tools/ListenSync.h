@@ -138,19 +138,24 @@ inline std::vector<double> AudioOnsets(const std::vector<s16>& pcm, double audio
   for (size_t at = 0; at + win <= pcm.size(); at += hop)
     amp.push_back(transtest::ToneAmplitude(pcm, hz, at / 32000.0, (at + win) / 32000.0));
   std::vector<double> out;
-  for (size_t i = 300; i + 100 < amp.size(); ++i) {
+  // Each window is compared with its own halfway level, which moves a little
+  // from one window to the next: a rise must not step over it unseen.
+  bool wasBelow = false;
+  for (size_t i = 600; i + 100 < amp.size(); ++i) {
     const double t = audioStart + (i * hop + win / 2) / 32000.0;
-    if (!out.empty() && t - out.back() < 1.0) continue;
-    std::vector<double> before(amp.begin() + static_cast<long>(i - 300), amp.begin() + static_cast<long>(i - 50));
+    // The level before: the median over half a second, so a loss just
+    // before the burst (filled with silence) does not pass for quiet.
+    std::vector<double> before(amp.begin() + static_cast<long>(i - 600), amp.begin() + static_cast<long>(i - 50));
     std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
     const double base = before[before.size() / 2], peak = amp[i + 30], half = (base + peak) / 2;
+    const bool crossed = wasBelow && amp[i] >= half;
+    wasBelow = amp[i] < half;
+    if (!out.empty() && t - out.back() < 1.0) continue;
     // A burst is six times its tone's level, and that level is heard before
     // it; far more, or out of silence, is the participant's sound starting
     // (the recorder mutes a new source's first frames) or another tone's
     // click, which is no sync event.
-    if (base > kQuietest && peak > 3 * base && peak < 12 * base && amp[i + 100] > 3 * base && amp[i] >= half &&
-        amp[i - 1] < half)
-      out.push_back(t);
+    if (base > kQuietest && peak > 3 * base && peak < 12 * base && amp[i + 100] > 3 * base && crossed) out.push_back(t);
   }
   return out;
 }

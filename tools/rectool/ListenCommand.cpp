@@ -138,6 +138,7 @@ int Listen(const ListenOptions& o) {
     std::printf("%s port %2u  %-16s RTP %s:%d  RTCP %d  ", s.video ? "video" : "audio", s.recPort, s.name.c_str(),
                 s.address.empty() ? "*" : s.address.c_str(), s.rtpPort, s.rtcpPort);
     for (const SdpFormat& f : s.formats) std::printf(" %d=%s", f.payload, f.encoding.c_str());
+    if (!s.ignored.empty()) std::printf("  (not recorded:%s)", s.ignored.c_str());
     std::printf("\n");
   }
   std::fflush(stdout);
@@ -197,9 +198,10 @@ int Listen(const ListenOptions& o) {
   std::vector<LiveStreamStatus> status = ingest.Status();
   for (size_t i = 0; i < status.size(); ++i) {
     const SdpStream& s = session.Streams()[i];
-    std::printf("%s port %2u  %-16s frames %6llu written %6llu\n", s.video ? "video" : "audio", s.recPort,
-                s.name.c_str(), static_cast<unsigned long long>(status[i].frames),
-                static_cast<unsigned long long>(status[i].written));
+    std::printf("%s port %2u  %-16s frames %6llu written %6llu refused packets %llu\n", s.video ? "video" : "audio",
+                s.recPort, s.name.c_str(), static_cast<unsigned long long>(status[i].frames),
+                static_cast<unsigned long long>(status[i].written),
+                static_cast<unsigned long long>(receiver.Refused(i)));
   }
   std::printf("Recorded %s.tmp\n", o.base.c_str());
   return exitCode;

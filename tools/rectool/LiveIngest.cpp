@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "SsrcGate.h"
+
 namespace {
 
-constexpr std::chrono::milliseconds kTakeOver(1000);
+// The receiver's rule for a restarted sender (its gate lets the new SSRC through then).
+constexpr std::chrono::milliseconds kTakeOver(SsrcGate::kTakeOverMs);
 
 std::vector<SessionStream> RecorderStreams(const SdpSession& session) {
   std::vector<SessionStream> out;
@@ -34,10 +37,11 @@ LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u3
       m_lastFrame(session.Streams().size()),
       m_format(session.Streams().size(), nullptr),
       m_streamNewestMs(session.Streams().size(), 0),
+      m_dropped(session.Streams().size(), false),
       m_holdMs(holdMs),
       m_writtenSsrc(session.Streams().size(), 0),
       m_writtenFormat(session.Streams().size(), nullptr),
-      m_nextAudioMs(session.Streams().size(), -1),
+      m_audioLoss(session.Streams().size()),
       m_silence(std::chrono::milliseconds(silenceMs)) {
   m_recorder.UseCompactWindows();
   // Nobody takes part until their first frame arrives.
@@ -57,6 +61,15 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
     return;
   }
   m_lastFrame[f.stream] = now;
+  // A frame the transfer could not read back would end it there: it goes,
+  // and a video stream waits for its next key frame as after a loss.
+  if (f.size > MC_FRAME_MAX_DATA_LEN) {
+    if (st.oversized++ == 0)
+      std::fprintf(stderr, "rectool listen: %s: a frame of %zu bytes dropped (the largest recorded is %u bytes)\n",
+                   m_session.Streams()[f.stream].name.c_str(), f.size, MC_FRAME_MAX_DATA_LEN);
+    m_dropped[f.stream] = true;
+    return;
+  }
   if (m_firstPts == GST_CLOCK_TIME_NONE) m_firstPts = f.pts;
   // Running time after rtpbin's RTCP lip sync: one clock for every stream.
   double timeMs = f.pts > m_firstPts ? static_cast<double>(f.pts - m_firstPts) / GST_MSECOND : 0.0;
@@ -98,7 +111,8 @@ void LiveIngest::HoldLocked(size_t stream, double timeMs, const u8* data, size_t
   p.data.assign(data, data + size);
   h.ssrc = f.ssrc;
   h.format = f.format;
-  h.discont = f.discont;
+  h.discont = f.discont || m_dropped[stream];
+  m_dropped[stream] = false;
   m_held.emplace(timeMs, std::move(h));
   m_newestMs = std::max(m_newestMs, timeMs);
   m_streamNewestMs[stream] = std::max(m_streamNewestMs[stream], timeMs);
@@ -131,7 +145,7 @@ void LiveIngest::ReleaseLocked(double timeMs) {
       m_recorder.SetPresent(s, true);
       m_writtenFormat[s] = h.format;
       m_writtenSsrc[s] = h.ssrc;
-      m_nextAudioMs[s] = -1;
+      m_audioLoss[s].Restart();
     }
     if (m_session.Streams()[s].video) {
       // A loss leaves a gap in the frame ids, so the recorder waits for a key frame.
@@ -139,10 +153,7 @@ void LiveIngest::ReleaseLocked(double timeMs) {
     } else {
       // As many frame ids as frames are missing: the recorder fills short
       // gaps, so the audio after a loss stays in its place.
-      const double duration = h.packet.durationMs;
-      if (m_nextAudioMs[s] >= 0 && at - m_nextAudioMs[s] > duration / 2)
-        m_recorder.MarkLoss(s, static_cast<u32>((at - m_nextAudioMs[s]) / duration + 0.5));
-      m_nextAudioMs[s] = at + duration;
+      if (const u32 lost = m_audioLoss[s].Frame(at, h.packet.durationMs)) m_recorder.MarkLoss(s, lost);
     }
     WriteLocked(h);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AudioFrameCutter.h"
+#include "AudioLossCount.h"
 #include "RtpReceiver.h"
 #include "SessionRecorder.h"
 
@@ -22,6 +23,7 @@ struct LiveStreamStatus {
   bool present = false;
   u64 frames = 0, written = 0, bytes = 0;
   u64 stray = 0;  // frames of another source while this one was live
+  u64 oversized = 0;  // frames larger than a recording holds, dropped
 };
 
 class LiveIngest : public RtpReceiver::Handler {
@@ -70,11 +72,12 @@ class LiveIngest : public RtpReceiver::Handler {
   std::multimap<double, Held> m_held;  // by session time (ms)
   double m_newestMs = 0;               // latest frame time taken in
   std::vector<double> m_streamNewestMs;
+  std::vector<bool> m_dropped;  // a frame of the stream was dropped since its last one held
   double m_holdMs;
   // Recorder side, as frames are released.
   std::vector<u32> m_writtenSsrc;
   std::vector<const SdpFormat*> m_writtenFormat;
-  std::vector<double> m_nextAudioMs;   // where the next audio frame should start; < 0: none yet
+  std::vector<AudioLossCount> m_audioLoss;
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
   Clock::duration m_silence;
   std::atomic<bool> m_failed{false};

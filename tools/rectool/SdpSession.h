@@ -41,6 +41,9 @@ struct SdpStream {
   std::string name;         // a=label, else a=mid, else "video N"/"audio N"
   u32 recPort = 0;          // dwDecPort
   std::vector<SdpFormat> formats;  // the ones the recorder can carry
+  std::string ignored;      // formats it cannot, each with the reason
+  std::vector<u32> ssrcs;   // a=ssrc: the only sources taken (empty: any)
+  std::vector<std::string> sources;  // a=source-filter incl: the only senders taken (empty: any)
   const SdpFormat* Format(int payload) const;
 };
 
