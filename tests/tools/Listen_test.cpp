@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,7 @@ class Process {
   void Interrupt() {
     if (m_pid > 0) kill(m_pid, SIGINT);
   }
+  pid_t Pid() const { return m_pid; }
   void Kill() {
     if (m_pid > 0) kill(m_pid, SIGKILL);
     Wait();
@@ -106,9 +108,10 @@ struct Participant {
       for (double t = phase; t + 0.3 <= seconds; t += kEventPeriodS) n += t >= fromS ? 1 : 0;
     return n;
   }
-  // A flash needs a picture of the window before it; a burst, sound unmuted.
+  // A flash needs a picture of the window before it; a burst, half a second
+  // of its tone before it (AudioOnsets), so unmuted sound before that.
   size_t ExpectedPictures() const { return Events(0.5); }
-  size_t ExpectedSounds() const { return Events(mutedS + 0.2); }
+  size_t ExpectedSounds() const { return Events(mutedS + 0.6); }
 };
 
 // Both streams of one sender share an RTCP CNAME, so the receiver can line
@@ -137,13 +140,13 @@ class ListenTest : public ::testing::Test {
     ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/out'").status, 0);
     // Key frames every second (yellow: every half second) and at every white
     // picture; MPEG-4 repeats its configuration with each, as the SDP here
-    // carries none. Blue's events come 0.2 s into its seconds (on a picture
-    // of its own), so the first comes after the recorder's muting of a new
-    // source's first 50 frames (1.8 s of G.722) has ended. Yellow sends 30
+    // carries none. Blue's events come 0.6 s into its seconds (on a picture
+    // of its own), so the first comes well after the recorder's muting of a
+    // new source's first 50 frames (1.8 s of G.722) has ended. Yellow sends 30
     // pictures a second (twice the recording's rate) with flashes of two.
     const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
                              "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
-    const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),3)'";
+    const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),9)'";
     const std::string h264Sdp = "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1";
     parts_ = {
         {"red", Rgb{255, 0, 0}, "red", 500, 0.0, 15, 3, h264, "-c:a libopus -b:a 32k -payload_type 97", h264Sdp,
@@ -151,7 +154,7 @@ class ListenTest : public ::testing::Test {
         {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0, 15, 3,
          "-c:v mpeg4 -g 15 -b:v 150k -flags +global_header -bsf:v dump_extra=freq=keyframe -payload_type 96",
          "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000", 8000, 1.5},
-        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.2, 15, 3, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
+        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.6, 15, 3, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
          h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
         {"yellow", Rgb{255, 255, 0}, "yellow", 3100, 1.5, 30, 2, h264, "-c:a g722 -ar 16000 -payload_type 9",
          h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
@@ -543,6 +546,117 @@ TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
                            "96=H263-1998", "8=PCMA", "18=G729"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_TRUE(Exists(dir + "/rec.tmp"));
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+
+// Threads and resident memory (kB) of a running process, from /proc.
+struct ProcessUse {
+  long threads = 0, rssKb = 0;
+};
+
+ProcessUse Use(pid_t pid) {
+  ProcessUse u;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 8, "Threads:") == 0) u.threads = std::atol(line.c_str() + 8);
+    if (line.compare(0, 6, "VmRSS:") == 0) u.rssKb = std::atol(line.c_str() + 6);
+  }
+  return u;
+}
+
+// 800 SSRCs of three packets each at a known payload type, and packets of
+// payload types the SDP does not offer, into both ports of a participant
+// who is streaming: what a hostile or broken network sends an open port.
+void Flood(int videoPort, int audioPort) {
+  const int fd = BindUdp(0);
+  std::mt19937 rng(29);
+  std::vector<unsigned char> p(200);
+  for (int ssrc = 1; ssrc <= 800; ++ssrc) {
+    for (int k = 0; k < 3; ++k) {
+      for (auto& c : p) c = static_cast<unsigned char>(rng());
+      const int pt = k == 2 ? 77 + ssrc % 50 : 96;  // every third of a payload type not offered
+      // Consecutive sequence numbers: each SSRC passes rtpbin's probation.
+      const unsigned char head[12] = {0x80, static_cast<unsigned char>(pt), 0, static_cast<unsigned char>(k), 0, 0,
+                                      static_cast<unsigned char>(k), 0, 0x7E, static_cast<unsigned char>(ssrc >> 16),
+                                      static_cast<unsigned char>(ssrc >> 8), static_cast<unsigned char>(ssrc)};
+      std::copy(head, head + 12, p.begin());
+      SendUdp(fd, videoPort, p.data(), p.size());
+      p[1] = static_cast<unsigned char>(k == 2 ? pt : 0);
+      SendUdp(fd, audioPort, p.data(), p.size());
+    }
+    if (ssrc % 100 == 0) usleep(20000);
+  }
+  close(fd);
+}
+
+// Real time (a sender and the receiver, a few seconds): outside the sanitizer
+// runs, on its own (tests/CMakeLists.txt labels it "live").
+TEST(ListenFlood, DISABLED_ManySourcesAndBadPayloadTypesLeaveTheParticipantIntactAndTheReceiverBounded) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_flood_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "/out'").status, 0);
+  const int videoPort = FreePortPair(), audioPort = FreePortPair();
+  std::ofstream(dir + "/s.sdp") << "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video "
+                                << videoPort << " RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
+                                << "m=audio " << audioPort << " RTP/AVP 0\n";
+  const std::string log = dir + "/listen.log";
+  Process listen(Rectool() + " listen --duration 30 '" + dir + "/s.sdp' '" + dir + "/rec'", log);
+  ASSERT_TRUE(WaitForText(log, "Recording into", 5000)) << ReadFile(log);
+  const double kSendS = 6;
+  Process sender("ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"testsrc2=size=176x144:rate=15[out0];"
+                 "sine=frequency=700:sample_rate=8000[out1]\" -map 0:v -t " + std::to_string(kSendS) +
+                     " -c:v libx264 -preset ultrafast -tune zerolatency -g 15 -payload_type 96 -f rtp rtp://127.0.0.1:" +
+                     std::to_string(videoPort) + " -map 0:a -t " + std::to_string(kSendS) +
+                     " -c:a pcm_mulaw -payload_type 0 -f rtp rtp://127.0.0.1:" + std::to_string(audioPort),
+                 dir + "/sender.log");
+  // The receiver with the participant's streams running, then through the flood.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const ProcessUse before = Use(listen.Pid());
+  std::thread flood(Flood, videoPort, audioPort);
+  ProcessUse peak = before;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ProcessUse now = Use(listen.Pid());
+    peak.threads = std::max(peak.threads, now.threads);
+    peak.rssKb = std::max(peak.rssKb, now.rssKb);
+  }
+  flood.join();
+  EXPECT_EQ(sender.Wait(), 0) << ReadFile(dir + "/sender.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  listen.Interrupt();
+  ASSERT_EQ(listen.Wait(), 0) << ReadFile(log);
+  std::printf("rectool listen before the flood: %ld threads, %ld kB resident; during it: at most %ld threads, %ld kB\n",
+              before.threads, before.rssKb, peak.threads, peak.rssKb);
+  // Bounded: nothing per SSRC (the issue's 800 SSRCs once made 518 threads).
+  EXPECT_LE(peak.threads, before.threads + 2);
+  EXPECT_LT(peak.rssKb - before.rssKb, 20 * 1024);
+  const std::string out = ReadFile(log);
+  EXPECT_NE(out.find("refused packets"), std::string::npos) << out;
+
+  // The participant alone, whole: one source per stream, every frame sent.
+  const std::string inspect = mp4test::RunCommand(Rectool() + " inspect '" + dir + "/rec.tmp'").out;
+  std::istringstream lines(inspect);
+  int streams = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream w(line);
+    std::string kind, port, pt, mode, ssrc;
+    unsigned long frames = 0;
+    if (!(w >> kind) || (kind != "video" && kind != "audio")) continue;
+    w >> port >> pt >> mode >> frames;
+    for (std::string word; w >> word;) ssrc = word;
+    ++streams;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ssrc.find(','), std::string::npos) << "one source";
+    // 15 pictures a second; G.711 in 30 ms frames.
+    EXPECT_GE(frames, static_cast<unsigned long>((kind == "video" ? 15 : 1000.0 / 30) * kSendS * 0.95));
+  }
+  EXPECT_EQ(2, streams) << inspect;
+  const mp4test::CommandResult transfer =
+      mp4test::RunCommand(Rectool() + " transfer '" + dir + "/rec.tmp' '" + dir + "/out'");
+  ASSERT_EQ(transfer.status, 0) << transfer.out;
+  mp4test::ProbeMap m = mp4test::Probe(dir + "/out/rec.mp4");
+  EXPECT_GT(std::atof(m["format.duration"].c_str()), kSendS - 1);
+  EXPECT_EQ(mp4test::DecodeErrors(dir + "/out/rec.mp4"), "");
   mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 

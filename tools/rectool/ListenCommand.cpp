@@ -32,7 +32,9 @@ const CommandHelpEntry kHelp("listen",
     "  --max-size BYTES     size limit of one record file\n"
     "  --layout-type N      layout type of the composition (1 equal windows, 2 one large)\n"
     "  --latency MS         jitter buffer latency (default 200)\n"
-    "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n");
+    "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n"
+    "  --source ADDR        take packets from this sender only (where the SDP names none:\n"
+    "                       a=source-filter; a=ssrc limits the sources of a stream)\n");
 
 // Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over.
 constexpr u32 kOrderSlackMs = 150;
@@ -43,6 +45,7 @@ struct ListenOptions {
   u32 layoutType = 1;
   u32 latencyMs = 200;        // jitter buffer
   u32 silenceMs = 3000;       // a stream quiet this long leaves the layout
+  std::string source;         // the only sender taken where the SDP names none
   std::string sdp, base;
 };
 
@@ -74,6 +77,8 @@ bool ParseOptions(const Args& args, ListenOptions* o) {
       o->latencyMs = static_cast<u32>(v);
     } else if (a == "--silence" && hasValue && Unsigned(value, 600000, &v) && v >= 100) {
       o->silenceMs = static_cast<u32>(v);
+    } else if (a == "--source" && hasValue && !value.empty()) {
+      o->source = value;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "rectool listen: bad option or value: %s\n", a.c_str());
       return false;
@@ -132,6 +137,7 @@ int Listen(const ListenOptions& o) {
     std::fprintf(stderr, "rectool listen: %s\n", error.c_str());
     return 1;
   }
+  if (!o.source.empty()) session.SetDefaultSender(o.source);
   bool anyVideo = false;
   for (const SdpStream& s : session.Streams()) {
     anyVideo |= s.video;

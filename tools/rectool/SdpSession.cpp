@@ -251,6 +251,11 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
   return AssignPorts(error);
 }
 
+void SdpSession::SetDefaultSender(const std::string& sender) {
+  for (SdpStream& s : m_streams)
+    if (s.sources.empty()) s.sources.push_back(sender);
+}
+
 // Ports follow SDP order per kind; a numeric a=label or a=mid chooses the
 // port itself (how an SFU keeps a participant on the same window).
 bool SdpSession::AssignPorts(std::string* error) {

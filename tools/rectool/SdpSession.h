@@ -57,6 +57,8 @@ class SdpSession {
   bool Parse(const std::string& text, std::string* error);
 
   const std::vector<SdpStream>& Streams() const { return m_streams; }
+  // Streams the SDP names no sender for take packets from `sender` only.
+  void SetDefaultSender(const std::string& sender);
 
  private:
   bool AssignPorts(std::string* error);

@@ -43,7 +43,7 @@ void Usage(FILE* out) {
       "                                 run queued transfers, N at once (default one per two cores);\n"
       "                                 a job quiet for S seconds (default 60) is taken over\n"
       "  jobs --redis URL               show queued, running, done and failed jobs\n"
-      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] SESSION.sdp OUT_BASE\n"
+      "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] [--source ADDR] SESSION.sdp OUT_BASE\n"
       "                                 record the RTP streams an SDP describes, live\n");
 }
 
