@@ -36,8 +36,9 @@ const CommandHelpEntry kHelp("listen",
     "  --source ADDR        take packets from this sender only (where the SDP names none:\n"
     "                       a=source-filter; a=ssrc limits the sources of a stream)\n");
 
-// Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over.
-constexpr u32 kOrderSlackMs = 150;
+// Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over,
+// on a loaded machine too (frames go on as soon as every stream has passed them).
+constexpr u32 kOrderSlackMs = 1000;
 
 struct ListenOptions {
   double durationS = 0;       // 0: until SIGINT/SIGTERM

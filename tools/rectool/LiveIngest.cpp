@@ -36,7 +36,7 @@ LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u3
       m_status(session.Streams().size()),
       m_lastFrame(session.Streams().size()),
       m_format(session.Streams().size(), nullptr),
-      m_streamNewestMs(session.Streams().size(), 0),
+      m_streamNewestMs(session.Streams().size(), -std::numeric_limits<double>::infinity()),
       m_dropped(session.Streams().size(), false),
       m_holdMs(holdMs),
       m_writtenSsrc(session.Streams().size(), 0),
@@ -95,7 +95,7 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
       durationMs = static_cast<u32>((f.duration + GST_MSECOND / 2) / GST_MSECOND);
     HoldLocked(f.stream, timeMs, f.data, f.size, durationMs, f);
   }
-  ReleaseLocked(m_newestMs - m_holdMs);
+  ReleaseLocked(DueLocked());
 }
 
 void LiveIngest::HoldLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs,
@@ -125,7 +125,17 @@ void LiveIngest::LeaveLocked(size_t stream) {
   h.packet.stream = stream;
   h.leave = true;
   m_held.emplace(m_streamNewestMs[stream] + 0.001, std::move(h));
-  ReleaseLocked(m_newestMs - m_holdMs);
+  ReleaseLocked(DueLocked());
+}
+
+double LiveIngest::DueLocked() const {
+  // Every stream taking part has reached this time; one that lags by more
+  // than m_holdMs (or has stopped) holds the others back no further.
+  const double oldest = m_newestMs - m_holdMs;
+  double due = m_newestMs;
+  for (size_t i = 0; i < m_status.size(); ++i)
+    if (m_status[i].present) due = std::min(due, std::max(m_streamNewestMs[i], oldest));
+  return due;
 }
 
 void LiveIngest::ReleaseLocked(double timeMs) {
