@@ -117,9 +117,17 @@ inline std::vector<double> VideoOnsets(const Pictures& p, Rgb c) {
   std::vector<double> out;
   Box box;
   bool white = false;
+  size_t seen = 0;  // the last picture showing the colour
   for (size_t i = 0; i < p.frames.size(); ++i) {
     const Box now = FindBox(p, p.frames[i], c);
-    if (!now.Empty()) box = now;
+    if (!now.Empty()) {
+      box = now;
+      seen = i;
+    } else if (i - seen > p.fps / 2) {
+      // Longer than a flash lasts: the window has gone (its place may show
+      // another participant's flash).
+      box = Box{};
+    }
     const bool w = !box.Empty() && WhiteShare(p, p.frames[i], box) > 0.5;
     if (w && !white && (out.empty() || p.TimeOf(i) - out.back() > 1.0)) out.push_back(p.TimeOf(i));
     white = w;

@@ -627,8 +627,9 @@ TEST(ListenFlood, DISABLED_ManySourcesAndBadPayloadTypesLeaveTheParticipantIntac
   ASSERT_EQ(listen.Wait(), 0) << ReadFile(log);
   std::printf("rectool listen before the flood: %ld threads, %ld kB resident; during it: at most %ld threads, %ld kB\n",
               before.threads, before.rssKb, peak.threads, peak.rssKb);
-  // Bounded: nothing per SSRC (the 800 SSRCs once made 518 threads).
-  EXPECT_LE(peak.threads, before.threads + 2);
+  // Bounded: rtpbin keeps at most four sources per stream (two streams
+  // here), whatever the number of SSRCs (800 once made 518 threads).
+  EXPECT_LE(peak.threads, before.threads + 2 * 4);
   EXPECT_LT(peak.rssKb - before.rssKb, 20 * 1024);
   const std::string out = ReadFile(log);
   EXPECT_NE(out.find("refused packets"), std::string::npos) << out;
@@ -657,7 +658,7 @@ TEST(ListenFlood, DISABLED_ManySourcesAndBadPayloadTypesLeaveTheParticipantIntac
   mp4test::ProbeMap m = mp4test::Probe(dir + "/out/rec.mp4");
   EXPECT_GT(std::atof(m["format.duration"].c_str()), kSendS - 1);
   EXPECT_EQ(mp4test::DecodeErrors(dir + "/out/rec.mp4"), "");
-  mp4test::RunCommand("rm -rf '" + dir + "'");
+  if (!HasFailure()) mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 
 }  // namespace

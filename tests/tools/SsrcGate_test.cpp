@@ -1,6 +1,6 @@
-// The receiver's gate in front of rtpbin: one source per port at a time, a
-// restarted sender taking over after a pause, and only named SSRCs when the
-// SDP names them.
+// The receiver's gate in front of rtpbin: two sources per port at a time (the
+// one recorded and a newcomer), a quiet one giving its place up, and only
+// named SSRCs when the SDP names them.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(SsrcGate, OneSourceAtATimeAndATakeOverOnlyAfterAPause) {
+TEST(SsrcGate, TwoSourcesAtATimeAndAQuietOneGivesItsPlaceUp) {
   struct Packet {
     u32 ssrc;
     u64 ms;
@@ -21,9 +21,14 @@ TEST(SsrcGate, OneSourceAtATimeAndATakeOverOnlyAfterAPause) {
     std::vector<Packet> packets;
   } const kCases[] = {
       {"the first source is taken", {}, {{1, 0, true}, {1, 20, true}}},
-      {"a stray SSRC while the source is live", {}, {{1, 0, true}, {2, 10, false}, {1, 20, true}, {2, 999, false}}},
-      {"a restarted sender after a pause", {}, {{1, 0, true}, {2, 1000, true}, {1, 1010, false}, {2, 1020, true}}},
-      {"a flood of SSRCs", {}, {{1, 0, true}, {7, 1, false}, {8, 2, false}, {9, 3, false}, {1, 20, true}}},
+      // A restarted sender is seen from its first packet; the receiver
+      // decides which of the two it records.
+      {"a second source at once", {}, {{1, 0, true}, {2, 10, true}, {1, 20, true}, {2, 30, true}}},
+      {"no third while two are live", {}, {{1, 0, true}, {2, 10, true}, {3, 20, false}, {3, 999, false}}},
+      {"a quiet source gives its place up", {}, {{1, 0, true}, {2, 10, true}, {1, 1005, true}, {3, 1010, true},
+                                                 {2, 1020, false}}},
+      {"a flood of SSRCs", {}, {{1, 0, true}, {7, 1, true}, {8, 2, false}, {9, 3, false}, {1, 20, true},
+                                {10, 500, false}, {1, 990, true}, {11, 1001, true}, {12, 1002, false}}},
       {"only named SSRCs", {5, 6}, {{1, 0, false}, {5, 10, true}, {1, 2000, false}, {6, 2000, true}}},
   };
   for (const Case& c : kCases) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The receiver's rule for a restarted sender (its gate lets the new SSRC through then).
+// A restarted sender takes over once the current source has been quiet as long as the gate waits.
 constexpr std::chrono::milliseconds kTakeOver(SsrcGate::kTakeOverMs);
 
 std::vector<SessionStream> RecorderStreams(const SdpSession& session) {

@@ -16,6 +16,7 @@ struct RtpReceiver::Branch {
   size_t stream;
   const SdpFormat* format;
   u32 ssrc;
+  std::vector<GstElement*> elements;  // borrowed from the pipeline
 };
 
 // What one UDP port lets through to rtpbin. Used on that port's thread.
@@ -37,8 +38,8 @@ struct RtpReceiver::PortFilter {
 namespace {
 
 // rtpbin streams per session (SSRCs it keeps jitter buffers for): the gate
-// lets a new source in only after the current one paused, and timed-out
-// sources are removed, so this is room for a few restarts in a row.
+// lets two sources through at a time and timed-out sources are removed, so
+// this is room for a few restarts in a row.
 constexpr guint kMaxStreamsPerSession = 4;
 
 GstElement* Make(const std::string& factory) { return gst_element_factory_make(factory.c_str(), nullptr); }
@@ -134,14 +135,36 @@ bool RtpReceiver::Build(std::string* error) {
   return true;
 }
 
+const RtpReceiver::Branch* RtpReceiver::BranchOf(GstObject* element) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const std::unique_ptr<Branch>& b : m_branches)
+    for (GstElement* e : b->elements)
+      if (GST_OBJECT(e) == element) return b.get();
+  return nullptr;
+}
+
 bool RtpReceiver::TakeBusError(GstClockTime wait, std::string* error) {
   GstBus* bus = gst_element_get_bus(m_pipeline);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
-  gst_object_unref(bus);
-  if (msg == nullptr) return false;
+  GstMessage* msg = nullptr;
   GError* err = nullptr;
   gchar* debug = nullptr;
-  gst_message_parse_error(msg, &err, &debug);
+  for (;;) {
+    msg = gst_bus_timed_pop_filtered(bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
+    if (msg == nullptr) break;
+    gst_message_parse_error(msg, &err, &debug);
+    // A source whose packets its depayloader cannot read (garbage from a
+    // stray sender) stops on its own; the other sources record on.
+    const Branch* b = BranchOf(GST_MESSAGE_SRC(msg));
+    if (b == nullptr) break;
+    std::fprintf(stderr, "rectool listen: %s: source %08x stopped: %s\n", m_session.Streams()[b->stream].name.c_str(),
+                 b->ssrc, err != nullptr ? err->message : "error");
+    g_clear_error(&err);
+    g_free(debug);
+    debug = nullptr;
+    gst_message_unref(msg);
+  }
+  gst_object_unref(bus);
+  if (msg == nullptr) return false;
   *error = std::string(err != nullptr ? err->message : "pipeline error");
   // The debug text names the cause (e.g. "Address already in use").
   if (debug != nullptr) {
@@ -271,7 +294,7 @@ void RtpReceiver::AddBranch(GstPad* pad, guint session, guint ssrc, guint pt) {
   Branch* branch = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_branches.push_back(std::unique_ptr<Branch>(new Branch{this, session, f, ssrc}));
+    m_branches.push_back(std::unique_ptr<Branch>(new Branch{this, session, f, ssrc, {depay, parser, sink}}));
     branch = m_branches.back().get();
   }
   g_signal_connect(sink, "new-sample", G_CALLBACK(OnNewSample), branch);

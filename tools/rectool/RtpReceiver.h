@@ -71,6 +71,8 @@ class RtpReceiver {
   static GstPadProbeReturn OnPacket(GstPad* pad, GstPadProbeInfo* info, gpointer filter);
   bool Build(std::string* error);
   void AddBranch(GstPad* pad, guint session, guint ssrc, guint pt);
+  // The branch an element belongs to; nullptr for the rest of the pipeline.
+  const Branch* BranchOf(GstObject* element);
   bool TakeBusError(GstClockTime wait, std::string* error);
 
   const SdpSession& m_session;

@@ -1,9 +1,10 @@
 // Which RTP packets of one port go on to rtpbin, which makes a jitter
 // buffer, a thread and a depayloader for every SSRC it sees: a flood of
-// SSRCs would make as many. Packets of the port's current source pass;
-// another SSRC takes over only once the current one has been quiet for
-// kTakeOverMs (a restarted sender). Where the SDP names the stream's SSRCs
-// (a=ssrc), no other SSRC ever passes.
+// SSRCs would make as many. At most two sources of a port pass at a time:
+// the one being recorded and one newcomer (a restarted sender, seen by
+// rtpbin from its first packet so its sender reports line it up at once);
+// a source quiet for kTakeOverMs gives its place up. Where the SDP names
+// the stream's SSRCs (a=ssrc), no other SSRC ever passes.
 //
 // Used on the port's receiving thread only; Refused() may be read anywhere.
 #ifndef RECTOOL_SSRCGATE_H
@@ -17,6 +18,7 @@
 class SsrcGate {
  public:
   static constexpr u32 kTakeOverMs = 1000;
+  static constexpr size_t kSources = 2;
 
   // named: the SSRCs the SDP gives the stream (empty: any may take part).
   explicit SsrcGate(std::vector<u32> named = {}) : m_named(std::move(named)) {}
@@ -26,10 +28,12 @@ class SsrcGate {
   u64 Refused() const { return m_refused; }
 
  private:
+  struct Source {
+    u32 ssrc;
+    u64 lastMs;  // its latest packet
+  };
   const std::vector<u32> m_named;
-  bool m_haveCurrent = false;
-  u32 m_current = 0;
-  u64 m_lastMs = 0;  // the current source's latest packet
+  std::vector<Source> m_sources;  // at most kSources
   std::atomic<u64> m_refused{0};
 };
 
