@@ -117,10 +117,12 @@ inline std::vector<double> VideoOnsets(const Pictures& p, Rgb c) {
   std::vector<double> out;
   Box box;
   bool white = false;
-  size_t seen = 0;  // the last picture showing the colour
+  size_t seen = 0;   // the last picture showing the colour
+  size_t moved = 0;  // the last picture where the window moved (a layout change)
   for (size_t i = 0; i < p.frames.size(); ++i) {
     const Box now = FindBox(p, p.frames[i], c);
     if (!now.Empty()) {
+      if (now.x0 != box.x0 || now.y0 != box.y0 || now.x1 != box.x1 || now.y1 != box.y1) moved = i;
       box = now;
       seen = i;
     } else if (i - seen > p.fps / 2) {
@@ -129,7 +131,8 @@ inline std::vector<double> VideoOnsets(const Pictures& p, Rgb c) {
       box = Box{};
     }
     const bool w = !box.Empty() && WhiteShare(p, p.frames[i], box) > 0.5;
-    if (w && !white && (out.empty() || p.TimeOf(i) - out.back() > 1.0)) out.push_back(p.TimeOf(i));
+    // Right after a layout change the old place may show another's flash.
+    if (w && !white && i > moved + 1 && (out.empty() || p.TimeOf(i) - out.back() > 1.0)) out.push_back(p.TimeOf(i));
     white = w;
   }
   return out;

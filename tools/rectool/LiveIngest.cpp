@@ -165,6 +165,12 @@ void LiveIngest::ReleaseLocked(double timeMs) {
       // gaps, so the audio after a loss stays in its place.
       if (const u32 lost = m_audioLoss[s].Frame(at, h.packet.durationMs)) m_recorder.MarkLoss(s, lost);
     }
+    // The record stays in time order (the transfer sorts frames by time, so a
+    // layout change written out of order would be undone): a frame that comes
+    // after newer ones (a stream's first, one lagging past the hold) takes the
+    // newest time written.
+    h.packet.timeMs = std::max(h.packet.timeMs, m_writtenMs);
+    m_writtenMs = h.packet.timeMs;
     WriteLocked(h);
   }
 }

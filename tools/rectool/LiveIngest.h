@@ -81,6 +81,7 @@ class LiveIngest : public RtpReceiver::Handler {
   std::vector<u32> m_writtenSsrc;
   std::vector<const SdpFormat*> m_writtenFormat;
   std::vector<AudioLossCount> m_audioLoss;
+  u32 m_writtenMs = 0;  // the newest frame time written
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
   Clock::duration m_silence;
   std::atomic<bool> m_failed{false};
