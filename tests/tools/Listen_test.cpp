@@ -81,6 +81,8 @@ bool WaitForText(const std::string& log, const std::string& text, int ms) {
 
 // Sync events come every kEventPeriodS seconds of a sender's own clock.
 constexpr double kEventPeriodS = 3;
+// The senders start together and their windows settle in the layout by then.
+constexpr double kSettledS = 1.5;
 
 // One participant: a camera and a microphone sent by one ffmpeg process
 // (two when it restarts). Its sync events: `flashFrames` white pictures and a
@@ -101,17 +103,19 @@ struct Participant {
   int relayVideo = 0, relayAudio = 0;
   std::vector<double> runs = {};     // seconds sent by each sender process, in turn
   double FlashS() const { return (flashFrames - 0.5) / fps; }
-  // Events its senders show from `fromS` of their own clocks until they stop.
-  size_t Events(double fromS) const {
+  // Events its senders show until they stop: the first sender's from
+  // `firstFromS` of its clock, a restarted one's from `laterFromS`.
+  size_t Events(double firstFromS, double laterFromS) const {
     size_t n = 0;
-    for (double seconds : runs)
-      for (double t = phase; t + 0.3 <= seconds; t += kEventPeriodS) n += t >= fromS ? 1 : 0;
+    for (size_t r = 0; r < runs.size(); ++r)
+      for (double t = phase; t + 0.3 <= runs[r]; t += kEventPeriodS) n += t >= (r == 0 ? firstFromS : laterFromS);
     return n;
   }
-  // A flash needs a picture of the window before it; a burst, half a second
-  // of its tone before it (AudioOnsets), so unmuted sound before that.
-  size_t ExpectedPictures() const { return Events(0.5); }
-  size_t ExpectedSounds() const { return Events(mutedS + 0.6); }
+  // A flash needs its window settled in the layout (the first second and a
+  // half, while everyone joins, is not looked at); a burst needs half a
+  // second of its tone before it (AudioOnsets), so unmuted sound before that.
+  size_t ExpectedPictures() const { return Events(kSettledS, 0.5); }
+  size_t ExpectedSounds() const { return Events(mutedS + 0.6, mutedS + 0.6); }
 };
 
 // Both streams of one sender share an RTCP CNAME, so the receiver can line
@@ -143,10 +147,12 @@ class ListenTest : public ::testing::Test {
     // carries none. Blue's events come 0.6 s into its seconds (on a picture
     // of its own), so the first comes well after the recorder's muting of a
     // new source's first 50 frames (1.8 s of G.722) has ended. Yellow sends 30
-    // pictures a second (twice the recording's rate) with flashes of two.
+    // pictures a second (twice the recording's rate) with flashes of two,
+    // 0.2 s into its half seconds. No event falls on the colour check's times.
     const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
                              "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
     const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),9)'";
+    const std::string yellowKeys = " -force_key_frames 'expr:eq(mod(n,15),6)'";
     const std::string h264Sdp = "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1";
     parts_ = {
         {"red", Rgb{255, 0, 0}, "red", 500, 0.0, 15, 3, h264, "-c:a libopus -b:a 32k -payload_type 97", h264Sdp,
@@ -156,7 +162,7 @@ class ListenTest : public ::testing::Test {
          "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000", 8000, 1.5},
         {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.6, 15, 3, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
          h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
-        {"yellow", Rgb{255, 255, 0}, "yellow", 3100, 1.5, 30, 2, h264, "-c:a g722 -ar 16000 -payload_type 9",
+        {"yellow", Rgb{255, 255, 0}, "yellow", 3100, 1.7, 30, 2, h264 + yellowKeys, "-c:a g722 -ar 16000 -payload_type 9",
          h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
     };
     // red and yellow speak throughout; green's sender restarts (a new SSRC,
@@ -383,10 +389,10 @@ void CheckSync(const std::string& mp4, const Participant& p) {
   // MP4 plays as delay; take them off so the measurement is of the recording.
   const double a0 = StartTime(mp4, "a:0") - 1024 / 32000.0;
   const std::vector<double> audio = AudioOnsets(pcm, a0, p.hz);
-  // While the streams join in the first half second the windows move, and
-  // a flash cannot be told apart from its neighbour's.
+  // While the streams join at the start the windows move, and a flash
+  // cannot be told apart from its neighbour's.
   std::vector<double> video = VideoOnsets(pics, p.colour);
-  video.erase(std::remove_if(video.begin(), video.end(), [](double t) { return t < 0.5; }), video.end());
+  video.erase(std::remove_if(video.begin(), video.end(), [](double t) { return t < kSettledS; }), video.end());
   // Each white picture against the burst of its own tone nearest to it.
   std::vector<double> errors;
   std::string events;
