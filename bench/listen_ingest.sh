@@ -66,4 +66,4 @@ print(f"rectool listen: {user:.2f} s user + {sys_:.2f} s system over {wall:.1f} 
       f"= {100 * (user + sys_) / wall:.1f} % of one core for 16 video + 6 audio streams")
 print(f"record file: {size / 1e6:.1f} MB ({8 * size / secs / 1e6:.1f} Mbit/s received)")
 PY
-grep -E "^(video|audio) port" "$WORK/listen.log" | tail -22 | awk '{w+=$NF} END {print "frames written:", w}'
+grep -E "^(video|audio) port .* written" "$WORK/listen.log" | awk '{for (i = 1; i < NF; ++i) if ($i == "written") w += $(i + 1)} END {print "frames written:", w}'

@@ -18,6 +18,10 @@
 #define MC_FILE_HDR_DISK_SIZE 156
 #define MC_FRAME_HDR_DISK_SIZE 108
 
+// The largest frame payload (dwDataLen) a transfer reads back (a decoder's
+// input buffer, 1920 x 1088 x 2); a larger frame is left out of the transfer.
+#define MC_FRAME_MAX_DATA_LEN 0x3FC000u
+
 // Record file header (156 bytes, 39 u32 words).
 struct TMcFileHdr {
   u32 dwVer;            // 1

@@ -154,19 +154,16 @@ u16 CAudioDec::DecAudData(TInAudStream* ptIn, CLoopBuf* pcOutLoop, u32* pdwPutLe
 
   const u32 frameMs = ptIn->dwFrameMs;
   if (gap > 1 && static_cast<u64>(gap) * frameMs <= AUD_DEC_MAX_FILL_GAP_MS && bFillGap) {
-    u32 filled = 0;
-    if (gap == 2) {
-      filled += Put(pcOutLoop, m_pbyResamplerOut.get(), outLen);
-    } else {
-      filled += Put(pcOutLoop, m_pbyLastFramePcmBuf.get(), m_dwLastFrameLen);
-      const u32 align = tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
-      u32 mute = ((gap - 3) * frameMs * tAudResampParam.dwOutSampleRate / 1000) * align;
-      // Whole samples only, or the stream would lose its sample alignment.
-      const u32 cap = align ? (AUD_PCM_BUF_LEN / align) * align : AUD_PCM_BUF_LEN;
-      mute = std::min(mute, cap);
-      if (mute > 0) filled += Put(pcOutLoop, AudSilence(), mute);
-      filled += Put(pcOutLoop, m_pbyResamplerOut.get(), outLen);
-    }
+    // The first missing frame repeats the one before the loss, the others
+    // are silence. Never the frame after the loss: played in the gap, its
+    // sound would be heard a frame before its time (a burst, a word's onset).
+    u32 filled = Put(pcOutLoop, m_pbyLastFramePcmBuf.get(), m_dwLastFrameLen);
+    const u32 align = tAudResampParam.dwOutChannel * tAudResampParam.dwOutBytesPerSample;
+    u32 mute = ((gap - 2) * frameMs * tAudResampParam.dwOutSampleRate / 1000) * align;
+    // Whole samples only, or the stream would lose its sample alignment.
+    const u32 cap = align ? (AUD_PCM_BUF_LEN / align) * align : AUD_PCM_BUF_LEN;
+    mute = std::min(mute, cap);
+    if (mute > 0) filled += Put(pcOutLoop, AudSilence(), mute);
     put += filled;
     if (g_dwRecLogOn) LOG_DEBUG("[Rec]Audio id is not successive. Add mute audio, pcm len = %d\n", filled);
   }

@@ -23,7 +23,7 @@ class CFrameReorder {
   // Frames and payload bytes held at most: past either, the oldest frame
   // is given out early. The window of a real recording holds a few MiB (300
   // ms of nine 20 Mbit/s windows is under 7 MiB); the byte bound leaves room
-  // for 64 frames of the largest payload a record file carries (1 MiB), so
+  // for 16 frames of the largest payload a transfer reads (about 4 MiB), so
   // only a broken recording reaches it.
   static constexpr size_t kMaxHeld = 4096;
   static constexpr size_t kMaxHeldBytes = size_t{64} << 20;

@@ -18,9 +18,9 @@ constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
 constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
 constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
-// The largest frame a path takes (a video decoder's input buffer); larger
-// ones are left out.
-constexpr u32 kMaxFrameBytes = VID_BUF_SIZE;
+// The largest frame a path takes; larger ones are left out.
+constexpr u32 kMaxFrameBytes = MC_FRAME_MAX_DATA_LEN;
+static_assert(MC_FRAME_MAX_DATA_LEN <= VID_BUF_SIZE, "a frame read must fit a video decoder's input buffer");
 
 // Duration of the audio hand-overs, for the end-of-pass console line.
 std::atomic<u64> g_qwAudSetDataTotalUs{0};

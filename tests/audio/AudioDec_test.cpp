@@ -89,8 +89,8 @@ TEST_F(AudioDecTest, LostFramesAreFilledFromNeighboursAndSilence) {
     BOOL32 fill;
     u32 expectPut;       // bytes put by the call for `next`
   } kCases[] = {
-      {102, TRUE, 2 * kOut20msBytes},                      // frame 102 twice
-      {105, TRUE, kOut20msBytes + 2560 + 2 * kOut20msBytes},  // 100, 40 ms silence, 105, 105
+      {102, TRUE, 2 * kOut20msBytes},                      // 100 again, then 102
+      {105, TRUE, kOut20msBytes + 3840 + kOut20msBytes},   // 100 again, 60 ms silence, 105
       {111, TRUE, kOut20msBytes},                          // 220 ms: too long to fill
       {102, FALSE, kOut20msBytes},                         // filling not allowed
   };
@@ -115,14 +115,13 @@ TEST_F(AudioDecTest, LostFramesAreFilledFromNeighboursAndSilence) {
     const std::vector<u8> out = Drain();
     ASSERT_EQ(c.expectPut, out.size());
     const u8* o = out.data();
-    if (c.next == 102 && c.fill) {
-      EXPECT_EQ(0, std::memcmp(o, o + kOut20msBytes, kOut20msBytes)) << "frame 102 written twice";
-    } else if (c.next == 105) {
+    // The frame after the loss is never played in the gap: its sound would
+    // come a frame early.
+    if (c.fill && (c.next == 102 || c.next == 105)) {
       EXPECT_EQ(0, std::memcmp(o, p100.data(), kOut20msBytes)) << "frame 100 repeated first";
-      EXPECT_TRUE(AllZero(o + kOut20msBytes, 2560)) << "40 ms of silence";
-      const u8* f105 = o + kOut20msBytes + 2560;
-      EXPECT_EQ(0, std::memcmp(f105, f105 + kOut20msBytes, kOut20msBytes)) << "frame 105 twice";
-      EXPECT_FALSE(AllZero(f105, kOut20msBytes));
+      const u32 silence = c.expectPut - 2 * kOut20msBytes;
+      EXPECT_TRUE(AllZero(o + kOut20msBytes, silence)) << silence << " bytes of silence";
+      EXPECT_FALSE(AllZero(o + kOut20msBytes + silence, kOut20msBytes)) << "the new frame last, once";
     }
   }
 }

@@ -117,11 +117,22 @@ inline std::vector<double> VideoOnsets(const Pictures& p, Rgb c) {
   std::vector<double> out;
   Box box;
   bool white = false;
+  size_t seen = 0;   // the last picture showing the colour
+  size_t moved = 0;  // the last picture where the window moved (a layout change)
   for (size_t i = 0; i < p.frames.size(); ++i) {
     const Box now = FindBox(p, p.frames[i], c);
-    if (!now.Empty()) box = now;
+    if (!now.Empty()) {
+      if (now.x0 != box.x0 || now.y0 != box.y0 || now.x1 != box.x1 || now.y1 != box.y1) moved = i;
+      box = now;
+      seen = i;
+    } else if (i - seen > p.fps / 2) {
+      // Longer than a flash lasts: the window has gone (its place may show
+      // another participant's flash).
+      box = Box{};
+    }
     const bool w = !box.Empty() && WhiteShare(p, p.frames[i], box) > 0.5;
-    if (w && !white && (out.empty() || p.TimeOf(i) - out.back() > 1.0)) out.push_back(p.TimeOf(i));
+    // Right after a layout change the old place may show another's flash.
+    if (w && !white && i > moved + 1 && (out.empty() || p.TimeOf(i) - out.back() > 1.0)) out.push_back(p.TimeOf(i));
     white = w;
   }
   return out;
@@ -138,19 +149,24 @@ inline std::vector<double> AudioOnsets(const std::vector<s16>& pcm, double audio
   for (size_t at = 0; at + win <= pcm.size(); at += hop)
     amp.push_back(transtest::ToneAmplitude(pcm, hz, at / 32000.0, (at + win) / 32000.0));
   std::vector<double> out;
-  for (size_t i = 300; i + 100 < amp.size(); ++i) {
+  // Each window is compared with its own halfway level, which moves a little
+  // from one window to the next: a rise must not step over it unseen.
+  bool wasBelow = false;
+  for (size_t i = 600; i + 100 < amp.size(); ++i) {
     const double t = audioStart + (i * hop + win / 2) / 32000.0;
-    if (!out.empty() && t - out.back() < 1.0) continue;
-    std::vector<double> before(amp.begin() + static_cast<long>(i - 300), amp.begin() + static_cast<long>(i - 50));
+    // The level before: the median over half a second, so a loss just
+    // before the burst (filled with silence) does not pass for quiet.
+    std::vector<double> before(amp.begin() + static_cast<long>(i - 600), amp.begin() + static_cast<long>(i - 50));
     std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
     const double base = before[before.size() / 2], peak = amp[i + 30], half = (base + peak) / 2;
+    const bool crossed = wasBelow && amp[i] >= half;
+    wasBelow = amp[i] < half;
+    if (!out.empty() && t - out.back() < 1.0) continue;
     // A burst is six times its tone's level, and that level is heard before
     // it; far more, or out of silence, is the participant's sound starting
     // (the recorder mutes a new source's first frames) or another tone's
     // click, which is no sync event.
-    if (base > kQuietest && peak > 3 * base && peak < 12 * base && amp[i + 100] > 3 * base && amp[i] >= half &&
-        amp[i - 1] < half)
-      out.push_back(t);
+    if (base > kQuietest && peak > 3 * base && peak < 12 * base && amp[i + 100] > 3 * base && crossed) out.push_back(t);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // How much later than its pictures each participant's sound arrives.
 constexpr int kAudioPathDelayMs = 120;
+// Every packet of this span before each sync event is lost; an audio packet
+// (at most 22 ms here) that may hold the event's start never is.
+constexpr int kLossBeforeEventMs = 100, kAudioPacketMs = 30;
 
 std::string Rectool() { return std::string(RT_BIN_DIR) + "/rectool"; }
 
@@ -51,6 +55,10 @@ class Process {
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  void Interrupt() {
+    if (m_pid > 0) kill(m_pid, SIGINT);
+  }
+  pid_t Pid() const { return m_pid; }
   void Kill() {
     if (m_pid > 0) kill(m_pid, SIGKILL);
     Wait();
@@ -71,34 +79,59 @@ bool WaitForText(const std::string& log, const std::string& text, int ms) {
   return false;
 }
 
-// One participant: a camera and a microphone sent by one ffmpeg process.
-// Its sync events: a white picture and a tone burst every 3 s, at phase
-// `phase` seconds of its own clock.
+// Sync events come every kEventPeriodS seconds of a sender's own clock.
+constexpr double kEventPeriodS = 3;
+// The senders start together and their windows settle in the layout by then.
+constexpr double kSettledS = 1.5;
+
+// One participant: a camera and a microphone sent by one ffmpeg process
+// (two when it restarts). Its sync events: `flashFrames` white pictures and a
+// 150 ms tone burst, at phase `phase` seconds of its own clock.
 struct Participant {
   const char* name;
   Rgb colour;
   const char* colourName;
   double hz;
   double phase;
+  int fps;
+  int flashFrames;
   std::string videoArgs, audioArgs;  // encoder and RTP options
   std::string videoSdp, audioSdp;    // rtpmap/fmtp lines
   unsigned audioClock;               // RTP clock rate of the audio
-  int videoPort = 0, audioPort = 0;  // where rectool listens
+  double mutedS;                     // the recorder mutes a new source's first 50 audio frames
+  int videoPort = 0, audioPort = 0;  // where rectool listen listens
   int relayVideo = 0, relayAudio = 0;
+  std::vector<double> runs = {};     // seconds sent by each sender process, in turn
+  double FlashS() const { return (flashFrames - 0.5) / fps; }
+  // Events its senders show until they stop: the first sender's from
+  // `firstFromS` of its clock, a restarted one's from `laterFromS`.
+  size_t Events(double firstFromS, double laterFromS) const {
+    size_t n = 0;
+    for (size_t r = 0; r < runs.size(); ++r)
+      for (double t = phase; t + 0.3 <= runs[r]; t += kEventPeriodS) n += t >= (r == 0 ? firstFromS : laterFromS);
+    return n;
+  }
+  // A flash needs its window settled in the layout (the first second and a
+  // half, while everyone joins, is not looked at); a burst needs half a
+  // second of its tone before it (AudioOnsets), so unmuted sound before that.
+  size_t ExpectedPictures() const { return Events(kSettledS, 0.5); }
+  size_t ExpectedSounds() const { return Events(mutedS + 0.6, mutedS + 0.6); }
 };
 
 // Both streams of one sender share an RTCP CNAME, so the receiver can line
-// them up by their sender reports.
-std::string SenderCommand(const Participant& p, double seconds, const std::string& cname) {
+// them up by their sender reports. seq: first RTP sequence number of both
+// streams (-1: ffmpeg's random one).
+std::string SenderCommand(const Participant& p, double seconds, const std::string& cname, int seq = -1) {
   // One graph makes both, so picture and sound leave on one clock.
   char graph[600];
   std::snprintf(graph, sizeof(graph),
-                "color=c=%s:size=176x144:rate=15,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-                "enable='lt(mod(t+%g\\,3)\\,0.2)'[out0];"
-                "aevalsrc='(0.12+0.6*lt(mod(t+%g\\,3)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono[out1]",
-                p.colourName, 3 - p.phase, 3 - p.phase, p.hz);
+                "color=c=%s:size=176x144:rate=%d,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                "enable='lt(mod(t+%g\\,%g)\\,%g)'[out0];"
+                "aevalsrc='(0.1+0.5*lt(mod(t+%g\\,%g)\\,0.15))*sin(2*PI*%g*t)':s=48000:c=mono[out1]",
+                p.colourName, p.fps, kEventPeriodS - p.phase, kEventPeriodS, p.FlashS(), kEventPeriodS - p.phase,
+                kEventPeriodS, p.hz);
   const std::string t = " -t " + std::to_string(seconds);
-  const std::string rtp = " -cname " + cname + " -f rtp rtp://127.0.0.1:";
+  const std::string rtp = " -seq " + std::to_string(seq) + " -cname " + cname + " -f rtp rtp://127.0.0.1:";
   return "ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"" + std::string(graph) + "\" -map 0:v" + t +
          " " + p.videoArgs + rtp + std::to_string(p.relayVideo) + " -map 0:a" + t + " " + p.audioArgs + rtp +
          std::to_string(p.relayAudio);
@@ -109,23 +142,35 @@ class ListenTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::string(::testing::TempDir()) + "listen_test_" + std::to_string(getpid());
     ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/out'").status, 0);
-    // Key frames every second and at every white picture; MPEG-4 repeats its
-    // configuration with each, as the SDP here carries none. Blue's events
-    // come 0.2 s into its seconds (on a picture of its own), so the first
-    // comes after the recorder's muting of a new source's first 50 frames
-    // (1.8 s of G.722) has ended.
+    // Key frames every second (yellow: every half second) and at every white
+    // picture; MPEG-4 repeats its configuration with each, as the SDP here
+    // carries none. Blue's events come 0.6 s into its seconds (on a picture
+    // of its own), so the first comes well after the recorder's muting of a
+    // new source's first 50 frames (1.8 s of G.722) has ended. Yellow sends 30
+    // pictures a second (twice the recording's rate) with flashes of two,
+    // 0.2 s into its half seconds. No event falls on the colour check's times.
     const std::string h264 = "-c:v libx264 -preset ultrafast -tune zerolatency -x264-params "
                              "keyint=15:min-keyint=15:scenecut=0 -b:v 150k -payload_type 96";
-    const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),3)'";
+    const std::string blueKeys = " -force_key_frames 'expr:eq(mod(n,15),9)'";
+    const std::string yellowKeys = " -force_key_frames 'expr:eq(mod(n,15),6)'";
+    const std::string h264Sdp = "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1";
     parts_ = {
-        {"red", Rgb{255, 0, 0}, "red", 500, 0.0, h264, "-c:a libopus -b:a 32k -payload_type 97",
-         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:97 opus/48000/2", 48000},
-        {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0,
+        {"red", Rgb{255, 0, 0}, "red", 500, 0.0, 15, 3, h264, "-c:a libopus -b:a 32k -payload_type 97", h264Sdp,
+         "a=rtpmap:97 opus/48000/2", 48000, 1.0},
+        {"green", Rgb{0, 255, 0}, "lime", 1200, 1.0, 15, 3,
          "-c:v mpeg4 -g 15 -b:v 150k -flags +global_header -bsf:v dump_extra=freq=keyframe -payload_type 96",
-         "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000", 8000},
-        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.2, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
-         "a=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1", "a=rtpmap:9 G722/8000", 8000},
+         "-c:a pcm_mulaw -ar 8000 -payload_type 0", "a=rtpmap:96 MP4V-ES/90000", "a=rtpmap:0 PCMU/8000", 8000, 1.5},
+        {"blue", Rgb{0, 0, 255}, "blue", 2000, 2.6, 15, 3, h264 + blueKeys, "-c:a g722 -ar 16000 -payload_type 9",
+         h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
+        {"yellow", Rgb{255, 255, 0}, "yellow", 3100, 1.7, 30, 2, h264 + yellowKeys, "-c:a g722 -ar 16000 -payload_type 9",
+         h264Sdp, "a=rtpmap:9 G722/8000", 8000, 1.8},
     };
+    // red and yellow speak throughout; green's sender restarts (a new SSRC,
+    // its sequence numbers some 20000 back) after 7 s; blue leaves after 12 s.
+    parts_[0].runs = {22};
+    parts_[1].runs = {7, 13.5};
+    parts_[2].runs = {12};
+    parts_[3].runs = {22};
     std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=meeting\nc=IN IP4 127.0.0.1\nt=0 0\n";
     relay_ = new UdpRelay(21, 0.02, 0.03, 0.02);
     for (Participant& p : parts_) {
@@ -140,6 +185,9 @@ class ListenTest : public ::testing::Test {
       // Sound takes a slower path than pictures: only the sender reports
       // can line them up again.
       relay_->SetDelay(p.audioPort, kAudioPathDelayMs);
+      // Each event comes right after a loss; its own packets are never lost.
+      relay_->MarkEvents(p.videoPort, 90000, p.phase, kEventPeriodS, p.FlashS() + 0.05, 0, kLossBeforeEventMs);
+      relay_->MarkEvents(p.audioPort, p.audioClock, p.phase, kEventPeriodS, 0.2, kAudioPacketMs, kLossBeforeEventMs);
       std::string vpt = p.videoSdp.substr(9, 2), apt = p.audioSdp.substr(9, p.audioSdp.find(' ') - 9);
       sdp += "m=video " + std::to_string(p.videoPort) + " RTP/AVP " + vpt + "\n" + p.videoSdp + "\na=label:" +
              p.name + "-cam\n";
@@ -150,19 +198,24 @@ class ListenTest : public ::testing::Test {
     relay_->Start();
 
     const std::string log = dir_ + "/listen.log";
-    Process listen(Rectool() + " listen --duration 23 '" + dir_ + "/meeting.sdp' '" + dir_ + "/meeting'", log);
+    // Stopped once every sender is done (a loaded machine starts them late);
+    // --duration only bounds a test gone wrong.
+    Process listen(Rectool() + " listen --duration 40 '" + dir_ + "/meeting.sdp' '" + dir_ + "/meeting'", log);
     ASSERT_TRUE(WaitForText(log, "Recording into", 5000)) << ReadFile(log);
-    // red speaks throughout; green's sender restarts (a new SSRC) after 7 s;
-    // blue leaves after 12 s.
     const Clock::time_point t0 = Clock::now();
-    Process red(SenderCommand(parts_[0], 22, "red"), dir_ + "/red.log");
-    Process green(SenderCommand(parts_[1], 7, "green"), dir_ + "/green.log");
-    Process blue(SenderCommand(parts_[2], 12, "blue"), dir_ + "/blue.log");
+    Process red(SenderCommand(parts_[0], parts_[0].runs[0], "red"), dir_ + "/red.log");
+    Process green(SenderCommand(parts_[1], parts_[1].runs[0], "green", 40000), dir_ + "/green.log");
+    Process blue(SenderCommand(parts_[2], parts_[2].runs[0], "blue"), dir_ + "/blue.log");
+    Process yellow(SenderCommand(parts_[3], parts_[3].runs[0], "yellow"), dir_ + "/yellow.log");
     std::this_thread::sleep_until(t0 + std::chrono::seconds(5));
     SendBadPackets();
     EXPECT_EQ(green.Wait(), 0) << ReadFile(dir_ + "/green.log");
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(8500));
-    Process green2(SenderCommand(parts_[1], 13.5, "green-again"), dir_ + "/green2.log");
+    Process green2(SenderCommand(parts_[1], parts_[1].runs[1], "green-again", 20000), dir_ + "/green2.log");
+    for (Process* p : {&red, &blue, &yellow, &green2}) p->Wait();
+    // The last frames are held for the jitter buffer's latency and a little more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    listen.Interrupt();
     listenCode_ = listen.Wait();
     listenLog_ = ReadFile(log);
     relay_->Stop();
@@ -225,6 +278,7 @@ TEST_F(ListenTest, DISABLED_RecordsAMeetingThroughLossReorderingAndBadPackets) {
   EXPECT_GT(relay_->Dropped(), 0u);
   EXPECT_GT(relay_->Reordered(), 0u);
   EXPECT_GT(relay_->Duplicated(), 0u);
+  EXPECT_GT(relay_->DroppedBeforeEvents(), 0u);
   for (const Participant& p : parts_) {
     SCOPED_TRACE(p.name);
     EXPECT_GT(relay_->Received(p.videoPort), 100u);
@@ -247,8 +301,9 @@ TEST_F(ListenTest, DISABLED_RecordsAMeetingThroughLossReorderingAndBadPackets) {
   EXPECT_EQ(codecs["video"], "h264");
   EXPECT_EQ(codecs["audio"], "aac");
   const double seconds = std::atof(m["format.duration"].c_str());
-  EXPECT_GT(seconds, 19.0);
-  EXPECT_LT(seconds, 24.0);
+  // The senders send 22 s, starting a little apart (more under load).
+  EXPECT_GT(seconds, 21.0);
+  EXPECT_LT(seconds, 26.0);
   EXPECT_EQ(mp4test::DecodeErrors(mp4_), "");
   CheckColoursAndTones();
 }
@@ -266,33 +321,42 @@ void CheckColoursAndTones() {
     const char* what;
     double t[4];
     bool blue;
-  } const kPhases[] = {{"all three", {4.5, 5.5, 6.5, 7.5}, true},
+  } const kPhases[] = {{"all four", {4.5, 5.5, 6.5, 7.5}, true},
                        {"after blue left", {16.5, 17.5, 19.5, 20.5}, false}};  // blue leaves after 12 s
   for (const Phase& ph : kPhases) {
     SCOPED_TRACE(ph.what);
-    int shown[3] = {0, 0, 0}, ordered = 0;
+    std::vector<int> shown(parts_.size(), 0);
+    int ordered = 0;
     for (double t : ph.t) {
       const std::vector<uint8_t>* f = pics.At(t);
       ASSERT_NE(f, nullptr) << t;
       std::vector<ColourArea> areas;
+      bool all = true;
       for (size_t k = 0; k < parts_.size(); ++k) {
         areas.push_back(FindColour(pics, *f, parts_[k].colour));
         if (areas[k].share > 0.05) ++shown[k];
         if (!ph.blue && k == 2) {
           EXPECT_LT(areas[k].share, 0.005) << "blue at " << t << " s";
+        } else {
+          all = all && areas[k].share > 0.05;
         }
       }
-      // Windows follow the ports: red's window comes before green's (and blue's).
+      // Windows follow the ports: each participant's window comes before the next one's.
       auto before = [](const ColourArea& a, const ColourArea& b) {
         return a.y < b.y - 0.1 || (std::fabs(a.y - b.y) <= 0.1 && a.x < b.x);
       };
-      const bool all = areas[0].share > 0.05 && areas[1].share > 0.05 && (!ph.blue || areas[2].share > 0.05);
-      if (all && before(areas[0], areas[1]) && (!ph.blue || before(areas[1], areas[2]))) ++ordered;
+      bool inOrder = all;
+      const ColourArea* last = nullptr;
+      for (size_t k = 0; k < parts_.size(); ++k) {
+        if (!ph.blue && k == 2) continue;
+        if (last != nullptr) inOrder = inOrder && before(*last, areas[k]);
+        last = &areas[k];
+      }
+      if (inOrder) ++ordered;
     }
-    EXPECT_GE(shown[0], 3);
-    EXPECT_GE(shown[1], 3);
-    if (ph.blue) {
-      EXPECT_GE(shown[2], 3);
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      if (!ph.blue && k == 2) continue;
+      EXPECT_GE(shown[k], 3) << parts_[k].name;
     }
     EXPECT_GE(ordered, 2) << "pictures with every colour in its window";
   }
@@ -303,8 +367,8 @@ void CheckColoursAndTones() {
     size_t part;
     double from, to;
     bool heard;
-  } const kHeard[] = {{0, 4, 6, true}, {1, 4, 6, true}, {2, 4, 6, true}, {0, 16, 20, true}, {1, 16, 20, true},
-                      {2, 16, 20, false}};
+  } const kHeard[] = {{0, 4, 6, true},    {1, 4, 6, true},    {2, 4, 6, true},     {3, 4, 6, true},
+                      {0, 16, 20, true}, {1, 16, 20, true}, {2, 16, 20, false}, {3, 16, 20, true}};
   for (const Heard& h : kHeard) {
     const double amp = transtest::ToneAmplitude(pcm, parts_[h.part].hz, h.from - a0, h.to - a0);
     SCOPED_TRACE(testing::Message() << parts_[h.part].hz << " Hz in [" << h.from << ", " << h.to << ") s: " << amp);
@@ -316,38 +380,49 @@ void CheckColoursAndTones() {
   }
 }
 
-// |sound - picture| of one participant at its sync events, measured in
-// the composite MP4.
+// |sound - picture| of one participant at each of its sync events, measured
+// in the composite MP4: every event shows in both, and each lines up.
 void CheckSync(const std::string& mp4, const Participant& p) {
   const Pictures pics = DecodePictures(mp4, 96, 54);
   const std::vector<s16> pcm = transtest::DecodeAudio(mp4);
   // The transfer's AAC encoder starts with 1024 samples of priming that the
   // MP4 plays as delay; take them off so the measurement is of the recording.
   const double a0 = StartTime(mp4, "a:0") - 1024 / 32000.0;
-  const std::vector<double> audio = AudioOnsets(pcm, a0, p.hz), video = VideoOnsets(pics, p.colour);
-  // Each white picture against the burst of its own tone nearest to it; the
-  // median over the events, since a white key frame lost on the way shows
-  // its flash late or not at all.
-  std::vector<double> errors, raw;
+  const std::vector<double> audio = AudioOnsets(pcm, a0, p.hz);
+  // While the streams join at the start the windows move, and a flash
+  // cannot be told apart from its neighbour's.
+  std::vector<double> video = VideoOnsets(pics, p.colour);
+  video.erase(std::remove_if(video.begin(), video.end(), [](double t) { return t < kSettledS; }), video.end());
+  // Each white picture against the burst of its own tone nearest to it.
+  std::vector<double> errors;
   std::string events;
+  size_t matched = 0;
   for (double v : video) {
     const double* a = nullptr;
     for (const double& t : audio)
       if (std::fabs(t - v) < 0.3 && (a == nullptr || std::fabs(t - v) < std::fabs(*a - v))) a = &t;
-    if (a == nullptr) continue;  // the burst was lost on the way
+    events += " picture " + std::to_string(v);
+    if (a == nullptr) {
+      events += " no sound;";
+      continue;
+    }
+    ++matched;
     errors.push_back(std::fabs(SyncError(*a, v, pics.fps)));
-    raw.push_back(*a - v);
-    events += " sound " + std::to_string(*a) + " picture " + std::to_string(v) + ";";
+    events += " sound " + std::to_string(*a) + " (" + std::to_string(std::lround((*a - v) * 1000)) + " ms);";
   }
-  std::printf("%s: %zu sound onsets, %zu picture onsets:%s\n", p.name, audio.size(), video.size(), events.c_str());
-  ASSERT_GE(errors.size(), 3u) << "sync events measured:" << events;
-  std::sort(errors.begin(), errors.end());
-  std::sort(raw.begin(), raw.end());
-  // The figure checked, and the sound's onset against the picture's (which
-  // lies up to one picture after the capture).
-  std::printf("%s: median |sound - picture| %.0f ms, sound - shown picture %+.0f ms, over %zu events\n", p.name,
-              errors[errors.size() / 2] * 1000, raw[raw.size() / 2] * 1000, errors.size());
-  EXPECT_LE(errors[errors.size() / 2], 0.040) << events;
+  const double worst = errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end());
+  std::printf("%s: %zu flashes and %zu bursts expected, %zu picture onsets, %zu sound onsets, %zu matched, worst "
+              "|sound - picture| %.0f ms:%s\n",
+              p.name, p.ExpectedPictures(), p.ExpectedSounds(), video.size(), audio.size(), matched, worst * 1000,
+              events.c_str());
+  std::string sounds;
+  for (double a : audio) sounds += " " + std::to_string(a);
+  EXPECT_EQ(p.ExpectedPictures(), video.size()) << events;
+  EXPECT_EQ(p.ExpectedSounds(), audio.size()) << "sound onsets:" << sounds;
+  // Only the bursts of a new source's first, muted second lack their sound.
+  EXPECT_EQ(p.ExpectedSounds(), matched) << events;
+  // The sound's onset within the output frame that shows the picture's capture.
+  EXPECT_LE(worst, 0.040) << events;
 }
 
 // Timing of real senders and a real receiver: run on its own, outside the
@@ -359,7 +434,8 @@ TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheOpusParticipant) {
 }
 
 // The G.711 and G.722 participants: frames cut from the packets' bytes,
-// losses filled, and (green) a restarted sender. Same ctest entry as above.
+// losses filled, (green) a restarted sender and (yellow) pictures at twice
+// the recording's rate. Same ctest entry as above.
 TEST_F(ListenTest, DISABLED_SoundAndPictureLineUpForTheSampleCodecParticipants) {
   ASSERT_EQ(transferCode_, 0);
   for (size_t k = 1; k < parts_.size(); ++k) {
@@ -404,6 +480,21 @@ TEST(ListenInput, BadSdpOrPortsGiveAClearMessageAndNoRecording) {
        head + "m=audio " + std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 MPEG4-GENERIC/48000/2\n",
        "AAC must be 32000 Hz"},
       {"port zero", head + "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\n", "cannot be received on"},
+      // A payload type is a number from 0 to 127; nothing else becomes one.
+      {"payload type above 127", head + "m=video " + std::to_string(port) + " RTP/AVP 300\na=rtpmap:300 H264/90000\n",
+       "payload type \"300\" is not a number from 0 to 127"},
+      {"payload type 128", head + "m=video " + std::to_string(port) + " RTP/AVP 128\na=rtpmap:128 H264/90000\n",
+       "payload type \"128\" is not a number from 0 to 127"},
+      {"payload type not a number", head + "m=video " + std::to_string(port) + " RTP/AVP abc\na=rtpmap:0 H264/90000\n",
+       "payload type \"abc\" is not a number from 0 to 127"},
+      {"payload type with letters after it",
+       head + "m=video " + std::to_string(port) + " RTP/AVP 96x\na=rtpmap:96 H264/90000\n",
+       "payload type \"96x\" is not a number from 0 to 127"},
+      {"negative payload type", head + "m=audio " + std::to_string(port) + " RTP/AVP -1\n",
+       "payload type \"-1\" is not a number from 0 to 127"},
+      {"a bad payload type beside a good one",
+       head + "m=video " + std::to_string(port) + " RTP/AVP 96 1000\na=rtpmap:96 H264/90000\n",
+       "payload type \"1000\" is not a number from 0 to 127"},
       {"secure transport", head + "m=video " + std::to_string(port) + " RTP/SAVP 96\na=rtpmap:96 H264/90000\n",
        "not plain RTP"},
       {"two streams on one port", head + video + video, "used by two streams"},
@@ -465,6 +556,118 @@ TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
   EXPECT_EQ(r.out.find("Recorded"), std::string::npos) << r.out;
   EXPECT_FALSE(Exists(dir + "/rec.tmp"));
   mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+
+// Threads and resident memory (kB) of a running process, from /proc.
+struct ProcessUse {
+  long threads = 0, rssKb = 0;
+};
+
+ProcessUse Use(pid_t pid) {
+  ProcessUse u;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 8, "Threads:") == 0) u.threads = std::atol(line.c_str() + 8);
+    if (line.compare(0, 6, "VmRSS:") == 0) u.rssKb = std::atol(line.c_str() + 6);
+  }
+  return u;
+}
+
+// 800 SSRCs of three packets each at a known payload type, and packets of
+// payload types the SDP does not offer, into both ports of a participant
+// who is streaming: what a hostile or broken network sends an open port.
+void Flood(int videoPort, int audioPort) {
+  const int fd = BindUdp(0);
+  std::mt19937 rng(29);
+  std::vector<unsigned char> p(200);
+  for (int ssrc = 1; ssrc <= 800; ++ssrc) {
+    for (int k = 0; k < 3; ++k) {
+      for (auto& c : p) c = static_cast<unsigned char>(rng());
+      const int pt = k == 2 ? 77 + ssrc % 50 : 96;  // every third of a payload type not offered
+      // Consecutive sequence numbers: each SSRC passes rtpbin's probation.
+      const unsigned char head[12] = {0x80, static_cast<unsigned char>(pt), 0, static_cast<unsigned char>(k), 0, 0,
+                                      static_cast<unsigned char>(k), 0, 0x7E, static_cast<unsigned char>(ssrc >> 16),
+                                      static_cast<unsigned char>(ssrc >> 8), static_cast<unsigned char>(ssrc)};
+      std::copy(head, head + 12, p.begin());
+      SendUdp(fd, videoPort, p.data(), p.size());
+      p[1] = static_cast<unsigned char>(k == 2 ? pt : 0);
+      SendUdp(fd, audioPort, p.data(), p.size());
+    }
+    if (ssrc % 100 == 0) usleep(20000);
+  }
+  close(fd);
+}
+
+// Real time (a sender and the receiver, a few seconds): outside the sanitizer
+// runs, on its own (tests/CMakeLists.txt labels it "live").
+TEST(ListenFlood, DISABLED_ManySourcesAndBadPayloadTypesLeaveTheParticipantIntactAndTheReceiverBounded) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_flood_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "/out'").status, 0);
+  const int videoPort = FreePortPair(), audioPort = FreePortPair();
+  std::ofstream(dir + "/s.sdp") << "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video "
+                                << videoPort << " RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
+                                << "m=audio " << audioPort << " RTP/AVP 0\n";
+  const std::string log = dir + "/listen.log";
+  Process listen(Rectool() + " listen --duration 30 '" + dir + "/s.sdp' '" + dir + "/rec'", log);
+  ASSERT_TRUE(WaitForText(log, "Recording into", 5000)) << ReadFile(log);
+  const double kSendS = 6;
+  Process sender("ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i \"testsrc2=size=176x144:rate=15[out0];"
+                 "sine=frequency=700:sample_rate=8000[out1]\" -map 0:v -t " + std::to_string(kSendS) +
+                     " -c:v libx264 -preset ultrafast -tune zerolatency -g 15 -payload_type 96 -f rtp rtp://127.0.0.1:" +
+                     std::to_string(videoPort) + " -map 0:a -t " + std::to_string(kSendS) +
+                     " -c:a pcm_mulaw -payload_type 0 -f rtp rtp://127.0.0.1:" + std::to_string(audioPort),
+                 dir + "/sender.log");
+  // The receiver with the participant's streams running, then through the flood.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const ProcessUse before = Use(listen.Pid());
+  std::thread flood(Flood, videoPort, audioPort);
+  ProcessUse peak = before;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ProcessUse now = Use(listen.Pid());
+    peak.threads = std::max(peak.threads, now.threads);
+    peak.rssKb = std::max(peak.rssKb, now.rssKb);
+  }
+  flood.join();
+  EXPECT_EQ(sender.Wait(), 0) << ReadFile(dir + "/sender.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  listen.Interrupt();
+  ASSERT_EQ(listen.Wait(), 0) << ReadFile(log);
+  std::printf("rectool listen before the flood: %ld threads, %ld kB resident; during it: at most %ld threads, %ld kB\n",
+              before.threads, before.rssKb, peak.threads, peak.rssKb);
+  // Bounded: rtpbin keeps at most four sources per stream (two streams
+  // here), whatever the number of SSRCs (800 once made 518 threads).
+  EXPECT_LE(peak.threads, before.threads + 2 * 4);
+  EXPECT_LT(peak.rssKb - before.rssKb, 20 * 1024);
+  const std::string out = ReadFile(log);
+  EXPECT_NE(out.find("refused packets"), std::string::npos) << out;
+
+  // The participant alone, whole: one source per stream, every frame sent.
+  const std::string inspect = mp4test::RunCommand(Rectool() + " inspect '" + dir + "/rec.tmp'").out;
+  std::istringstream lines(inspect);
+  int streams = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream w(line);
+    std::string kind, port, pt, mode, ssrc;
+    unsigned long frames = 0;
+    if (!(w >> kind) || (kind != "video" && kind != "audio")) continue;
+    w >> port >> pt >> mode >> frames;
+    for (std::string word; w >> word;) ssrc = word;
+    ++streams;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ssrc.find(','), std::string::npos) << "one source";
+    // 15 pictures a second; G.711 in 30 ms frames.
+    EXPECT_GE(frames, static_cast<unsigned long>((kind == "video" ? 15 : 1000.0 / 30) * kSendS * 0.95));
+  }
+  EXPECT_EQ(2, streams) << inspect;
+  const mp4test::CommandResult transfer =
+      mp4test::RunCommand(Rectool() + " transfer '" + dir + "/rec.tmp' '" + dir + "/out'");
+  ASSERT_EQ(transfer.status, 0) << transfer.out;
+  mp4test::ProbeMap m = mp4test::Probe(dir + "/out/rec.mp4");
+  EXPECT_GT(std::atof(m["format.duration"].c_str()), kSendS - 1);
+  EXPECT_EQ(mp4test::DecodeErrors(dir + "/out/rec.mp4"), "");
+  if (!HasFailure()) mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 
 }  // namespace

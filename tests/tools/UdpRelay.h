@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -101,6 +102,18 @@ class UdpRelay {
       if (l.to == toPort + 1) l.clockRate = clockRate;
   }
 
+  // The stream received on toPort (RTP, clock clockRate Hz) has marked
+  // events at phaseS + k * periodS of each source's own media clock (from its
+  // first packet). Packets that may hold part of an event ([t - guardMs,
+  // t + lengthS): a packet is dated by its first sample) are never dropped;
+  // every packet in the lossMs before those is (before Start).
+  void MarkEvents(int toPort, uint32_t clockRate, double phaseS, double periodS, double lengthS, int guardMs,
+                  int lossMs) {
+    for (Link& l : m_links)
+      if (l.to == toPort)
+        l.events = Events{clockRate, phaseS - guardMs / 1000.0, periodS, lengthS + guardMs / 1000.0, lossMs / 1000.0};
+  }
+
   void Start() {
     m_run = true;
     m_thread = std::thread([this] { Run(); });
@@ -118,9 +131,15 @@ class UdpRelay {
   size_t Dropped() const { return m_dropped; }
   size_t Reordered() const { return m_reordered; }
   size_t Duplicated() const { return m_duplicated; }
+  // Datagrams dropped because they came right before an event.
+  size_t DroppedBeforeEvents() const { return m_droppedBeforeEvents; }
 
  private:
   using Time = std::chrono::steady_clock::time_point;
+  struct Events {
+    uint32_t clockRate = 0;  // 0: no events marked
+    double phaseS = 0, periodS = 0, lengthS = 0, lossS = 0;
+  };
   struct Link {
     int fd = -1;
     int to = 0;
@@ -132,7 +151,23 @@ class UdpRelay {
     std::chrono::milliseconds delay{0};
     std::deque<std::pair<Time, std::vector<char>>> delayed;  // due time, datagram
     uint32_t clockRate = 0;  // RTCP: rewrite sender reports at this RTP clock rate
+    Events events;
+    std::map<uint32_t, uint32_t> firstRtp;  // by SSRC: media time 0 of the source
   };
+  enum class Fate { kAny, kKeep, kDrop };
+  // Where an RTP packet lies against its stream's marked events.
+  static Fate EventFate(Link& l, const uint8_t* p, size_t size) {
+    const Events& e = l.events;
+    if (e.clockRate == 0 || size < 12) return Fate::kAny;
+    const uint32_t rtp = Get32(p + 4), ssrc = Get32(p + 8);
+    const uint32_t first = l.firstRtp.emplace(ssrc, rtp).first->second;
+    const double t = static_cast<int32_t>(rtp - first) / static_cast<double>(e.clockRate);
+    // A packet dated exactly at a boundary belongs after it (rounding aside).
+    double d = std::fmod(t - e.phaseS + 1e-6, e.periodS);
+    if (d < 0) d += e.periodS;
+    if (d < e.lengthS) return Fate::kKeep;
+    return d >= e.periodS - e.lossS ? Fate::kDrop : Fate::kAny;
+  }
   struct Source {
     uint32_t firstRtp;
     std::string cname;
@@ -162,8 +197,13 @@ class UdpRelay {
           Send(l, buf, static_cast<size_t>(n), now);
           continue;
         }
+        const Fate fate = EventFate(l, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n));
+        if (fate == Fate::kDrop) {
+          ++m_droppedBeforeEvents;
+          continue;
+        }
         double r = u(m_rng);
-        if (r < m_drop) {
+        if (r < m_drop && fate != Fate::kKeep) {
           ++m_dropped;
           continue;
         }
@@ -239,7 +279,7 @@ class UdpRelay {
   std::map<std::string, uint64_t> m_cnameStart;  // NTP time of each CNAME's start
   std::atomic<bool> m_run{false};
   std::thread m_thread;
-  std::atomic<size_t> m_dropped{0}, m_reordered{0}, m_duplicated{0};
+  std::atomic<size_t> m_dropped{0}, m_reordered{0}, m_duplicated{0}, m_droppedBeforeEvents{0};
 };
 
 }  // namespace listentest

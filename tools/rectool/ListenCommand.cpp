@@ -36,10 +36,13 @@ const CommandHelpEntry kHelp("listen",
     "  --layout-type N      layout type of the composition (1 equal windows, 2 one large)\n"
     "  --latency MS         jitter buffer latency (default 200)\n"
     "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n"
+    "  --source ADDR        take packets from this sender only (where the SDP names none:\n"
+    "                       a=source-filter; a=ssrc limits the sources of a stream)\n"
     "  --force              replace an existing recording of OUT_BASE\n");
 
-// Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over.
-constexpr u32 kOrderSlackMs = 150;
+// Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over,
+// on a loaded machine too (frames go on as soon as every stream has passed them).
+constexpr u32 kOrderSlackMs = 1000;
 
 struct ListenOptions {
   double durationS = 0;       // 0: until SIGINT/SIGTERM
@@ -48,6 +51,7 @@ struct ListenOptions {
   u32 latencyMs = 200;        // jitter buffer
   u32 silenceMs = 3000;       // a stream quiet this long leaves the layout
   bool force = false;         // replace an existing recording
+  std::string source;         // the only sender taken where the SDP names none
   std::string sdp, base;
 };
 
@@ -82,6 +86,8 @@ bool ParseOptions(const Args& args, ListenOptions* o) {
     } else if (a == "--force") {
       o->force = true;
       continue;
+    } else if (a == "--source" && hasValue && !value.empty()) {
+      o->source = value;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "rectool listen: bad option or value: %s\n", a.c_str());
       return false;
@@ -140,12 +146,14 @@ int Listen(const ListenOptions& o) {
     std::fprintf(stderr, "rectool listen: %s\n", error.c_str());
     return 1;
   }
+  if (!o.source.empty()) session.SetDefaultSender(o.source);
   bool anyVideo = false;
   for (const SdpStream& s : session.Streams()) {
     anyVideo |= s.video;
     std::printf("%s port %2u  %-16s RTP %s:%d  RTCP %d  ", s.video ? "video" : "audio", s.recPort, s.name.c_str(),
                 s.address.empty() ? "*" : s.address.c_str(), s.rtpPort, s.rtcpPort);
     for (const SdpFormat& f : s.formats) std::printf(" %d=%s", f.payload, f.encoding.c_str());
+    if (!s.ignored.empty()) std::printf("  (not recorded:%s)", s.ignored.c_str());
     std::printf("\n");
   }
   std::fflush(stdout);
@@ -210,9 +218,10 @@ int Listen(const ListenOptions& o) {
   for (size_t i = 0; i < status.size(); ++i) {
     const SdpStream& s = session.Streams()[i];
     frames += status[i].frames;
-    std::printf("%s port %2u  %-16s frames %6llu written %6llu\n", s.video ? "video" : "audio", s.recPort,
-                s.name.c_str(), static_cast<unsigned long long>(status[i].frames),
-                static_cast<unsigned long long>(status[i].written));
+    std::printf("%s port %2u  %-16s frames %6llu written %6llu refused packets %llu\n", s.video ? "video" : "audio",
+                s.recPort, s.name.c_str(), static_cast<unsigned long long>(status[i].frames),
+                static_cast<unsigned long long>(status[i].written),
+                static_cast<unsigned long long>(receiver.Refused(i)));
   }
   if (frames == 0) {
     // A header alone is no recording: it would only take the name.

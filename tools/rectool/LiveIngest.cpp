@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "SsrcGate.h"
+
 namespace {
 
-constexpr std::chrono::milliseconds kTakeOver(1000);
+// A restarted sender takes over once the current source has been quiet as long as the gate waits.
+constexpr std::chrono::milliseconds kTakeOver(SsrcGate::kTakeOverMs);
 
 std::vector<SessionStream> RecorderStreams(const SdpSession& session) {
   std::vector<SessionStream> out;
@@ -33,11 +36,12 @@ LiveIngest::LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u3
       m_status(session.Streams().size()),
       m_lastFrame(session.Streams().size()),
       m_format(session.Streams().size(), nullptr),
-      m_streamNewestMs(session.Streams().size(), 0),
+      m_streamNewestMs(session.Streams().size(), -std::numeric_limits<double>::infinity()),
+      m_dropped(session.Streams().size(), false),
       m_holdMs(holdMs),
       m_writtenSsrc(session.Streams().size(), 0),
       m_writtenFormat(session.Streams().size(), nullptr),
-      m_nextAudioMs(session.Streams().size(), -1),
+      m_audioLoss(session.Streams().size()),
       m_silence(std::chrono::milliseconds(silenceMs)) {
   m_recorder.UseCompactWindows();
   // Nobody takes part until their first frame arrives.
@@ -57,6 +61,15 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
     return;
   }
   m_lastFrame[f.stream] = now;
+  // A frame the transfer could not read back would end it there: it goes,
+  // and a video stream waits for its next key frame as after a loss.
+  if (f.size > MC_FRAME_MAX_DATA_LEN) {
+    if (st.oversized++ == 0)
+      std::fprintf(stderr, "rectool listen: %s: a frame of %zu bytes dropped (the largest recorded is %u bytes)\n",
+                   m_session.Streams()[f.stream].name.c_str(), f.size, MC_FRAME_MAX_DATA_LEN);
+    m_dropped[f.stream] = true;
+    return;
+  }
   if (m_firstPts == GST_CLOCK_TIME_NONE) m_firstPts = f.pts;
   // Running time after rtpbin's RTCP lip sync: one clock for every stream.
   double timeMs = f.pts > m_firstPts ? static_cast<double>(f.pts - m_firstPts) / GST_MSECOND : 0.0;
@@ -82,7 +95,7 @@ void LiveIngest::OnFrame(const ReceivedFrame& f) {
       durationMs = static_cast<u32>((f.duration + GST_MSECOND / 2) / GST_MSECOND);
     HoldLocked(f.stream, timeMs, f.data, f.size, durationMs, f);
   }
-  ReleaseLocked(m_newestMs - m_holdMs);
+  ReleaseLocked(DueLocked());
 }
 
 void LiveIngest::HoldLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs,
@@ -98,7 +111,8 @@ void LiveIngest::HoldLocked(size_t stream, double timeMs, const u8* data, size_t
   p.data.assign(data, data + size);
   h.ssrc = f.ssrc;
   h.format = f.format;
-  h.discont = f.discont;
+  h.discont = f.discont || m_dropped[stream];
+  m_dropped[stream] = false;
   m_held.emplace(timeMs, std::move(h));
   m_newestMs = std::max(m_newestMs, timeMs);
   m_streamNewestMs[stream] = std::max(m_streamNewestMs[stream], timeMs);
@@ -111,7 +125,17 @@ void LiveIngest::LeaveLocked(size_t stream) {
   h.packet.stream = stream;
   h.leave = true;
   m_held.emplace(m_streamNewestMs[stream] + 0.001, std::move(h));
-  ReleaseLocked(m_newestMs - m_holdMs);
+  ReleaseLocked(DueLocked());
+}
+
+double LiveIngest::DueLocked() const {
+  // Every stream taking part has reached this time; one that lags by more
+  // than m_holdMs (or has stopped) holds the others back no further.
+  const double oldest = m_newestMs - m_holdMs;
+  double due = m_newestMs;
+  for (size_t i = 0; i < m_status.size(); ++i)
+    if (m_status[i].present) due = std::min(due, std::max(m_streamNewestMs[i], oldest));
+  return due;
 }
 
 void LiveIngest::ReleaseLocked(double timeMs) {
@@ -131,7 +155,7 @@ void LiveIngest::ReleaseLocked(double timeMs) {
       m_recorder.SetPresent(s, true);
       m_writtenFormat[s] = h.format;
       m_writtenSsrc[s] = h.ssrc;
-      m_nextAudioMs[s] = -1;
+      m_audioLoss[s].Restart();
     }
     if (m_session.Streams()[s].video) {
       // A loss leaves a gap in the frame ids, so the recorder waits for a key frame.
@@ -139,11 +163,14 @@ void LiveIngest::ReleaseLocked(double timeMs) {
     } else {
       // As many frame ids as frames are missing: the recorder fills short
       // gaps, so the audio after a loss stays in its place.
-      const double duration = h.packet.durationMs;
-      if (m_nextAudioMs[s] >= 0 && at - m_nextAudioMs[s] > duration / 2)
-        m_recorder.MarkLoss(s, static_cast<u32>((at - m_nextAudioMs[s]) / duration + 0.5));
-      m_nextAudioMs[s] = at + duration;
+      if (const u32 lost = m_audioLoss[s].Frame(at, h.packet.durationMs)) m_recorder.MarkLoss(s, lost);
     }
+    // The record stays in time order (the transfer sorts frames by time, so a
+    // layout change written out of order would be undone): a frame that comes
+    // after newer ones (a stream's first, one lagging past the hold) takes the
+    // newest time written.
+    h.packet.timeMs = std::max(h.packet.timeMs, m_writtenMs);
+    m_writtenMs = h.packet.timeMs;
     WriteLocked(h);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AudioFrameCutter.h"
+#include "AudioLossCount.h"
 #include "RtpReceiver.h"
 #include "SessionRecorder.h"
 
@@ -22,6 +23,7 @@ struct LiveStreamStatus {
   bool present = false;
   u64 frames = 0, written = 0, bytes = 0;
   u64 stray = 0;  // frames of another source while this one was live
+  u64 oversized = 0;  // frames larger than a recording holds, dropped
 };
 
 class LiveIngest : public RtpReceiver::Handler {
@@ -29,8 +31,9 @@ class LiveIngest : public RtpReceiver::Handler {
   // facade: recording already started, borrowed; session borrowed.
   // silenceMs: a stream without frames for that long leaves the layout.
   // holdMs: how far one stream's frames may come after another's (the
-  // jitter buffer waiting for a lost packet); frames are held that long and
-  // handed to the recorder in time order.
+  // jitter buffer waiting for a lost packet, a loaded machine); frames are
+  // handed to the recorder in time order once every stream has passed them,
+  // or once they are holdMs behind the newest frame.
   LiveIngest(CZovRecordTransfer& facade, const SdpSession& session, u32 layoutType, u32 silenceMs, u32 holdMs);
 
   void OnFrame(const ReceivedFrame& frame) override;
@@ -56,6 +59,8 @@ class LiveIngest : public RtpReceiver::Handler {
   };
   void HoldLocked(size_t stream, double timeMs, const u8* data, size_t size, u32 durationMs, const ReceivedFrame& f);
   void LeaveLocked(size_t stream);
+  // The time up to which held frames can go to the recorder.
+  double DueLocked() const;
   // Hands the held frames up to timeMs to the recorder.
   void ReleaseLocked(double timeMs);
   void WriteLocked(const Held& h);
@@ -69,12 +74,14 @@ class LiveIngest : public RtpReceiver::Handler {
   std::vector<const SdpFormat*> m_format;
   std::multimap<double, Held> m_held;  // by session time (ms)
   double m_newestMs = 0;               // latest frame time taken in
-  std::vector<double> m_streamNewestMs;
+  std::vector<double> m_streamNewestMs;  // -inf: no frame yet
+  std::vector<bool> m_dropped;  // a frame of the stream was dropped since its last one held
   double m_holdMs;
   // Recorder side, as frames are released.
   std::vector<u32> m_writtenSsrc;
   std::vector<const SdpFormat*> m_writtenFormat;
-  std::vector<double> m_nextAudioMs;   // where the next audio frame should start; < 0: none yet
+  std::vector<AudioLossCount> m_audioLoss;
+  u32 m_writtenMs = 0;  // the newest frame time written
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
   Clock::duration m_silence;
   std::atomic<bool> m_failed{false};

@@ -1,9 +1,14 @@
 #include "RtpReceiver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include <gio/gio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/net/gstnetaddressmeta.h>
+
+#include "SsrcGate.h"
 
 // One depayloader chain for one SSRC and payload type.
 struct RtpReceiver::Branch {
@@ -11,9 +16,31 @@ struct RtpReceiver::Branch {
   size_t stream;
   const SdpFormat* format;
   u32 ssrc;
+  std::vector<GstElement*> elements;  // borrowed from the pipeline
+};
+
+// What one UDP port lets through to rtpbin. Used on that port's thread.
+struct RtpReceiver::PortFilter {
+  size_t stream;
+  std::string name;
+  bool rtp;                            // false: the RTCP port
+  std::vector<GInetAddress*> senders;  // owned; empty: any
+  SsrcGate gate;
+  std::atomic<u64> foreign{0};         // packets from another sender
+  bool told = false;                   // the first refusal was logged
+  PortFilter(size_t s, std::string n, bool r, std::vector<u32> ssrcs)
+      : stream(s), name(std::move(n)), rtp(r), gate(std::move(ssrcs)) {}
+  ~PortFilter() {
+    for (GInetAddress* a : senders) g_object_unref(a);
+  }
 };
 
 namespace {
+
+// rtpbin streams per session (SSRCs it keeps jitter buffers for): the gate
+// lets two sources through at a time and timed-out sources are removed, so
+// this is room for a few restarts in a row.
+constexpr guint kMaxStreamsPerSession = 4;
 
 GstElement* Make(const std::string& factory) { return gst_element_factory_make(factory.c_str(), nullptr); }
 
@@ -46,7 +73,8 @@ bool RtpReceiver::Build(std::string* error) {
     return false;
   }
   // do-lost tells the depayloaders about gaps, so frames after a loss say so.
-  g_object_set(m_rtpbin, "latency", m_latencyMs, "do-lost", TRUE, nullptr);
+  g_object_set(m_rtpbin, "latency", m_latencyMs, "do-lost", TRUE, "max-streams", kMaxStreamsPerSession,
+               "autoremove", TRUE, nullptr);
   // Frame times from the senders' RTP clocks from the first packet on, not
   // from arrival jitter.
   gst_util_set_object_arg(G_OBJECT(m_rtpbin), "buffer-mode", "synced");
@@ -72,6 +100,20 @@ bool RtpReceiver::Build(std::string* error) {
       g_object_set(src, "caps", caps, nullptr);
       gst_caps_unref(caps);
       gst_bin_add(GST_BIN(m_pipeline), src);
+      // Only the named senders, and one source at a time, reach rtpbin.
+      std::unique_ptr<PortFilter> filter(new PortFilter(i, s.name, !rtcp, rtcp ? std::vector<u32>() : s.ssrcs));
+      for (const std::string& sender : s.sources) {
+        GInetAddress* a = g_inet_address_new_from_string(sender.c_str());
+        if (a == nullptr) {
+          *error = s.name + ": source " + sender + " is not an IP address";
+          return false;
+        }
+        filter->senders.push_back(a);
+      }
+      GstPad* srcPad = gst_element_get_static_pad(src, "src");
+      gst_pad_add_probe(srcPad, GST_PAD_PROBE_TYPE_BUFFER, OnPacket, filter.get(), nullptr);
+      gst_object_unref(srcPad);
+      m_filters.push_back(std::move(filter));
       std::string sinkPad = (rtcp ? "recv_rtcp_sink_" : "recv_rtp_sink_") + std::to_string(i);
       if (!gst_element_link_pads(src, "src", m_rtpbin, sinkPad.c_str())) {
         *error = "cannot connect port " + std::to_string(rtcp ? s.rtcpPort : s.rtpPort) + " to rtpbin";
@@ -94,14 +136,36 @@ bool RtpReceiver::Build(std::string* error) {
   return true;
 }
 
+const RtpReceiver::Branch* RtpReceiver::BranchOf(GstObject* element) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const std::unique_ptr<Branch>& b : m_branches)
+    for (GstElement* e : b->elements)
+      if (GST_OBJECT(e) == element) return b.get();
+  return nullptr;
+}
+
 bool RtpReceiver::TakeBusError(GstClockTime wait, std::string* error) {
   GstBus* bus = gst_element_get_bus(m_pipeline);
-  GstMessage* msg = gst_bus_timed_pop_filtered(bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
-  gst_object_unref(bus);
-  if (msg == nullptr) return false;
+  GstMessage* msg = nullptr;
   GError* err = nullptr;
   gchar* debug = nullptr;
-  gst_message_parse_error(msg, &err, &debug);
+  for (;;) {
+    msg = gst_bus_timed_pop_filtered(bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR));
+    if (msg == nullptr) break;
+    gst_message_parse_error(msg, &err, &debug);
+    // A source whose packets its depayloader cannot read (garbage from a
+    // stray sender) stops on its own; the other sources record on.
+    const Branch* b = BranchOf(GST_MESSAGE_SRC(msg));
+    if (b == nullptr) break;
+    std::fprintf(stderr, "rectool listen: %s: source %08x stopped: %s\n", m_session.Streams()[b->stream].name.c_str(),
+                 b->ssrc, err != nullptr ? err->message : "error");
+    g_clear_error(&err);
+    g_free(debug);
+    debug = nullptr;
+    gst_message_unref(msg);
+  }
+  gst_object_unref(bus);
+  if (msg == nullptr) return false;
   *error = std::string(err != nullptr ? err->message : "pipeline error");
   // The debug text names the cause (e.g. "Address already in use").
   if (debug != nullptr) {
@@ -136,6 +200,45 @@ void RtpReceiver::Stop() {
   gst_object_unref(m_pipeline);
   m_pipeline = nullptr;
   m_rtpbin = nullptr;
+}
+
+GstPadProbeReturn RtpReceiver::OnPacket(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  PortFilter* f = static_cast<PortFilter*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buf == nullptr) return GST_PAD_PROBE_OK;
+  if (!f->senders.empty()) {
+    GstNetAddressMeta* meta = gst_buffer_get_net_address_meta(buf);
+    GInetAddress* from = meta != nullptr && G_IS_INET_SOCKET_ADDRESS(meta->addr)
+                             ? g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(meta->addr))
+                             : nullptr;
+    bool known = false;
+    for (GInetAddress* a : f->senders) known = known || (from != nullptr && g_inet_address_equal(a, from));
+    if (!known) {
+      if (!f->told) {
+        gchar* text = from != nullptr ? g_inet_address_to_string(from) : g_strdup("?");
+        std::fprintf(stderr, "rectool listen: %s: packets from %s refused (not the sender the SDP names)\n",
+                     f->name.c_str(), text);
+        g_free(text);
+        f->told = true;
+      }
+      ++f->foreign;
+      return GST_PAD_PROBE_DROP;
+    }
+  }
+  if (!f->rtp) return GST_PAD_PROBE_OK;
+  u8 head[12];
+  if (gst_buffer_extract(buf, 0, head, sizeof(head)) != sizeof(head)) return GST_PAD_PROBE_DROP;
+  const u32 ssrc = static_cast<u32>(head[8]) << 24 | static_cast<u32>(head[9]) << 16 |
+                   static_cast<u32>(head[10]) << 8 | head[11];
+  return f->gate.Admit(ssrc, static_cast<u64>(g_get_monotonic_time() / 1000)) ? GST_PAD_PROBE_OK
+                                                                               : GST_PAD_PROBE_DROP;
+}
+
+u64 RtpReceiver::Refused(size_t stream) const {
+  u64 n = 0;
+  for (const std::unique_ptr<PortFilter>& f : m_filters)
+    if (f->stream == stream) n += f->foreign + f->gate.Refused();
+  return n;
 }
 
 GstCaps* RtpReceiver::OnRequestPtMap(GstElement*, guint session, guint pt, gpointer self) {
@@ -192,7 +295,7 @@ void RtpReceiver::AddBranch(GstPad* pad, guint session, guint ssrc, guint pt) {
   Branch* branch = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_branches.push_back(std::unique_ptr<Branch>(new Branch{this, session, f, ssrc}));
+    m_branches.push_back(std::unique_ptr<Branch>(new Branch{this, session, f, ssrc, {depay, parser, sink}}));
     branch = m_branches.back().get();
   }
   g_signal_connect(sink, "new-sample", G_CALLBACK(OnNewSample), branch);

@@ -56,16 +56,23 @@ class RtpReceiver {
   bool Poll(u32 waitMs, std::string* error);
   void Stop();
   std::vector<SourceStats> Stats();
+  // Packets of one stream refused before rtpbin: from another sender than
+  // the SDP names, or of an SSRC other than the stream's current source.
+  u64 Refused(size_t stream) const;
 
  private:
   struct Branch;
+  struct PortFilter;
   static void OnPadAdded(GstElement* rtpbin, GstPad* pad, gpointer self);
   static GstCaps* OnRequestPtMap(GstElement* rtpbin, guint session, guint pt, gpointer self);
   static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jb, guint session, guint ssrc, gpointer self);
   static void OnByeSsrc(GstElement* rtpbin, guint session, guint ssrc, gpointer self);
   static GstFlowReturn OnNewSample(GstElement* sink, gpointer branch);
+  static GstPadProbeReturn OnPacket(GstPad* pad, GstPadProbeInfo* info, gpointer filter);
   bool Build(std::string* error);
   void AddBranch(GstPad* pad, guint session, guint ssrc, guint pt);
+  // The branch an element belongs to; nullptr for the rest of the pipeline.
+  const Branch* BranchOf(GstObject* element);
   bool TakeBusError(GstClockTime wait, std::string* error);
 
   const SdpSession& m_session;
@@ -81,6 +88,7 @@ class RtpReceiver {
     u32 ssrc;
   };
   std::vector<JitterBuffer> m_jitterBuffers;
+  std::vector<std::unique_ptr<PortFilter>> m_filters;  // one per port, made before the pipeline starts
 };
 
 #endif  // RECTOOL_RTPRECEIVER_H

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -54,6 +55,25 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// An RTP payload type as an m= line gives it: a number 0-127, digits only.
+bool ParsePayloadType(const char* text, int* out) {
+  if (text == nullptr || *text == 0 || std::strlen(text) > 3) return false;
+  for (const char* c = text; *c != 0; ++c)
+    if (!std::isdigit(static_cast<unsigned char>(*c))) return false;
+  *out = std::atoi(text);
+  return *out <= 127;
+}
+
+// The senders an a=source-filter line admits ("incl IN IP4 dest src..."); an
+// excluding or malformed filter admits no one in particular (empty).
+std::vector<std::string> FilterSources(const gchar* value) {
+  std::vector<std::string> words, out;
+  std::istringstream in(value != nullptr ? value : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() >= 5 && words[0] == "incl") out.assign(words.begin() + 4, words.end());
+  return out;
+}
+
 bool ParsePortNumber(const char* text, u32 limit, u32* out) {
   if (text == nullptr || *text == 0) return false;
   char* end = nullptr;
@@ -102,6 +122,8 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
   }
   const GstSDPConnection* sessionConn = gst_sdp_message_get_connection(msg.get());
   std::string sessionAddress = sessionConn != nullptr && sessionConn->address != nullptr ? sessionConn->address : "";
+  const std::vector<std::string> sessionSources =
+      FilterSources(gst_sdp_message_get_attribute_val(msg.get(), "source-filter"));
   std::set<int> usedPorts;
   for (guint i = 0; i < gst_sdp_message_medias_len(msg.get()); ++i) {
     const GstSDPMedia* media = gst_sdp_message_get_media(msg.get(), i);
@@ -143,9 +165,29 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
     if (const gchar* label = gst_sdp_media_get_attribute_val(media, "label")) s.name = label;
     else if (const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid")) s.name = mid;
 
+    s.sources = FilterSources(gst_sdp_media_get_attribute_val(media, "source-filter"));
+    if (s.sources.empty()) s.sources = sessionSources;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+      if (attr->key == nullptr || std::string(attr->key) != "ssrc" || attr->value == nullptr) continue;
+      char* end = nullptr;
+      const unsigned long long id = std::strtoull(attr->value, &end, 10);
+      if (end == attr->value || id > 0xFFFFFFFFull) {
+        *error = where + ": bad a=ssrc:" + attr->value;
+        return false;
+      }
+      if (std::find(s.ssrcs.begin(), s.ssrcs.end(), static_cast<u32>(id)) == s.ssrcs.end())
+        s.ssrcs.push_back(static_cast<u32>(id));
+    }
+
     std::string skipped;
     for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
-      int pt = std::atoi(gst_sdp_media_get_format(media, f));
+      const gchar* ptText = gst_sdp_media_get_format(media, f);
+      int pt = 0;
+      if (!ParsePayloadType(ptText, &pt)) {
+        *error = where + ": payload type \"" + (ptText != nullptr ? ptText : "") + "\" is not a number from 0 to 127";
+        return false;
+      }
       GstCaps* c = gst_sdp_media_get_caps_from_media(media, pt);
       if (c == nullptr) {
         skipped += " " + std::to_string(pt) + " (no a=rtpmap)";
@@ -199,6 +241,7 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
       *error = where + ": no payload format the recorder can carry:" + skipped;
       return false;
     }
+    s.ignored = skipped;
     m_streams.push_back(std::move(s));
   }
   if (m_streams.empty()) {
@@ -206,6 +249,11 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
     return false;
   }
   return AssignPorts(error);
+}
+
+void SdpSession::SetDefaultSender(const std::string& sender) {
+  for (SdpStream& s : m_streams)
+    if (s.sources.empty()) s.sources.push_back(sender);
 }
 
 // Ports follow SDP order per kind; a numeric a=label or a=mid chooses the

@@ -41,6 +41,9 @@ struct SdpStream {
   std::string name;         // a=label, else a=mid, else "video N"/"audio N"
   u32 recPort = 0;          // dwDecPort
   std::vector<SdpFormat> formats;  // the ones the recorder can carry
+  std::string ignored;      // formats it cannot, each with the reason
+  std::vector<u32> ssrcs;   // a=ssrc: the only sources taken (empty: any)
+  std::vector<std::string> sources;  // a=source-filter incl: the only senders taken (empty: any)
   const SdpFormat* Format(int payload) const;
 };
 
@@ -54,6 +57,8 @@ class SdpSession {
   bool Parse(const std::string& text, std::string* error);
 
   const std::vector<SdpStream>& Streams() const { return m_streams; }
+  // Streams the SDP names no sender for take packets from `sender` only.
+  void SetDefaultSender(const std::string& sender);
 
  private:
   bool AssignPorts(std::string* error);

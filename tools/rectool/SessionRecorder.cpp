@@ -19,15 +19,17 @@ SessionRecorder::SessionRecorder(CZovRecordTransfer& facade, std::vector<Session
       m_layoutType(layoutType == 0 ? 1 : layoutType) {}
 
 void SessionRecorder::UpdateComposition(u32 timeMs, bool* videoChanged, bool* audioChanged) {
-  std::vector<size_t> video, audio;
+  std::vector<size_t> video;
+  u32 audioPorts = 0;
   for (size_t i = 0; i < m_streams.size(); ++i) {
     if (m_streams[i].joinMs > timeMs || !m_present[i]) continue;
-    (m_streams[i].video ? video : audio).push_back(i);
+    if (m_streams[i].video) video.push_back(i);
+    else audioPorts = std::max(audioPorts, m_streams[i].port + 1);
   }
   *videoChanged = video != m_activeVideo;
-  *audioChanged = audio != m_activeAudio;
+  *audioChanged = audioPorts != m_audioPorts;
   m_activeVideo = video;
-  m_activeAudio = audio;
+  m_audioPorts = audioPorts;
 }
 
 void SessionRecorder::SetSource(size_t stream, u32 ssrc, u32 payloadType, u32 audioMode) {
@@ -73,14 +75,14 @@ u16 SessionRecorder::Push(const SessionPacket& p) {
       f.dwPosition = static_cast<u32>(at - m_activeVideo.begin());
     }
   } else {
-    f.dwStreamNum = static_cast<u32>(m_activeAudio.size());
+    f.dwStreamNum = m_audioPorts;
     f.bModeChange = m_audioModePending ? 1 : 0;
     // An audio time stamp marks the end of the frame: the schedule starts
     // at dwTimeStamp - dwPosition.
     f.dwTimeStamp = kBaseMs + p.timeMs + p.durationMs;
     f.dwHeight = s.audioMode;
     f.dwPosition = p.durationMs;
-    for (size_t i = 0; i < m_activeAudio.size() && i < 6; ++i) f.adwAudPort[i] = m_streams[m_activeAudio[i]].port;
+    for (u32 i = 0; i < m_audioPorts && i < 6; ++i) f.adwAudPort[i] = i;
     // The WAV copy is one port's decoded audio: only that port's frames are marked.
     f.dwReserved3 = s.wavCopy ? 1 : 0;
   }

@@ -74,7 +74,11 @@ class SessionRecorder {
   bool m_compactWindows = false;
   u32 m_layoutType;
   std::vector<size_t> m_activeVideo;  // stream indices in the composition
-  std::vector<size_t> m_activeAudio;
+  // The transfer mixes audio ports 0 .. dwStreamNum - 1, and appends a port
+  // beyond them that delivers, emptying the sound that port has buffered.
+  // So the mix covers every port up to the highest one taking part: one
+  // leaving below it leaves its port silent instead of moving the others.
+  u32 m_audioPorts = 0;
   bool m_videoModePending = true;
   bool m_audioModePending = true;
 };

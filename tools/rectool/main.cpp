@@ -47,7 +47,7 @@ void Usage(FILE* out) {
       "  jobs --redis URL [--password-file F]\n"
       "                                 show queued, running, done and failed jobs\n"
       "  listen [--duration S] [--max-size BYTES] [--layout-type N] [--latency MS] [--silence MS] [--force]\n"
-      "         SESSION.sdp OUT_BASE\n"
+      "         [--source ADDR] SESSION.sdp OUT_BASE\n"
       "                                 record the RTP streams an SDP describes, live\n");
 }
 
