@@ -49,7 +49,7 @@ TEST_F(RectoolMediaTest, VideoInputsSpanTheirRealDuration) {
       {"H.264 in MP4 at 15 fps", 15, "-c:v libx264 -bf 0 -g 15 '" + dir_ + "/d.mp4'", dir_ + "/d.mp4", 15},
       {"raw H.264 told @15", 15, "-c:v libx264 -bf 0 -g 15 -f h264 '" + dir_ + "/e.h264'", dir_ + "/e.h264@15", 15},
       {"raw H.263 told @7.5 with a window", 15, "-c:v h263 -g 15 -f h263 '" + dir_ + "/f.h263'",
-       dir_ + "/f.h263:3@7.5", 7.5},
+       dir_ + "/f.h263:0@7.5", 7.5},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
