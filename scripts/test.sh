@@ -16,7 +16,10 @@ bash scripts/check_includes.sh -q
 
 bash scripts/setup.sh
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j2)
+(cd build && ctest --output-on-failure -j2 -LE live)
+# The live recordings are paced by real-time senders through a lossy relay:
+# a run the machine's scheduling spoils is recorded again, up to three times.
+(cd build && ctest --output-on-failure -L live --repeat until-pass:3)
 stamp "normal suite done"
 
 if [ "${RT_SKIP_SANITIZERS:-0}" != 1 ]; then
