@@ -10,6 +10,10 @@
 namespace {
 
 TEST(RecVidEncWrappperTest, SettersBeforeInitialisationAreRefused) {
+  // The stages the encode stage reads from outlive its thread.
+  CRecVidDecWrapper dec;
+  CRecVidCompWrapper comp;
+  CMp4Recorder mp4;
   const u32 before = CVidEncoder::InstanceCount();
   CRecVidEncWrappper enc;
   // The wrapper encodes with the one encoder it creates in Init: none
@@ -18,9 +22,6 @@ TEST(RecVidEncWrappperTest, SettersBeforeInitialisationAreRefused) {
   EXPECT_EQ(65535, enc.SetVidEncParam(1080, 1920, 106, 15));
   EXPECT_EQ(65535, enc.StartVidEnc(TRUE));
   EXPECT_EQ(65535, enc.SetTransOverCB(nullptr));
-  CRecVidDecWrapper dec;
-  CRecVidCompWrapper comp;
-  CMp4Recorder mp4;
   EXPECT_EQ(10001, enc.InitRecVidEncWrapper(nullptr, &mp4));
   EXPECT_EQ(10001, enc.InitRecVidEncWrapper(&comp, nullptr));
   EXPECT_EQ(0, enc.InitRecVidEncWrapper(&comp, &mp4));
