@@ -36,7 +36,9 @@ if [ "${RT_SKIP_SANITIZERS:-0}" != 1 ]; then
   # Only the test programs of the threaded parts are built and run.
   tsan_programs=(tests_record tests_control tests_transfer tests_audio tests_video tests_reliability)
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/reliability/tsan.supp"
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRT_TSAN=ON -DRT_BUILD_BENCH=OFF >/dev/null
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRT_TSAN=ON -DRT_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target "${tsan_programs[@]}"
   (cd build-tsan && ctest --output-on-failure -j2 -L '^(record|control|transfer|audio|video|reliability)$' -LE slow)
   stamp "ThreadSanitizer pipeline tests done"
