@@ -3,6 +3,7 @@
 #define RT_TESTS_BASE_TESTDIR_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,9 @@ class TestDir {
  public:
   TestDir() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(testing::TempDir()) /
-            (std::string("rt_") + info->test_suite_name() + "_" + info->name());
+    // The process id keeps runs from two checkouts at once apart.
+    path_ = std::filesystem::path(testing::TempDir()) / (std::string("rt_") + info->test_suite_name() + "_" +
+                                                         info->name() + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

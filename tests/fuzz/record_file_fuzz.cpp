@@ -7,7 +7,7 @@
 
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
-#include "../../tools/rectool/Commands.h"
+#include "commands/Commands.h"
 #include "record/RecordFrameReader.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/FileProcess.h"

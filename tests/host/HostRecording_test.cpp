@@ -2,6 +2,7 @@
 #include "recordtransfer/recordtransfer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,7 @@ TMCFRAMEHDR NewFrame() {
 }
 
 TEST(HostRecording, TwoStreamSessionMatchesTheHandWrittenLayout) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "rt_host_two_stream";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("rt_host_two_stream_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string base = (dir / "session").string();

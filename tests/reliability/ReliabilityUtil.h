@@ -5,6 +5,7 @@
 #define RT_TESTS_RELIABILITY_RELIABILITYUTIL_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -91,7 +92,7 @@ inline void StartLibraryOnce() {
 // A short recording (H.264 + G.711, the library's own recorder), made once.
 inline std::string ShortRecording() {
   static const std::string path = [] {
-    const std::string dir = (fs::path(testing::TempDir()) / "rt_reliability_media").string();
+    const std::string dir = (fs::path(testing::TempDir()) / ("rt_reliability_media_" + std::to_string(getpid()))).string();
     fs::create_directories(dir);
     const std::string base = dir + "/short";
     if (fs::exists(base + ".tmp") && fs::file_size(base + ".tmp") > 1000) return base + ".tmp";

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "AudioFrameCutter.h"
+#include "live/AudioFrameCutter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "AudioFrameCutter.h"
-#include "AudioLossCount.h"
+#include "live/AudioFrameCutter.h"
+#include "live/AudioLossCount.h"
 
 namespace {
 

@@ -727,6 +727,15 @@ TEST_F(JobQueueTest, PasswordsAndAclUsersLogInAndNoMessageOrLogShowsAPassword) {
 
 TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
   const std::string closedPort = "redis://127.0.0.1:" + std::to_string(FreePort());
+  // A server that takes the connection and never answers.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ASSERT_TRUE(bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(mute, 4) == 0 &&
+              getsockname(mute, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+  const std::string mutePort = "redis://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   struct Case {
     const char* what;
     std::string args;
@@ -743,6 +752,8 @@ TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
       {"worker without a root", "worker --redis " + Url(), "--root"},
       {"worker with a root that is not there", "worker --redis " + Url() + " --root '" + dir_ + "/none'", "root"},
       {"jobs with a bad port", "jobs --redis redis://127.0.0.1:http", "bad port"},
+      {"submit to a server that never answers", "submit --redis " + mutePort + " '" + dir_ + "/short.tmp' '" + dir_ +
+       "'", "no answer from the server"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -751,6 +762,7 @@ TEST_F(JobQueueTest, BadArgumentsGiveOneLineOfErrorAndNonZeroExit) {
                 r.out.find(c.says) != std::string::npos)
         << "exit " << r.code << ": " << r.out;
   }
+  close(mute);
   EXPECT_EQ(Trim(Sh(Cli() + "XLEN rectool:jobs").out), "0");
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "RedisUrl.h"
+#include "queue/RedisUrl.h"
 
 namespace {
 

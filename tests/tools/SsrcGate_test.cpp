@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SsrcGate.h"
+#include "live/SsrcGate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "WorkerRoots.h"
+#include "queue/WorkerRoots.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "CommandHelp.h"
-#include "Commands.h"
+#include "commands/CommandHelp.h"
+#include "commands/Commands.h"
 
 extern "C" {
 #include <libavutil/log.h>
