@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/Platform.h"
-#include "base/SysUtils.h"
 
 CCodecWrapperLog& GlobalLog() {
   // Never destroyed: threads may still log while the process exits.
@@ -242,27 +241,24 @@ bool CCodecWrapperLog::LogDirectory(const void* pModule, const char* pchName, u3
     if (pstrDir->back() != '/') *pstrDir += '/';
     return true;
   }
-  char achDir[MAX_MC_PATH];
-  BOOL32 bOk = FALSE;
+  // The platform layer directly: the module-path helpers log through this
+  // logger, which must not depend on them.
+  std::string strFile;
   if (pModule != nullptr) {
-    bOk = GetModulePath(achDir, sizeof(achDir), pModule, nullptr);
+    strFile = plat::ModulePathOf(pModule);
   } else {
     // The library's file is "lib<name>.so"; when the name is not loaded as a
     // shared object (a static build), the module holding the logger.
-    const std::string strLib = std::string("lib") + pchName;
-    if (!plat::ModulePathByName(pchName).empty()) {
-      bOk = GetModulePath(achDir, sizeof(achDir), nullptr, pchName);
-    } else if (!plat::ModulePathByName(strLib.c_str()).empty()) {
-      bOk = GetModulePath(achDir, sizeof(achDir), nullptr, strLib.c_str());
-    } else {
-      bOk = GetModulePath(achDir, sizeof(achDir), reinterpret_cast<const void*>(&GlobalLog), nullptr);
-    }
+    strFile = plat::ModulePathByName(pchName);
+    if (strFile.empty()) strFile = plat::ModulePathByName((std::string("lib") + pchName).c_str());
+    if (strFile.empty()) strFile = plat::ModulePathOf(reinterpret_cast<const void*>(&GlobalLog));
   }
-  if (!bOk) {
+  const size_t slash = strFile.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 >= MAX_MC_PATH) {
     LOG_ERROR("GetModulePath() failed!\n");
     return false;
   }
-  *pstrDir = achDir;
+  *pstrDir = strFile.substr(0, slash + 1);
   return true;
 }
 
