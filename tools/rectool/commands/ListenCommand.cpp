@@ -240,6 +240,7 @@ int Listen(const ListenOptions& o) {
   if (frames == 0) {
     // A header alone is no recording: it would only take the name.
     for (const std::string& f : ExistingRecordingFiles(o.base)) std::remove(f.c_str());
+    std::remove((o.base + ".end").c_str());
     if (packets == 0) {
       std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
                    o.sdp.c_str());

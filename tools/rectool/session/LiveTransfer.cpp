@@ -10,7 +10,10 @@ LiveTransfer::~LiveTransfer() {
 
 void LiveTransfer::Start(const std::string& base, const std::string& destDir) {
   m_tmp = base + ".tmp";
-  m_runner.SetFollow(true, 0);
+  // This process says when the recording is over (Finish): a pause in the
+  // meeting, however long, is no reason to end.
+  constexpr u32 kNoQuietLimitMs = 24u * 3600 * 1000;
+  m_runner.SetFollow(true, kNoQuietLimitMs);
   // The recording stops on an interrupt; its MP4 is then finished, not dropped.
   m_runner.SetStopOnInterrupt(false);
   m_thread = std::thread([this, destDir] { m_result = m_runner.Run(m_tmp, destDir, false, "", false); });
