@@ -69,8 +69,9 @@ class RectoolFollowTest : public ::testing::Test {
   }
   // Pictures and sound of `mp4` against those of `ref`: the same picture
   // count and picture by picture the same brightness, each participant's
-  // tone starting at the same time, and the same duration.
-  static void ExpectSameMeeting(const std::string& mp4, const std::string& ref) {
+  // tone starting at the same time (or never), and the same duration.
+  // whole: the meeting was recorded to its end, the second tone included.
+  static void ExpectSameMeeting(const std::string& mp4, const std::string& ref, bool whole = true) {
     EXPECT_EQ(Sh("ffmpeg -v error -i '" + mp4 + "' -f null - 2>&1").out, "") << "decodes cleanly";
     const std::vector<avonsets::Picture> got = avonsets::DecodePictures(mp4);
     const std::vector<avonsets::Picture> want = avonsets::DecodePictures(ref);
@@ -83,9 +84,11 @@ class RectoolFollowTest : public ::testing::Test {
     const std::vector<s16> wantPcm = avonsets::DecodeSound(ref, 32000);
     for (double hz : {kToneA, kToneB}) {
       SCOPED_TRACE(hz);
-      EXPECT_NEAR(ToneOnset(gotPcm, hz), ToneOnset(wantPcm, hz), 0.021);
+      const double got = ToneOnset(gotPcm, hz), want = ToneOnset(wantPcm, hz);
+      EXPECT_EQ(std::isnan(got), std::isnan(want));
+      if (!std::isnan(want)) EXPECT_NEAR(got, want, 0.021);
     }
-    EXPECT_NEAR(ToneOnset(wantPcm, kToneB) - ToneOnset(wantPcm, kToneA), kJoinB, 0.1);
+    if (whole) EXPECT_NEAR(ToneOnset(wantPcm, kToneB) - ToneOnset(wantPcm, kToneA), kJoinB, 0.1);
     EXPECT_NEAR(std::atof(Probe(mp4, "v:0", "format=duration").c_str()),
                 std::atof(Probe(ref, "v:0", "format=duration").c_str()), 0.07);
   }
@@ -124,7 +127,7 @@ TEST_F(RectoolFollowTest, AMeetingFollowedLiveIsCompleteSoonAfterItsEndAndMatche
       // The follower starts first and waits for the recording to appear.
       const std::string follow = "( " + Rectool() + " transfer --follow '" + base + ".tmp' '" + out + "' > '" + dir_ +
                                  "/follow.log' 2>&1; echo $? > '" + dir_ + "/follow.code'; date +%s.%N > '" + dir_ +
-                                 "/follow.done' ) &";
+                                 "/follow.done' ) > /dev/null 2>&1 &";
       Sh("rm -f '" + dir_ + "/follow.done' '" + dir_ + "/follow.code'");
       ASSERT_EQ(Sh(follow).code, 0);
       ShellRun rec = Sh(Rectool() + " record --realtime '" + base + "'" + Inputs() + " && date +%s.%N > '" + dir_ +
@@ -152,7 +155,7 @@ TEST_F(RectoolFollowTest, AFollowerOfAKilledRecorderEndsByItsQuietTimeLimitWithA
   const std::string out = Mkdir("killed_mp4");
   Sh("rm -f '" + base + ".tmp' '" + base + ".end' '" + dir_ + "/killed.done'");
   ASSERT_EQ(Sh("( " + Rectool() + " transfer --follow --quiet-limit 1.5 '" + base + ".tmp' '" + out + "' > '" + dir_ +
-               "/killed.log' 2>&1; echo $? > '" + dir_ + "/killed.done' ) &")
+               "/killed.log' 2>&1; echo $? > '" + dir_ + "/killed.done' ) > /dev/null 2>&1 &")
                 .code,
             0);
   ShellRun rec = Sh(Rectool() + " record --realtime '" + base + "'" + Inputs() + " > /dev/null 2>&1 & pid=$!; " +
@@ -167,7 +170,7 @@ TEST_F(RectoolFollowTest, AFollowerOfAKilledRecorderEndsByItsQuietTimeLimitWithA
   const std::string ref = Mkdir("killed_ref");
   ShellRun t = Sh(Rectool() + " transfer '" + base + ".tmp' '" + ref + "'");
   ASSERT_EQ(t.code, 0) << t.out;
-  ExpectSameMeeting(OnlyMp4(out), OnlyMp4(ref));
+  ExpectSameMeeting(OnlyMp4(out), OnlyMp4(ref), false);
   const double seconds = std::atof(Probe(OnlyMp4(out), "v:0", "format=duration").c_str());
   EXPECT_GT(seconds, 1.0);
   EXPECT_LT(seconds, kMeetingS - 0.5);
@@ -203,9 +206,12 @@ TEST_F(RectoolFollowTest, ARecordingInThreePiecesTransfersIntoOneContinuousMp4) 
   EXPECT_NE(g.out.find("piece 1 of the recording (" + split + "-1.tmp) is missing"), std::string::npos) << g.out;
   const std::string mp4 = OnlyMp4(gap);
   EXPECT_EQ(Sh("ffmpeg -v error -i '" + mp4 + "' -f null - 2>&1").out, "");
-  // The last piece is there: the second participant's tone goes on in it.
+  // The last piece is there, in its place: the meeting keeps its length
+  // (the missing part is a gap, not cut out), and the first participant's
+  // tone goes on to its end.
+  EXPECT_NEAR(std::atof(Probe(mp4, "v:0", "format=duration").c_str()), kMeetingS, 0.25);
   const std::vector<s16> pcm = avonsets::DecodeSound(mp4, 32000);
-  EXPECT_FALSE(std::isnan(ToneOnset(pcm, kToneB)));
+  EXPECT_GT(tonetest::ToneAmplitude(pcm, kToneA, kMeetingS - 0.5, kMeetingS - 0.1), 1000);
 }
 
 }  // namespace
