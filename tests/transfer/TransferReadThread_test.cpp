@@ -152,6 +152,35 @@ TEST(TransferReadThread, AFollowerReadsEverythingAndEndsWhenTheRecordingIsOver) 
   }
 }
 
+// Behind: real time since the follower last caught up, less the recording
+// time it has read since. A follower that reads 40 ms of recording after
+// at least 600 ms is at least 560 ms behind (the sleep bounds it from
+// below however loaded the machine); caught up again, it is 0 behind and
+// remembers its worst.
+TEST(TransferReadThread, AFollowerTellsHowFarBehindTheRecordingItIs) {
+  TestDir dir;
+  Recording rec(dir.File("lag"));
+  rec.WriteUpTo(1);
+  CTransferReadThread reader;
+  CTransferReadThread::TSetup setup;
+  setup.bFollow = true;
+  setup.dwQuietLimitMs = 60000;
+  ASSERT_TRUE(reader.Open(rec.First(), 1, setup, kMaxFrame));
+  std::vector<u32> ids;
+  ASSERT_EQ(ReadAvailable(&reader, &ids), CTransferReadThread::kWaiting);
+  EXPECT_EQ(reader.BehindMs(), 0u);
+  plat::SleepMs(600);
+  rec.WriteUpTo(2);  // 40 ms of recording after the first frame
+  TMCFRAMEHDR f;
+  ASSERT_EQ(reader.Next(&f), CTransferReadThread::kFrame);
+  EXPECT_GE(reader.BehindMs(), 560u);
+  EXPECT_FALSE(reader.CaughtUp());
+  EXPECT_EQ(reader.Next(&f), CTransferReadThread::kWaiting);
+  EXPECT_EQ(reader.BehindMs(), 0u);
+  EXPECT_TRUE(reader.CaughtUp());
+  EXPECT_GE(reader.WorstBehindMs(), 560u);
+}
+
 // The recorder leaves its marker only when the recording ends, and a new
 // recording of the same name does not inherit an old one.
 TEST(TransferReadThread, TheEndMarkerBelongsToTheRecordingThatEnded) {
