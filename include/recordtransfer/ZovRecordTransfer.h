@@ -51,6 +51,18 @@ class RT_API CZovRecordTransfer {
   // StartRecTrans). 0; 65535 a record of another version or size, a target
   // out of range, or no transfer prepared; 2 before Init.
   u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
+  // Beyond the one record file (after SetDstFilePath, before StartRecTrans):
+  // join the recording's numbered pieces, or follow a recording still being
+  // written until it is over. 0; 65535 a record of another version or size,
+  // no transfer prepared, or one already started; 2 before Init.
+  u16 SetTransReadParam(const TRtTransReadParam* ptParam);
+  // The recording a following transfer reads is over: it reads what was
+  // written and ends. 0; 2 before Init.
+  u16 EndTransFollow();
+  // Pieces read and missing, and how far behind the recording the reading
+  // is (tStatus.dwVer 1, dwSize 28 set by the caller). 0; 65535 a bad
+  // record; 2 before Init.
+  u16 GetTransFollowStatus(TRtTransFollowStatus& tStatus) const;
 
   // ---- Disk space alarm (no worker object needed) ----
   u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);

@@ -129,6 +129,32 @@ struct TRtTransAudioParam {
   s32 nTargetLufsTenths;    // target loudness in 0.1 LUFS, -700..-50 (e.g. -230)
 };
 
+// How one transfer reads its recording (20 bytes), given with
+// SetTransReadParam after SetDstFilePath and before StartRecTrans; a
+// transfer without it reads the one record file, as it was when the
+// transfer opened it.
+struct TRtTransReadParam {
+  u32 dwVer;           // 1
+  u32 dwSize;          // 20
+  BOOL32 bJoinPieces;  // go on into the recording's next pieces ("<name>-1.tmp" ... "<name>-9.tmp")
+  BOOL32 bFollow;      // the recording is still being written: wait at its end
+                       // until it is over (joins the pieces too)
+  u32 dwQuietLimitMs;  // following: nothing written this long ends the transfer
+                       // (a recorder that died); 0: 30000
+};
+
+// What a transfer knows of the recording it reads (28 bytes),
+// GetTransFollowStatus.
+struct TRtTransFollowStatus {
+  u32 dwVer;            // 1
+  u32 dwSize;           // 28
+  u32 dwPiece;          // the piece being read: 0 the first file, k "<name>-k.tmp"
+  u32 dwMissingPieces;  // bit k set: piece k was missing or unusable and was passed over
+  u32 dwBehindMs;       // following: real time the reading still has to make up
+  u32 dwWorstBehindMs;  // the most it was behind in this transfer
+  BOOL32 bCaughtUp;     // following: at the end of what has been written
+};
+
 // Kind of file announced by a new-file callback.
 enum emFileType {
   emFileType_Tmp = 1,  // record file (".tmp")
@@ -161,6 +187,8 @@ static_assert(sizeof(tagRecordVidMode) == 292, "tagRecordVidMode layout");
 static_assert(sizeof(TRecordAudMode) == 44, "TRecordAudMode layout");
 static_assert(sizeof(tagTransStatus) == 896, "tagTransStatus layout");
 static_assert(sizeof(TRtWaveFormat) == 16, "TRtWaveFormat layout");
+static_assert(sizeof(TRtTransReadParam) == 20, "TRtTransReadParam layout");
+static_assert(sizeof(TRtTransFollowStatus) == 28, "TRtTransFollowStatus layout");
 #endif
 
 #endif  // RECORDTRANSFER_RT_RECORDS_H

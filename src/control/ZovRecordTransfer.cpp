@@ -160,6 +160,21 @@ u16 CZovRecordTransfer::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
   return m_pcTransWrapper->SetTransAudioParam(ptParam);
 }
 
+u16 CZovRecordTransfer::SetTransReadParam(const TRtTransReadParam* ptParam) {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->SetTransReadParam(ptParam);
+}
+
+u16 CZovRecordTransfer::EndTransFollow() {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->EndTransFollow();
+}
+
+u16 CZovRecordTransfer::GetTransFollowStatus(TRtTransFollowStatus& tStatus) const {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->GetTransFollowStatus(&tStatus);
+}
+
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);

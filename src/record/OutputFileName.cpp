@@ -21,6 +21,20 @@ std::string NextFreeName(const std::string& dir, const std::string& name) {
   return candidate;
 }
 
+std::string RecordPieceName(const std::string& firstTmp, u32 dwPiece) {
+  static const std::string kExt = ".tmp";
+  if (dwPiece > 9 || firstTmp.size() <= kExt.size() || firstTmp.compare(firstTmp.size() - kExt.size(), kExt.size(), kExt) != 0)
+    return std::string();
+  std::string name = firstTmp;
+  // The recorder's own steps: "-1" first, then each number over the last.
+  for (u32 k = 1; k <= dwPiece; ++k) {
+    if (NextNumberedName(&name, kExt, k) != NumberedName::kOk) return std::string();
+  }
+  return name;
+}
+
+std::string RecordOverMarkerName(const std::string& firstTmp) { return SwapExtension(firstTmp, "end"); }
+
 std::string DirOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);

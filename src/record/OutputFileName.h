@@ -29,6 +29,16 @@ NumberedName NextNumberedName(std::basic_string<Ch>* pName, const std::basic_str
   return NumberedName::kOk;
 }
 
+// The path of piece dwPiece (0..9) of the recording whose first file is
+// firstTmp ("rec.tmp"): firstTmp itself, then "rec-1.tmp" ... "rec-9.tmp".
+// Empty when firstTmp does not end in ".tmp" or dwPiece is above 9.
+std::string RecordPieceName(const std::string& firstTmp, u32 dwPiece);
+
+// The side file a recorder leaves beside the first file of a recording when
+// it has closed the recording for good: "rec.tmp" -> "rec.end". A reader
+// following the recording then knows no more is coming.
+std::string RecordOverMarkerName(const std::string& firstTmp);
+
 // The first of name, name(1), name(2) ... (the number goes before the last
 // '.') that no entry of directory dir (UTF-8; empty: the current one) holds.
 // A directory or a link of that name counts as taken: output is never

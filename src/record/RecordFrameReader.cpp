@@ -46,6 +46,14 @@ bool CRecordFrameReader::Open(const std::string& strPathUtf8, u64 qwStartOffset,
   return true;
 }
 
+bool CRecordFrameReader::Refresh() {
+  if (m_hFile == plat::kNoFile) return false;
+  const long long llSize = plat::FileSize(m_hFile);
+  if (llSize <= 0 || static_cast<u64>(llSize) <= m_qwFileSize) return false;
+  m_qwFileSize = static_cast<u64>(llSize);
+  return true;
+}
+
 void CRecordFrameReader::Close() {
   if (m_hFile != plat::kNoFile) plat::FileClose(m_hFile);
   m_hFile = plat::kNoFile;
@@ -112,7 +120,7 @@ u64 CRecordFrameReader::FindNextFrame(u64 qwFrom) {
 CRecordFrameReader::Result CRecordFrameReader::Next(TMCFRAMEHDR* ptFrame) {
   if (m_hFile == plat::kNoFile) return kReadError;
   for (;;) {
-    if (m_qwPos >= m_qwFileSize) return kEnd;
+    if (m_qwPos >= m_qwFileSize) return m_bLive ? kPending : kEnd;
     TMCFRAMEHDR tFrame{};
     const Fit eFit = FrameAt(m_qwPos, &tFrame);
     if (m_bReadFailed) {
@@ -137,6 +145,11 @@ CRecordFrameReader::Result CRecordFrameReader::Next(TMCFRAMEHDR* ptFrame) {
       }
       if (!bThisWhole) {
         const u64 qwSkipped = qwFound - m_qwPos;
+        if (qwFound >= m_qwFileSize && m_bLive) {
+          // The writer has not got past this frame yet; once it has, the
+          // frame is whole or the damage has a whole frame after it.
+          return kPending;
+        }
         if (qwFound >= m_qwFileSize) {
           // Nothing whole follows: the recording ends inside this frame.
           LOG_WARN("[Rec]The record file ends inside a frame: the last %llu bytes (from byte %llu) hold no whole "

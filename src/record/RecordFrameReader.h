@@ -6,6 +6,10 @@
 // reader looks for the next place where both hold and goes on from there,
 // counting the bytes it passed over. A whole frame larger than the reader
 // takes is passed over as well. Owned and used by one thread at a time.
+//
+// A file still being written (SetLive) ends, for now, wherever the writer
+// has got to: a frame cut off there is waited for (kPending), not taken as
+// damage; Refresh sees what was written since.
 #ifndef RT_RECORD_RECORDFRAMEREADER_H
 #define RT_RECORD_RECORDFRAMEREADER_H
 
@@ -22,6 +26,7 @@ class CRecordFrameReader {
     kEnd,        // the file ended after the last whole frame
     kCutShort,   // the file ends inside a frame (or in bytes that hold no frame)
     kReadError,  // the system refused a read (logged)
+    kPending,    // live only: the file ends, for now, inside a frame or before the next
   };
 
   CRecordFrameReader() = default;
@@ -37,6 +42,11 @@ class CRecordFrameReader {
   // The next whole frame: *ptFrame with pData pointing into the reader's
   // buffer, valid until the next call.
   Result Next(TMCFRAMEHDR* ptFrame);
+  // Live: a writer is still appending, so the end of the file is not the
+  // end of the recording (kPending instead of kEnd and kCutShort there).
+  void SetLive(bool bLive) { m_bLive = bLive; }
+  // Takes in what was written since the last look. True when the file grew.
+  bool Refresh();
 
   // Where the next frame is looked for (bytes from the start of the file).
   u64 Position() const { return m_qwPos; }
@@ -73,6 +83,7 @@ class CRecordFrameReader {
   u32 m_dwDamaged = 0;
   u64 m_qwDamagedBytes = 0;
   u32 m_dwOversized = 0;
+  bool m_bLive = false;
 };
 
 #endif  // RT_RECORD_RECORDFRAMEREADER_H

@@ -35,7 +35,8 @@ CZqRecord::CZqRecord()
       m_dwCurFileSize(0),
       m_dwSwitchToNextNum(0),
       m_pNewTmpCB(nullptr),
-      m_dwNewTmpUserData(0) {
+      m_dwNewTmpUserData(0),
+      m_bOverPending(FALSE) {
   std::memset(m_awcFileName, 0, sizeof(m_awcFileName));
   std::memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
   m_tFileHdr.dwVer = 1;
@@ -47,6 +48,20 @@ CZqRecord::CZqRecord()
 CZqRecord::~CZqRecord() {
   CAutoLockCom lock(&m_cLock);
   m_pcFile.reset();
+  MarkOverLocked();
+}
+
+void CZqRecord::MarkOverLocked() {
+  if (!m_bOverPending) return;
+  m_bOverPending = FALSE;
+  const std::string strMarker = outname::RecordOverMarkerName(m_strFirstTmp);
+  const std::string strText = "pieces " + std::to_string(m_dwSwitchToNextNum + 1) + "\n";
+  plat::FileHandle h = plat::FileOpen(strMarker, plat::OpenMode::kCreate);
+  const bool bOk = h != plat::kNoFile &&
+                   plat::FileWrite(h, strText.data(), strText.size()) == static_cast<long long>(strText.size());
+  if (h != plat::kNoFile) plat::FileClose(h);
+  // Without it a follower from another process ends by its quiet-time limit.
+  if (!bOk) LOG_WARN("[Out] cannot leave the end marker %s\n", strMarker.c_str());
 }
 
 void CZqRecord::ResetStatis() {
@@ -75,6 +90,7 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
   if (!m_pcFile) return RT_ERR_GENERIC;
 
   m_pcFile->Close();
+  MarkOverLocked();
   std::memset(m_awcFileName, 0, sizeof(m_awcFileName));
   ResetStatis();
   std::memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
@@ -96,12 +112,16 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
   }
   std::wmemcpy(m_awcFileName, pwcFileName, len);
   std::wmemcpy(m_awcFileName + len, kTmpExt, 5);
+  m_strFirstTmp = plat::WideToUtf8(m_awcFileName);
+  // A marker of an earlier recording of this name would end a follower at once.
+  plat::FileDelete(outname::RecordOverMarkerName(m_strFirstTmp));
 
   u16 ret = m_pcFile->Open(m_awcFileName, 0);
   if (ret != RT_OK) {
     LOG_ERROR("CFileProcess.Open() fail.  wRet=%d\n", ret);
     return RT_ERR_OPEN;
   }
+  m_bOverPending = TRUE;
   AnnounceNewFile();
   ret = m_pcFile->Write(&tFileHdr);
   if (ret != RT_OK) {
@@ -122,6 +142,7 @@ u16 CZqRecord::SetParam(TMcFileHdr tFileHdr, const wchar_t* pwcFileName) {
 void CZqRecord::StopLocked() {
   m_bStart = FALSE;
   m_pcFile->Close();
+  MarkOverLocked();
   // The file is closed: a later Start(TRUE) needs a new SetParam.
   m_bReady = FALSE;
 }

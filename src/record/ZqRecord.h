@@ -2,6 +2,12 @@
 // Every call runs on the host's thread; one re-entrant lock serialises them,
 // and the new-file callback runs with that lock held.
 //
+// When a recording ends for good (Start(FALSE), a write failure, a new
+// SetParam, destruction) the recorder leaves the marker side file
+// outname::RecordOverMarkerName beside its first file, so a transfer
+// following it from another process knows no more is coming; SetParam
+// removes a marker left by an earlier recording of the same name.
+//
 // SetData results: 0 written (or ignored: not started, paused); 100 null
 // frame; 101 port >= 16; 102 video waits for a key frame; 103 unusable
 // payload; 104 write or file switch failed, recording stopped; 105 written
@@ -10,6 +16,7 @@
 #define RT_RECORD_ZQRECORD_H
 
 #include <memory>
+#include <string>
 
 #include "base/SemaphoreCom.h"
 #include "recordtransfer/FilePro.h"
@@ -48,6 +55,8 @@ class CZqRecord {
   void ResetStatis();
   void AnnounceNewFile();
   void StopLocked();
+  // Leaves the marker of a recording that has ended, once per recording.
+  void MarkOverLocked();
 
   wchar_t m_awcFileName[MAX_MC_PATH];  // the record file now written
   TMcFileHdr m_tFileHdr;               // header of every following file
@@ -64,6 +73,8 @@ class CZqRecord {
   TChannelStatis m_atAudStatis[kMaxPorts];
   PFNewFileCB m_pNewTmpCB;
   u32 m_dwNewTmpUserData;
+  std::string m_strFirstTmp;           // UTF-8 path of the recording's first file
+  BOOL32 m_bOverPending;               // a recording was opened and has no marker yet
 };
 
 #endif  // RT_RECORD_ZQRECORD_H

@@ -132,7 +132,7 @@ void CTransferWrapper::ReSet() {
       for (const std::string& strMp4 : vecMp4s) CFailedOutput::KeepIfPlayable(strMp4, dwErrorId);
       // A recording cut short was read to its cut: its copy is as whole as
       // a success's, even when no frame was marked for it.
-      const bool bCutShort = dwErrorId == TRANS_ERR_READ && m_eLastRead == CRecordFrameReader::kCutShort;
+      const bool bCutShort = dwErrorId == TRANS_ERR_READ && m_eLastRead == CTransferReadThread::kCutShort;
       if (!strWav.empty() && !bCutShort) CFailedOutput::KeepWavIfHoldsAudio(strWav, dwErrorId);
     }
   }

@@ -1,282 +1,203 @@
-// CTransferWrapper's read thread "ReadTmpFile": reads the record file frame
-// by frame into the schedule, hands frames and schedule entries to the
-// pipeline, flushes it at the end of the file and watches the flushed
-// pipeline drain.
-#include <cstring>
-#include <new>
+#include "transfer/TransferReadThread.h"
 
 #include "base/CodecWrapperLog.h"
-#include "recordtransfer/FilePro.h"
-#include "recordtransfer/Mp4Recorder.h"
-#include "transfer/TransferWrapper.h"
-#include "video/VideoTypes.h"
+#include "base/Platform.h"
+#include "record/OutputFileName.h"
+#include "record/RecordLayout.h"
 
 namespace {
 
-constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
-constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
-constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
-constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
-constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
-// The largest frame a path takes; larger ones are left out.
-constexpr u32 kMaxFrameBytes = MC_FRAME_MAX_DATA_LEN;
-static_assert(MC_FRAME_MAX_DATA_LEN <= VID_BUF_SIZE, "a frame read must fit a video decoder's input buffer");
-
-// Duration of the audio hand-overs, for the end-of-pass console line.
-std::atomic<u64> g_qwAudSetDataTotalUs{0};
+constexpr u32 kFileHdrBytes = reclayout::kFileHdrBytes;
+// While following, a line on how far behind the reading is, this often.
+constexpr u32 kFollowLogEveryMs = 5000;
 
 }  // namespace
 
-struct CTransferWrapper::TPassState {
-  bool bHeaderPending = true;
-  u32 dwFrameCount = 0;
-  TMCFRAMEHDR tFrame;
+bool CTransferReadThread::Open(const std::string& strFirstTmp, u32 dwMode, const TSetup& tSetup,
+                               u32 dwMaxFrameBytes) {
+  Close();
+  m_strFirstTmp = strFirstTmp;
+  m_strPiece = strFirstTmp;
+  m_dwMode = dwMode;
+  m_tSetup = tSetup;
+  if (m_tSetup.bFollow) m_tSetup.bJoinPieces = true;
+  if (m_tSetup.dwQuietLimitMs == 0) m_tSetup.dwQuietLimitMs = kDefaultQuietLimitMs;
+  m_dwMaxFrameBytes = dwMaxFrameBytes;
+  m_qwDoneBytes = 0;
+  m_dwDamagedBefore = 0;
+  m_qwDamagedBytesBefore = 0;
+  m_dwOversizedBefore = 0;
+  m_bOver = false;
+  m_dwLastNewsMs = plat::TickCountMs();
+  m_dwLastLogMs = m_dwLastNewsMs;
+  m_bAnchored = false;
+  m_bStampSeen = false;
+  m_dwLatestStampMs = 0;
+  m_dwPiece = 0;
+  m_dwMissing = 0;
+  m_dwBehindMs = 0;
+  m_dwWorstBehindMs = 0;
+  m_bCaughtUp = false;
+  if (!m_cFrames.Open(strFirstTmp, kFileHdrBytes, dwMaxFrameBytes)) return false;
+  m_cFrames.SetLive(m_tSetup.bFollow);
+  return true;
+}
 
-  void Restart() {
-    bHeaderPending = true;
-    dwFrameCount = 0;
+void CTransferReadThread::Close() {
+  m_cFrames.Close();
+  m_cFrames.SetLive(false);
+}
+
+u64 CTransferReadThread::UnreadGrowth() const {
+  const long long llNow = plat::FileSizeOfPath(m_strPiece);
+  return llNow > static_cast<long long>(m_cFrames.FileSize()) ? static_cast<u64>(llNow) - m_cFrames.FileSize() : 0;
+}
+
+u32 CTransferReadThread::NextPieceAfter(u32 dwAfter) const {
+  for (u32 k = dwAfter + 1; k <= kLastPiece; ++k) {
+    if (plat::FileExists(outname::RecordPieceName(m_strFirstTmp, k))) return k;
   }
-};
-// ---- Hand-overs to the paths (read thread) ----
+  return kLastPiece + 1;
+}
 
-u16 CTransferWrapper::SetVidNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, BOOL32 bSkip) {
-  const u32 r = m_cPipeline.SetVidNextMode(ptMode, pdwFrameRate, bSkip);
-  if (r == RT_OK) {
-    CAutoLockCom lock(&m_csStatus);
-    m_ptTransStatus->tVidMode = *ptMode;
+bool CTransferReadThread::RecordingOver(u32 dwNowMs) {
+  if (m_bOver) return true;
+  if (m_bHostEnded) {
+    LOG_INFO("[Rec][Status]The host ended the recording: the transfer reads what was written and ends.\n");
+    m_bOver = true;
+  } else if (plat::FileExists(outname::RecordOverMarkerName(m_strFirstTmp))) {
+    LOG_INFO("[Rec][Status]The recorder closed the recording: the transfer reads what was written and ends.\n");
+    m_bOver = true;
+  } else if (dwNowMs - m_dwLastNewsMs >= m_tSetup.dwQuietLimitMs) {
+    LOG_WARN("[Rec]Nothing was written to the recording for %u ms: the recorder is taken to have stopped, and the "
+             "transfer ends with what was written.\n",
+             dwNowMs - m_dwLastNewsMs);
+    m_bOver = true;
   }
-  LOG_INFO("[Rec][Status]Record Transfer SetVidNextMode---\n");
-  return static_cast<u16>(r);
+  return m_bOver;
 }
 
-u16 CTransferWrapper::SetAudNextMode(TRecordAudMode* ptMode, BOOL32 bSkip) {
-  const u16 r = static_cast<u16>(m_cPipeline.SetAudNextMode(ptMode, bSkip));
-  if (r == RT_OK) {
-    CAutoLockCom lock(&m_csStatus);
-    m_ptTransStatus->tAudMode = *ptMode;
+CTransferReadThread::PieceOpen CTransferReadThread::OpenPiece(u32 dwPiece, u32 dwNowMs) {
+  const std::string strPath = outname::RecordPieceName(m_strFirstTmp, dwPiece);
+  const bool bLive = m_tSetup.bFollow && !m_bOver;
+  u8 abyHdr[kFileHdrBytes];
+  bool bRead = false;
+  plat::FileHandle hFile = plat::FileOpen(strPath, plat::OpenMode::kRead);
+  if (hFile != plat::kNoFile) {
+    bRead = plat::FileRead(hFile, abyHdr, sizeof(abyHdr)) == static_cast<long long>(sizeof(abyHdr));
+    plat::FileClose(hFile);
   }
-  return r;
+  // A recorder opens the next piece, then writes its header.
+  if (!bRead && bLive) return kNotYet;
+  TMcFileHdr tHdr{};
+  if (bRead) reclayout::UnpackFileHdr(abyHdr, &tHdr);
+  if (!bRead || tHdr.dwVer != 1 || tHdr.dwSize != kFileHdrBytes || tHdr.dwMode != m_dwMode) {
+    LOG_ERROR("[Rec]%s is not a piece of this recording (no header of a mode %u recording); it is passed over.\n",
+              strPath.c_str(), m_dwMode);
+    return kUnusable;
+  }
+  m_qwDoneBytes += m_cFrames.FileSize();
+  m_dwDamagedBefore += m_cFrames.DamagedStretches();
+  m_qwDamagedBytesBefore += m_cFrames.DamagedBytes();
+  m_dwOversizedBefore += m_cFrames.OversizedFrames();
+  if (!m_cFrames.Open(strPath, kFileHdrBytes, m_dwMaxFrameBytes)) return kUnusable;
+  m_cFrames.SetLive(bLive);
+  m_strPiece = strPath;
+  m_dwPiece = dwPiece;
+  m_dwLastNewsMs = dwNowMs;
+  LOG_INFO("[Rec][Status]The recording goes on in %s.\n", strPath.c_str());
+  return kOpened;
 }
 
-u16 CTransferWrapper::SetVidData(TMCFRAMEHDR* ptFrame) {
-  return static_cast<u16>(m_cPipeline.SetVidData(ptFrame));
+void CTransferReadThread::NoteFrame(u32 dwTimeStamp, u32 dwNowMs) {
+  m_dwLastNewsMs = dwNowMs;
+  m_bCaughtUp = false;
+  if (!m_bStampSeen || static_cast<s32>(dwTimeStamp - m_dwLatestStampMs) > 0) m_dwLatestStampMs = dwTimeStamp;
+  m_bStampSeen = true;
+  if (!m_bAnchored) return;
+  // Real time since the reading last caught up, less the recording time
+  // read since: what the reading still has to make up.
+  const s64 llBehind = static_cast<s64>(dwNowMs - m_dwAnchorWallMs) -
+                       static_cast<s64>(static_cast<s32>(m_dwLatestStampMs - m_dwAnchorStampMs));
+  const u32 dwBehind = llBehind > 0 ? static_cast<u32>(llBehind) : 0;
+  m_dwBehindMs = dwBehind;
+  if (dwBehind > m_dwWorstBehindMs) m_dwWorstBehindMs = dwBehind;
+  if (dwNowMs - m_dwLastLogMs >= kFollowLogEveryMs) {
+    m_dwLastLogMs = dwNowMs;
+    LOG_INFO("[Rec][Statis]following the recording: piece %u, %u ms behind it (at worst %u ms).\n", m_dwPiece.load(),
+             dwBehind, m_dwWorstBehindMs.load());
+  }
 }
 
-u16 CTransferWrapper::SetAudData(TMCFRAMEHDR* ptFrame) {
-  const u64 qwStart = plat::MonotonicMicros();
-  const u16 r = static_cast<u16>(m_cPipeline.SetAudData(ptFrame));
-  m_qwAudSetDataLastUs = plat::MonotonicMicros() - qwStart;
-  g_qwAudSetDataTotalUs += m_qwAudSetDataLastUs;
-  return r;
+void CTransferReadThread::NoteCaughtUp(u32 dwNowMs) {
+  m_bCaughtUp = true;
+  m_dwBehindMs = 0;
+  if (!m_bStampSeen) return;
+  m_bAnchored = true;
+  m_dwAnchorWallMs = dwNowMs;
+  m_dwAnchorStampMs = m_dwLatestStampMs;
 }
 
-// ---- Read thread ----
-
-void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
-  if (nTaskId != 0) return;
-  LOG_INFO("[Rec][Status][CTransferWrapper] Thread running begin--- nTaskId=%d\n", nTaskId);
-  TPassState tPass;
-  memset(&tPass.tFrame, 0, sizeof(tPass.tFrame));
-  tPass.tFrame.dwVer = 1;
-  tPass.tFrame.dwSize = kFrameHdrBytes;
-  while (m_pTaskRunning[nTaskId].load()) {
-    // A flushed transfer only waits for its end, whatever the host asks meanwhile.
-    if (m_bDstFileReady && m_bStartTrans && m_cPipeline.Mp4() && !m_bAwaitOver) {
-      StepTransfer(&tPass);
+CTransferReadThread::Result CTransferReadThread::Next(TMCFRAMEHDR* ptFrame) {
+  for (;;) {
+    const CRecordFrameReader::Result eRead = m_cFrames.Next(ptFrame);
+    const u32 dwNowMs = plat::TickCountMs();
+    if (eRead == CRecordFrameReader::kFrame) {
+      if (m_tSetup.bFollow) NoteFrame(ptFrame->dwTimeStamp, dwNowMs);
+      return kFrame;
+    }
+    if (eRead == CRecordFrameReader::kReadError) return kReadError;
+    if (eRead == CRecordFrameReader::kPending) {
+      // The written end of a piece being followed. Whether the recorder
+      // has moved on is asked before looking for growth: it closes a piece
+      // before it opens the next one or leaves its marker, so a piece seen
+      // unchanged after that holds all it ever will.
+      const bool bOver = RecordingOver(dwNowMs);
+      const bool bMovedOn = NextPieceAfter(m_dwPiece) <= kLastPiece;
+      if (m_cFrames.Refresh()) {
+        m_dwLastNewsMs = dwNowMs;
+        continue;
+      }
+      if (!bOver && !bMovedOn) {
+        NoteCaughtUp(dwNowMs);
+        return kWaiting;
+      }
+      // What is left of this piece is read as a finished file: a frame cut
+      // off at its end is now damage or a recording cut short.
+      m_cFrames.SetLive(false);
       continue;
     }
-    plat::SleepMs(3);
-    if (m_bResetReq) {
-      plat::SleepMs(100);
-      ReSet();
-    } else if (m_bAwaitOver) {
-      WatchFlushedPipeline();
-    }
-  }
-  LOG_INFO("[Rec][Status]ReadTmpFile Thread running end --- nTaskId=%d\n", nTaskId);
-}
-
-bool CTransferWrapper::BeginPass(TPassState* ptPass) {
-  m_dwStartTick = plat::TickCountMs();
-  m_eLastRead = CRecordFrameReader::kFrame;
-  memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
-  if (m_pcTmpFileRead->Read(&m_tFileHdr) != RT_OK) {
-    m_pcTmpFileRead->Close();
-    LOG_ERROR("[Rec]enMC_Read_FileHead_Err.\n");
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, TRANS_ERR_HEADER);
-    return true;
-  }
-  if (m_tFileHdr.dwMode != 1 && m_tFileHdr.dwMode != 2) {
-    // Neither path could tell when such a recording ends.
-    LOG_ERROR("[Rec]Record mode %u is not supported (1 video and audio, 2 audio only).\n", m_tFileHdr.dwMode);
-    m_pcTmpFileRead->Close();
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, TRANS_ERR_HEADER);
-    return true;
-  }
-  std::string strTmp;
-  {
-    CAutoLockCom statusLock(&m_csStatus);
-    m_ptTransStatus->dwReadSize = kFileHdrBytes;
-    m_ptTransStatus->dwMode = m_tFileHdr.dwMode;
-    strTmp = m_strTmpFile;
-  }
-  if (!m_cFrameReader.Open(strTmp, kFileHdrBytes, kMaxFrameBytes)) {
-    m_pcTmpFileRead->Close();
-    FailPass(ptPass, TRANS_ERR_READ);
-    return true;
-  }
-  ptPass->bHeaderPending = false;
-  m_tFileHdr.dwFrameRate = kOutFrameRate;
-  m_tFileHdr.dwHeight = kOutHeight;
-  m_tFileHdr.dwWidth = kOutWidth;
-  m_cNewFile.Reset();
-  m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest);
-  m_cSchedule.Begin(m_tFileHdr.dwMode);
-  m_cIntake.Begin();
-  LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
-  return true;
-}
-
-bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
-  if (ptPass->bHeaderPending) return BeginPass(ptPass);
-
-  tagTransStatus* ptStatus = m_ptTransStatus.get();
-  if (++ptPass->dwFrameCount % 1000 == 0 && ptStatus->dwTotalSize != 0) {
-    LOG_INFO("[Rec][Statis]transfer progress: %5.2lf%%\n", ptStatus->dwReadSize * 100.0 / ptStatus->dwTotalSize);
-  }
-  TMCFRAMEHDR* ptFrame = &ptPass->tFrame;
-  m_eLastRead = m_cFrameReader.Next(ptFrame);
-  {
-    // Damage passed over and frames left out count as read.
-    CAutoLockCom statusLock(&m_csStatus);
-    ptStatus->dwReadSize = static_cast<u32>(m_cFrameReader.Position());
-  }
-  if (m_eLastRead != CRecordFrameReader::kFrame || m_bStopTrans) {
-    EndPass(ptPass);
-    return true;
-  }
-  TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
-  const u32 dwOut = m_cIntake.Push(ptFrame, aptOut);
-  for (u32 i = 0; i < dwOut; ++i) {
-    const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
-    if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
-      FailPass(ptPass, r);
-      break;
-    }
-  }
-  return true;
-}
-
-void CTransferWrapper::EndPass(TPassState* ptPass) {
-  const bool bAtEnd = m_eLastRead == CRecordFrameReader::kEnd;
-  if (bAtEnd) {
-    // A frame the intake still holds may be the recording's last picture.
-    TMCFRAMEHDR* aptOut[CFrameIntake::kMaxOut];
-    const u32 dwOut = m_cIntake.Finish(aptOut);
-    for (u32 i = 0; i < dwOut; ++i) {
-      const u32 r = m_cSchedule.HandleFrame(aptOut[i]);
-      if (r == CTransferSchedule::SCHED_MODE_REFUSED || r == CTransferSchedule::SCHED_DATA_REFUSED) {
-        FailPass(ptPass, r);
-        return;
+    // This piece has been read to its end.
+    if (!m_tSetup.bJoinPieces) return eRead == CRecordFrameReader::kEnd ? kEnd : kCutShort;
+    const u32 dwNext = NextPieceAfter(m_dwPiece);
+    if (dwNext > kLastPiece) {
+      if (m_tSetup.bFollow && !RecordingOver(dwNowMs)) {
+        // A follower that found the piece finished because a later one
+        // was there, which has gone since: wait for the recorder's word.
+        NoteCaughtUp(dwNowMs);
+        return kWaiting;
       }
+      return eRead == CRecordFrameReader::kEnd ? kEnd : kCutShort;
+    }
+    if (eRead == CRecordFrameReader::kCutShort) {
+      LOG_WARN("[Rec]%s ends inside a frame; the recording goes on in its next piece.\n", m_strPiece.c_str());
+    }
+    for (u32 k = m_dwPiece + 1; k < dwNext; ++k) {
+      if ((m_dwMissing.load() & (1u << k)) != 0) continue;
+      m_dwMissing |= 1u << k;
+      LOG_ERROR("[Rec]Piece %u of the recording (%s) is missing: the transfer goes on with piece %u, and that part "
+                "of the meeting is not in the MP4 file.\n",
+                k, outname::RecordPieceName(m_strFirstTmp, k).c_str(), dwNext);
+    }
+    const PieceOpen eOpen = OpenPiece(dwNext, dwNowMs);
+    if (eOpen == kNotYet) {
+      NoteCaughtUp(dwNowMs);
+      return kWaiting;
+    }
+    if (eOpen == kUnusable) {
+      m_dwMissing |= 1u << dwNext;
+      // Passed over: the search goes on after it.
+      m_dwPiece = dwNext;
     }
   }
-  // Frames still held for reordering go on before the paths are closed.
-  const u32 rHeld = m_cSchedule.Flush();
-  if (rHeld == CTransferSchedule::SCHED_MODE_REFUSED || rHeld == CTransferSchedule::SCHED_DATA_REFUSED) {
-    FailPass(ptPass, rHeld);
-    return;
-  }
-  LOG_CONSOLE("*******SetAudData time = %lu us, total time = %lu ms, EncCnt = %lu\n",
-              static_cast<unsigned long>(m_qwAudSetDataLastUs),
-              static_cast<unsigned long>(g_qwAudSetDataTotalUs.load() / 1000), 0ul);
-  if (m_cFrameReader.DamagedStretches() != 0 || m_cFrameReader.OversizedFrames() != 0) {
-    LOG_WARN("[Rec][Statis]%u damaged stretches (%llu bytes) passed over, %u frames over %u bytes left out.\n",
-             m_cFrameReader.DamagedStretches(), static_cast<unsigned long long>(m_cFrameReader.DamagedBytes()),
-             m_cFrameReader.OversizedFrames(), kMaxFrameBytes);
-  }
-  m_cFrameReader.Close();
-  m_cIntake.LogSummary();
-  {
-    // A recorder still writing the file: what was on disk is transferred,
-    // and the log says the MP4 may end before the recording does.
-    CAutoLockCom statusLock(&m_csStatus);
-    const long long llNow = plat::FileSizeOfPath(m_ptTransStatus->achTmpFile);
-    if (bAtEnd && llNow > static_cast<long long>(m_ptTransStatus->dwTotalSize)) {
-      LOG_WARN("[Rec]The record file grew from %u to %lld bytes during the transfer: it is still being written, "
-               "and the MP4 file holds only what was there when it was read.\n",
-               m_ptTransStatus->dwTotalSize, llNow);
-    }
-  }
-  // Nothing reached the paths: there is nothing to flush or keep.
-  const bool bNothing = m_cSchedule.FirstFramePending();
-  u32 dwErrorId = TRANS_OK;
-  if (!bAtEnd) {
-    dwErrorId = TRANS_ERR_READ;
-  } else if (bNothing) {
-    dwErrorId = TRANS_ERR_NO_FRAME;
-  }
-  if (!bNothing && !m_cIntake.TimelineUsable()) {
-    // All times equal, zero or running backwards: whatever came out would be
-    // one picture and no sound, not the meeting.
-    LOG_ERROR("[Rec]The frames' time stamps do not advance: the recording cannot be placed on a timeline.\n");
-    dwErrorId = TRANS_ERR_DATA;
-    m_bDeleteOutput = TRUE;
-  }
-  if (m_cSchedule.VidScheduleSet() && !m_cSchedule.AudScheduleSet()) {
-    LOG_INFO("[Rec][Statis]There is no audio but only video.\n");
-  } else if (!m_cSchedule.VidScheduleSet() && m_cSchedule.AudScheduleSet() && m_tFileHdr.dwMode == 1) {
-    LOG_INFO("[Rec][Statis]There is no video but only audio.\n");
-  }
-  if (m_cSchedule.SkippedFrames() != 0) {
-    LOG_WARN("[Rec][Statis]%u frames were left out of the transfer.\n", m_cSchedule.SkippedFrames());
-  }
-  m_pcTmpFileRead->Close();
-  m_bSawVideo = m_tFileHdr.dwMode == 1 && m_cSchedule.VidScheduleSet();
-  m_bSawAudio = m_cSchedule.AudScheduleSet();
-  if (bNothing) {
-    m_bDeleteOutput = TRUE;
-    FailPass(ptPass, dwErrorId);
-    return;
-  }
-  m_dwErrorId = dwErrorId;
-  ptPass->Restart();
-  const u16 r = SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
-  if (r != RT_OK) {
-    FailPass(ptPass, TRANS_ERR_MODE);
-    return;
-  }
-  m_bStartTrans = FALSE;
-  m_bStopTrans = FALSE;
-  m_cStallWatch.Arm(plat::TickCountMs());
-  m_bAwaitOver = TRUE;
-}
-
-void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
-  m_dwErrorId = dwErrorId;
-  ptPass->Restart();
-  m_pcTmpFileRead->Close();
-  m_cFrameReader.Close();
-  ReSet();
-}
-
-void CTransferWrapper::WatchFlushedPipeline() {
-  if (!m_bAwaitOver || m_bResetReq || m_dwStallLimitMs == 0) return;
-  long long llSignature;
-  {
-    CAutoLockCom lock(&m_csStatus);
-    const tagTransStatus* ptStatus = m_ptTransStatus.get();
-    llSignature = CStallWatch::Signature(plat::FileSizeOfPath(ptStatus->achDstFile),
-                                         m_cPipeline.Mp4()->GetSwitchToNextNum(), ptStatus->bVidOver,
-                                         ptStatus->bAudOver);
-  }
-  u32 dwIdleMs = 0;
-  if (!m_cStallWatch.Stalled(llSignature, plat::TickCountMs(), m_dwStallLimitMs, &dwIdleMs)) return;
-  LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n", dwIdleMs);
-  m_bAwaitOver = FALSE;
-  if (m_dwErrorId == TRANS_OK) m_dwErrorId = TRANS_ERR_MODE;
-  m_cPipeline.Mp4()->Start(FALSE);
-  ReSet();
 }

@@ -181,7 +181,9 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     m_ptTransStatus->dwTotalSize = dwTotalSize;
     m_strTmpFile = strTmp;
   }
-  // A stop request belongs to the transfer it was made for.
+  // A stop request and the reading settings belong to the transfer they were made for.
+  m_tReadSetup = CTransferReadThread::TSetup();
+  m_cRead.ClearEndFollow();
   m_bStopTrans = FALSE;
   m_dwErrorId = TRANS_OK;
   m_bDeleteOutput = FALSE;
@@ -258,6 +260,44 @@ u16 CTransferWrapper::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
     return RT_ERR_GENERIC;
   }
   LOG_INFO("[Rec][Status]transfer audio: loudness %s, target %.1f LUFS\n", ptParam->bLoudness ? "on" : "off", lufs);
+  return RT_OK;
+}
+
+u16 CTransferWrapper::SetTransReadParam(const TRtTransReadParam* ptParam) {
+  if (ptParam == nullptr || ptParam->dwVer != 1 || ptParam->dwSize != sizeof(TRtTransReadParam)) {
+    LOG_ERROR("[Rec]SetTransReadParam refused: not a version 1 record of %u bytes.\n",
+              static_cast<unsigned>(sizeof(TRtTransReadParam)));
+    return RT_ERR_GENERIC;
+  }
+  CAutoLockCom lock(&m_csPipeline);
+  // The read thread takes the settings when the transfer starts.
+  if (!m_bDstFileReady || m_bStartTrans) {
+    LOG_ERROR("[Rec]SetTransReadParam refused: no transfer is prepared, or it has started.\n");
+    return RT_ERR_GENERIC;
+  }
+  CTransferReadThread::TSetup tSetup;
+  tSetup.bJoinPieces = ptParam->bJoinPieces != 0;
+  tSetup.bFollow = ptParam->bFollow != 0;
+  if (ptParam->dwQuietLimitMs != 0) tSetup.dwQuietLimitMs = ptParam->dwQuietLimitMs;
+  m_tReadSetup = tSetup;
+  LOG_INFO("[Rec][Status]transfer reading: pieces %s, follow %s, quiet-time limit %u ms\n",
+           tSetup.bJoinPieces ? "joined" : "one", tSetup.bFollow ? "on" : "off", tSetup.dwQuietLimitMs);
+  return RT_OK;
+}
+
+u16 CTransferWrapper::EndTransFollow() {
+  m_cRead.EndFollow();
+  return RT_OK;
+}
+
+u16 CTransferWrapper::GetTransFollowStatus(TRtTransFollowStatus* ptStatus) const {
+  if (ptStatus == nullptr || ptStatus->dwVer != 1 || ptStatus->dwSize != sizeof(TRtTransFollowStatus))
+    return RT_ERR_GENERIC;
+  ptStatus->dwPiece = m_cRead.Piece();
+  ptStatus->dwMissingPieces = m_cRead.MissingPieces();
+  ptStatus->dwBehindMs = m_cRead.BehindMs();
+  ptStatus->dwWorstBehindMs = m_cRead.WorstBehindMs();
+  ptStatus->bCaughtUp = m_cRead.CaughtUp() ? TRUE : FALSE;
   return RT_OK;
 }
 

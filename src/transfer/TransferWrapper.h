@@ -23,9 +23,10 @@
 // m_csPipeline guards the pipeline's lifetime against host calls,
 // m_csStatus the status record's lifetime against GetTransStatus.
 //
-// The stages live in CTransferPipeline. TransferWrapper.cpp holds set-up
-// and the host's calls, TransferReadThread.cpp the read thread,
-// TransferCompletion.cpp the end of a transfer.
+// The stages live in CTransferPipeline, the reading of the recording in
+// CTransferReadThread. TransferWrapper.cpp holds set-up and the host's
+// calls, TransferPass.cpp the read thread, TransferCompletion.cpp the end
+// of a transfer.
 //
 // Results: 0; 65535 bad argument, wrong state (a transfer is prepared or in
 // progress) or a refused registration; 200 bad path; 10001 an object could
@@ -40,7 +41,6 @@
 #include "base/PathEndReport.h"
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
-#include "record/RecordFrameReader.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
@@ -48,6 +48,7 @@
 #include "transfer/PipelineRecycle.h"
 #include "transfer/StallWatch.h"
 #include "transfer/TransferPipeline.h"
+#include "transfer/TransferReadThread.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
 
@@ -84,6 +85,14 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // The audio settings of the prepared transfer. RT_OK; RT_ERR_GENERIC a bad
   // record (version, size, target) or no transfer prepared.
   u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
+  // How the prepared transfer reads the recording (pieces, following). RT_OK;
+  // RT_ERR_GENERIC a bad record or no transfer prepared, or once it started.
+  u16 SetTransReadParam(const TRtTransReadParam* ptParam);
+  // The recording a transfer follows is over (any time; RT_OK).
+  u16 EndTransFollow();
+  // What the reading knows of the pieces and how far behind it is; RT_OK,
+  // or RT_ERR_GENERIC for a bad record.
+  u16 GetTransFollowStatus(TRtTransFollowStatus* ptStatus) const;
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
   // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).
@@ -126,7 +135,7 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
 
   // Read thread.
   struct TPassState;
-  bool StepTransfer(TPassState* ptPass);  // false: leave the thread loop
+  bool StepTransfer(TPassState* ptPass);  // false: nothing new yet (following)
   bool BeginPass(TPassState* ptPass);
   void EndPass(TPassState* ptPass);
   void FailPass(TPassState* ptPass, u32 dwErrorId);
@@ -168,8 +177,10 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   CPipelineRecycle m_cRecycle;  // read thread
 
   std::string m_strTmpFile;  // UTF-8 path of the record file, whole; under m_csStatus
-  CRecordFrameReader m_cFrameReader;  // read thread: the frames after the header
-  CRecordFrameReader::Result m_eLastRead = CRecordFrameReader::kEnd;  // read thread
+  CTransferReadThread m_cRead;  // read thread: the frames after the header
+  CTransferReadThread::Result m_eLastRead = CTransferReadThread::kEnd;  // read thread
+  // The prepared transfer's reading; set by the host before StartTrans.
+  CTransferReadThread::TSetup m_tReadSetup;
   CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
   // Set once the final entries were accepted; the read thread then waits

@@ -137,4 +137,79 @@ TEST(RecordFrameReader, AFrameUpToTheLimitIsReadWhole) {
   EXPECT_EQ(reader.OversizedFrames(), 0u);
 }
 
+// A file still being written, looked at with its end anywhere: a frame cut
+// off there is waited for and read whole once the rest is written; only
+// real damage is passed over.
+TEST(RecordFrameReader, ALiveFileCutAnywhereIsWaitedForNotTakenAsDamage) {
+  struct LiveCase {
+    const char* what;
+    std::function<size_t(const std::vector<size_t>&)> cut;  // bytes written at the first look
+    bool damageFrame4;  // frame 4's size word broken (real damage)
+    u32 damaged;
+  } const kCases[] = {
+      {"only the file header", [](const std::vector<size_t>& at) { return at[0]; }, false, 0},
+      {"three bytes of a header", [](const std::vector<size_t>& at) { return at[3] + 3; }, false, 0},
+      {"inside a header", [](const std::vector<size_t>& at) { return at[3] + 60; }, false, 0},
+      {"header whole, payload not", [](const std::vector<size_t>& at) { return at[3] + 108 + 20; }, false, 0},
+      {"inside the large frame", [](const std::vector<size_t>& at) { return at[6] + 5000; }, false, 0},
+      {"at a frame boundary", [](const std::vector<size_t>& at) { return at[5]; }, false, 0},
+      {"after real damage, inside the next frame", [](const std::vector<size_t>& at) { return at[5] + 30; }, true, 1},
+  };
+  const std::vector<u32> kWithoutFour = {1, 2, 3, 5, 6, 8, 9, 10, 11, 12};
+  TestDir dir;
+  for (const LiveCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> offsets;
+    std::string bytes = MakeRecording(&offsets);
+    if (c.damageFrame4) PutLe32(&bytes, offsets[3] + 44, 0x7FFFFFFF);
+    const size_t first = c.cut(offsets);
+    const std::string path = dir.File("live.tmp");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(first));
+
+    CRecordFrameReader reader;
+    ASSERT_TRUE(reader.Open(path, reclayout::kFileHdrBytes, kMaxFrame));
+    reader.SetLive(true);
+    std::vector<u32> ids;
+    TMCFRAMEHDR f;
+    CRecordFrameReader::Result r;
+    while ((r = reader.Next(&f)) == CRecordFrameReader::kFrame) ids.push_back(f.dwFrameID);
+    EXPECT_EQ(r, CRecordFrameReader::kPending);
+    EXPECT_FALSE(reader.Refresh()) << "nothing was written since";
+    EXPECT_EQ(reader.Next(&f), CRecordFrameReader::kPending);
+
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(bytes.data() + first, static_cast<std::streamsize>(bytes.size() - first));
+    EXPECT_TRUE(reader.Refresh());
+    while ((r = reader.Next(&f)) == CRecordFrameReader::kFrame) ids.push_back(f.dwFrameID);
+    EXPECT_EQ(r, CRecordFrameReader::kPending);
+    reader.SetLive(false);
+    EXPECT_EQ(reader.Next(&f), CRecordFrameReader::kEnd);
+    EXPECT_EQ(ids, c.damageFrame4 ? kWithoutFour : kAllButLarge);
+    EXPECT_EQ(reader.DamagedStretches(), c.damaged);
+    EXPECT_EQ(reader.OversizedFrames(), 1u);
+  }
+}
+
+// Once the writer is gone the same cut is what it always was: the end of a
+// recording cut short.
+TEST(RecordFrameReader, ALiveFileNoLongerWrittenEndsCutShort) {
+  TestDir dir;
+  std::vector<size_t> offsets;
+  const std::string bytes = MakeRecording(&offsets);
+  const std::string path = dir.File("cut.tmp");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(offsets[4] + 60));
+  CRecordFrameReader reader;
+  ASSERT_TRUE(reader.Open(path, reclayout::kFileHdrBytes, kMaxFrame));
+  reader.SetLive(true);
+  TMCFRAMEHDR f;
+  u32 frames = 0;
+  CRecordFrameReader::Result r;
+  while ((r = reader.Next(&f)) == CRecordFrameReader::kFrame) ++frames;
+  EXPECT_EQ(r, CRecordFrameReader::kPending);
+  reader.SetLive(false);
+  EXPECT_EQ(reader.Next(&f), CRecordFrameReader::kCutShort);
+  EXPECT_EQ(frames, 4u);
+  EXPECT_EQ(reader.DamagedStretches(), 0u);
+}
+
 }  // namespace

@@ -558,6 +558,53 @@ TEST(ListenInput, StreamsMapToPortsInSdpOrderOrByNumericLabel) {
   mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 
+// listen --mp4: the meeting's MP4 is made while it is received and is
+// complete a few seconds after listen is stopped; it holds what a transfer
+// of the finished recording holds. 5 s is the promise to a host that hands
+// the file on when the meeting ends (a wide margin for a loaded machine),
+// not a speed figure.
+TEST(ListenMp4, TheMp4IsCompleteSoonAfterTheListenerStopsAndMatchesTheRecording) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_mp4_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "/live' '" + dir + "/ref'").status, 0);
+  const int videoPort = FreePortPair(), audioPort = FreePortPair();
+  std::ofstream(dir + "/s.sdp") << "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                << "m=video " << videoPort << " RTP/AVP 96\na=rtpmap:96 H264/90000\n"
+                                << "m=audio " << audioPort << " RTP/AVP 0\n";
+  const std::string log = dir + "/listen.log";
+  Process listen(Rectool() + " listen --mp4 '" + dir + "/live' --duration 60 '" + dir + "/s.sdp' '" + dir + "/rec'",
+                 log);
+  ASSERT_TRUE(WaitForText(log, "Recording into", 5000)) << ReadFile(log);
+  const std::string rtp = " -f rtp rtp://127.0.0.1:";
+  Process sender("ffmpeg -nostdin -hide_banner -loglevel error -re -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi "
+                 "-i sine=frequency=700:sample_rate=8000 -t 4 -map 0:v -c:v libx264 -g 15 -bf 0 -pix_fmt yuv420p" +
+                     rtp + std::to_string(videoPort) + " -map 1:a -t 4 -c:a pcm_mulaw -ar 8000 -ac 1" + rtp +
+                     std::to_string(audioPort),
+                 dir + "/sender.log");
+  EXPECT_EQ(sender.Wait(), 0) << ReadFile(dir + "/sender.log");
+  // The last frames are held for the jitter buffer's latency and a little more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const Clock::time_point stopped = Clock::now();
+  listen.Interrupt();
+  const int code = listen.Wait();
+  const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+  const std::string out = ReadFile(log);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("MP4 complete"), std::string::npos) << out;
+  EXPECT_LE(seconds, 5.0) << out;
+  const std::string live = dir + "/live/rec.mp4", ref = dir + "/ref/rec.mp4";
+  ASSERT_TRUE(Exists(live)) << out;
+  ASSERT_EQ(mp4test::RunCommand(Rectool() + " transfer '" + dir + "/rec.tmp' '" + dir + "/ref'").status, 0);
+  EXPECT_EQ(mp4test::RunCommand("ffmpeg -v error -i '" + live + "' -f null - 2>&1").out, "");
+  for (const char* entry : {"stream=nb_frames", "format=duration"}) {
+    SCOPED_TRACE(entry);
+    for (const char* stream : {"v:0", "a:0"}) {
+      const std::string probe = std::string("ffprobe -v error -select_streams ") + stream + " -show_entries " + entry +
+                                " -of csv=p=0 '";
+      EXPECT_EQ(mp4test::RunCommand(probe + live + "'").out, mp4test::RunCommand(probe + ref + "'").out) << stream;
+    }
+  }
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
 
 // Threads and resident memory (kB) of a running process, from /proc.
 struct ProcessUse {

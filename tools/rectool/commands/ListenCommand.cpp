@@ -15,6 +15,7 @@
 #include "live/LiveIngest.h"
 #include "live/RtpReceiver.h"
 #include "live/SdpSession.h"
+#include "session/LiveTransfer.h"
 #include "session/SessionRecorder.h"
 #include "session/TransferRunner.h"
 
@@ -38,7 +39,10 @@ const CommandHelpEntry kHelp("listen",
     "  --silence MS         a stream without frames this long leaves the layout (default 3000)\n"
     "  --source ADDR        take packets from this sender only (where the SDP names none:\n"
     "                       a=source-filter; a=ssrc limits the sources of a stream)\n"
-    "  --force              replace an existing recording of OUT_BASE\n");
+    "  --force              replace an existing recording of OUT_BASE\n"
+    "  --mp4 DEST_DIR       also transfer the meeting into an MP4 file in DEST_DIR as it\n"
+    "                       is recorded; the MP4 is complete seconds after listen stops\n"
+    "                       (--duration, SIGINT/SIGTERM)\n");
 
 // Beyond the jitter buffer's latency: depayloading, parsing, thread hand-over,
 // on a loaded machine too (frames go on as soon as every stream has passed them).
@@ -52,6 +56,7 @@ struct ListenOptions {
   u32 silenceMs = 3000;       // a stream quiet this long leaves the layout
   bool force = false;         // replace an existing recording
   std::string source;         // the only sender taken where the SDP names none
+  std::string mp4Dir;         // empty: no MP4 while recording
   std::string sdp, base;
 };
 
@@ -88,6 +93,8 @@ bool ParseOptions(const Args& args, ListenOptions* o) {
       continue;
     } else if (a == "--source" && hasValue && !value.empty()) {
       o->source = value;
+    } else if (a == "--mp4" && hasValue && !value.empty()) {
+      o->mp4Dir = value;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "rectool listen: bad option or value: %s\n", a.c_str());
       return false;
@@ -99,6 +106,10 @@ bool ParseOptions(const Args& args, ListenOptions* o) {
   }
   if (positional.size() != 2) {
     std::fprintf(stderr, "usage: rectool listen [OPTIONS] SESSION.sdp OUT_BASE\n");
+    return false;
+  }
+  if (!o->mp4Dir.empty() && !DestDirProblem(o->mp4Dir).empty()) {
+    std::fprintf(stderr, "rectool listen: %s\n", DestDirProblem(o->mp4Dir).c_str());
     return false;
   }
   o->sdp = positional[0];
@@ -178,6 +189,8 @@ int Listen(const ListenOptions& o) {
                  RecordStartFailureText(rc).c_str());
     return 1;
   }
+  LiveTransfer live(facade);
+  if (!o.mp4Dir.empty()) live.Start(o.base, o.mp4Dir);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
   Clock::time_point lastStatus = t0;
@@ -223,9 +236,11 @@ int Listen(const ListenOptions& o) {
                 static_cast<unsigned long long>(status[i].written),
                 static_cast<unsigned long long>(receiver.Refused(i)));
   }
+  if (!o.mp4Dir.empty() && frames != 0 && !live.Finish("rectool listen")) exitCode = 1;
   if (frames == 0) {
     // A header alone is no recording: it would only take the name.
     for (const std::string& f : ExistingRecordingFiles(o.base)) std::remove(f.c_str());
+    std::remove((o.base + ".end").c_str());
     if (packets == 0) {
       std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
                    o.sdp.c_str());

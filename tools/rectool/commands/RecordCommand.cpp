@@ -8,6 +8,7 @@
 #include "commands/CommandHelp.h"
 #include "commands/Commands.h"
 #include "media/MediaReader.h"
+#include "session/LiveTransfer.h"
 #include "session/SessionRecorder.h"
 #include "session/TransferRunner.h"
 #include "recordtransfer/rt_layouts.h"
@@ -36,6 +37,9 @@ const CommandHelpEntry kHelp("record",
     "  --wav-port PORT        mark that audio port's frames for the transfer's WAV copy\n"
     "                         (transfer --wav); no frame is marked by default\n"
     "  --realtime             pace frames as they would arrive live\n"
+    "  --mp4 DEST_DIR         also transfer the recording into an MP4 file in DEST_DIR\n"
+    "                         while it is recorded (with --realtime: as a meeting is);\n"
+    "                         the MP4 is complete seconds after the last frame\n"
     "  --force                replace an existing recording of OUT_BASE\n");
 
 // The transfer's mixer takes audio ports 0-5.
@@ -116,6 +120,7 @@ int CmdRecord(const Args& args) {
   unsigned long maxSize = 0;
   bool realtime = false;
   bool force = false;
+  std::string mp4Dir;  // empty: no MP4 while recording
   long wavPort = -1;  // none: no frame is marked for the WAV copy
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -153,6 +158,8 @@ int CmdRecord(const Args& args) {
         return 2;
       }
       wavPort = static_cast<long>(v);
+    } else if (a == "--mp4" && hasValue) {
+      mp4Dir = args[++i];
     } else if (a == "--realtime") {
       realtime = true;
     } else if (a == "--force") {
@@ -228,6 +235,10 @@ int CmdRecord(const Args& args) {
       return 2;
     }
   }
+  if (!mp4Dir.empty() && !DestDirProblem(mp4Dir).empty()) {
+    std::fprintf(stderr, "rectool record: %s\n", DestDirProblem(mp4Dir).c_str());
+    return 1;
+  }
   if (!ClaimRecordingName("rectool record", base, force)) return 1;
   std::vector<SessionPacket> packets = MergeByTime(std::move(lists));
 
@@ -239,6 +250,8 @@ int CmdRecord(const Args& args) {
     std::fprintf(stderr, "rectool: cannot record into %s.tmp: %s\n", base.c_str(), RecordStartFailureText(rc).c_str());
     return 1;
   }
+  LiveTransfer live(facade);
+  if (!mp4Dir.empty()) live.Start(base, mp4Dir);
   SessionRecorder recorder(facade, streams, layoutType);
   auto t0 = std::chrono::steady_clock::now();
   bool paused = false, failed = false;
@@ -265,6 +278,7 @@ int CmdRecord(const Args& args) {
     std::printf("%s port %2u  %-40s frames %6u written %6u\n", streams[i].video ? "video" : "audio", streams[i].port,
                 streams[i].label.c_str(), c.pushed, c.written);
   }
+  const bool mp4Made = mp4Dir.empty() || live.Finish("rectool record");
   if (failed) {
     std::fprintf(stderr, "rectool: recording stopped: the record file cannot be written (disk full?) or the "
                          "last numbered file is full\n");
@@ -275,5 +289,5 @@ int CmdRecord(const Args& args) {
     return 1;
   }
   std::printf("Recorded %s.tmp\n", base.c_str());
-  return 0;
+  return mp4Made ? 0 : 1;
 }

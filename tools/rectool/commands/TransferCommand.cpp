@@ -3,22 +3,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "commands/CommandHelp.h"
 #include "commands/Commands.h"
 #include "commands/JsonText.h"
+#include "session/SessionRecorder.h"
 #include "session/TransferRunner.h"
 
 namespace {
 
 const CommandHelpEntry kHelp("transfer",
     "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
-    "Transfers each record file into an MP4 file in DEST_DIR (H.264 1920x1080 at\n"
-    "15 fps, AAC 32 kHz mono), one after another.\n"
+    "       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n"
+    "Transfers each recording into an MP4 file in DEST_DIR (H.264 1920x1080 at\n"
+    "15 fps, AAC 32 kHz mono), one after another. A recording a size limit split\n"
+    "into RECORD.tmp, RECORD-1.tmp ... RECORD-9.tmp is one meeting and comes out as\n"
+    "one MP4 (split only by the MP4's own size limit); a missing piece is reported\n"
+    "and the rest transferred.\n"
     "Options:\n"
+    "  --follow               transfer a recording while it is being recorded: wait at\n"
+    "                         the end of what has been written, go on into its next\n"
+    "                         pieces, and end when the recorder closes the recording,\n"
+    "                         so the MP4 is complete seconds after the meeting ends.\n"
+    "                         RECORD.tmp may not exist yet. A line on standard error\n"
+    "                         every 5 s tells how far behind the recording it is\n"
+    "  --quiet-limit SECONDS  --follow: a recording nothing was written to for this\n"
+    "                         long is taken as over (the recorder died; default 30;\n"
+    "                         a recording paused for longer ends there too)\n"
     "  --wav                  also write the WAV copy beside the record file: the decoded\n"
     "                         audio of the frames marked for it (record --wav-port)\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n"
@@ -31,6 +47,8 @@ const CommandHelpEntry kHelp("transfer",
     "      {\"type\":\"progress\",\"record\":R,\"percent\":P,\"readBytes\":N,\"totalBytes\":T}\n"
     "          P rises from 0 to 100 (100 only once the transfer has succeeded)\n"
     "      {\"type\":\"file\",\"record\":R,\"kind\":\"mp4\"|\"wav\",\"path\":F}   each file made\n"
+    "      {\"type\":\"follow\",\"record\":R,\"piece\":K,\"behindMs\":B}   --follow: when the\n"
+    "          piece read or the whole seconds behind the recording change\n"
     "      {\"type\":\"result\",\"record\":R,\"errorId\":E,\"meaning\":M,\"seconds\":S,\"files\":[F...]}\n"
     "          E is the transfer error id: 0 success, 400 header unreadable,\n"
     "          401 reading ended early (stopped, or the file is cut short),\n"
@@ -42,7 +60,8 @@ const CommandHelpEntry kHelp("transfer",
     "          cut short (E 401): it ends inside a frame, as a recorder that\n"
     "          stopped abruptly leaves it, and everything before the cut is in\n"
     "          the files listed. \"files\" lists the files left: a failed\n"
-    "          transfer keeps only files that play.\n"
+    "          transfer keeps only files that play. \"missingPieces\":[K...] lists\n"
+    "          pieces of the recording that were missing and passed over.\n"
     "A recording cut short counts as done, with a warning on standard error.\n"
     "Interrupted (Ctrl-C), the transfer stops and its files are removed.\n"
     "Exit code 1 when any transfer failed.\n");
@@ -56,6 +75,8 @@ class JsonLines : public TransferObserver {
   void Start(const std::string& record) {
     m_record = JsonEscape(record);
     m_lastPercent = -1;
+    m_lastPiece = -1;
+    m_lastBehindSeconds = -1;
     std::fprintf(m_out, "{\"type\":\"start\",\"record\":\"%s\"}\n", m_record.c_str());
     std::fflush(m_out);
   }
@@ -64,6 +85,15 @@ class JsonLines : public TransferObserver {
     // 100 only once the transfer has succeeded (Result).
     int percent = std::min(99, static_cast<int>(static_cast<u64>(readBytes) * 100 / totalBytes));
     if (percent > m_lastPercent) Progress(percent, readBytes, totalBytes);
+  }
+  void OnBehind(u32 behindMs, u32 piece) override {
+    const long seconds = static_cast<long>(behindMs / 1000);
+    if (static_cast<long>(piece) == m_lastPiece && seconds == m_lastBehindSeconds) return;
+    m_lastPiece = static_cast<long>(piece);
+    m_lastBehindSeconds = seconds;
+    std::fprintf(m_out, "{\"type\":\"follow\",\"record\":\"%s\",\"piece\":%u,\"behindMs\":%u}\n", m_record.c_str(),
+                 piece, behindMs);
+    std::fflush(m_out);
   }
   void OnFile(const std::string& path) override {
     size_t dot = path.rfind('.');
@@ -80,11 +110,15 @@ class JsonLines : public TransferObserver {
     std::string files;
     if (r != nullptr)
       for (const std::string& f : r->files) files += (files.empty() ? "\"" : ",\"") + JsonEscape(f) + "\"";
+    std::string missing;
+    for (u32 k = 0; r != nullptr && k < 32; ++k)
+      if ((r->missingPieces >> k) & 1u) missing += (missing.empty() ? "" : ",") + std::to_string(k);
+    if (!missing.empty()) missing = ",\"missingPieces\":[" + missing + "]";
     if (r != nullptr && r->setupCode == 0)
       std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":%u,\"meaning\":\"%s\",\"seconds\":%.3f,"
-                  "\"files\":[%s]%s}\n",
+                  "\"files\":[%s]%s%s}\n",
                   m_record.c_str(), r->errorId, JsonEscape(meaning).c_str(), r->seconds, files.c_str(),
-                  r->cutShort ? ",\"cutShort\":true" : "");
+                  r->cutShort ? ",\"cutShort\":true" : "", missing.c_str());
     else
       std::fprintf(m_out, "{\"type\":\"result\",\"record\":\"%s\",\"errorId\":null,\"setupCode\":%s,\"meaning\":\"%s\","
                   "\"files\":[]}\n",
@@ -106,12 +140,26 @@ class JsonLines : public TransferObserver {
   FILE* m_out;
   std::string m_record;  // escaped
   int m_lastPercent = -1;
+  long m_lastPiece = -1;
+  long m_lastBehindSeconds = -1;
 };
+
+// Waits for a recording that is to be followed to have its first file
+// with a header and a frame; false when none came within quietLimitMs.
+bool AwaitRecording(const std::string& tmp, u32 quietLimitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietLimitMs);
+  while (!RecordFileProblem(tmp).empty()) {
+    if (g_rectoolInterrupted || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace
 
 int CmdTransfer(const Args& args) {
-  bool wav = false, json = false;
+  bool wav = false, json = false, follow = false;
+  u32 quietLimitMs = 30000;
   std::string bmp;
   bool useLoudness = false;
   double loudness = 0;
@@ -121,6 +169,17 @@ int CmdTransfer(const Args& args) {
       wav = true;
     } else if (args[i] == "--json") {
       json = true;
+    } else if (args[i] == "--follow") {
+      follow = true;
+    } else if (args[i] == "--quiet-limit" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      char* end = nullptr;
+      const double seconds = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != 0 || !(seconds >= 0.1 && seconds <= 86400)) {
+        std::fprintf(stderr, "rectool transfer: --quiet-limit takes SECONDS, 0.1 to 86400\n");
+        return 2;
+      }
+      quietLimitMs = static_cast<u32>(seconds * 1000);
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
       bmp = args[++i];
     } else if (args[i] == "--loudness" && i + 1 < args.size()) {
@@ -142,18 +201,19 @@ int CmdTransfer(const Args& args) {
   if (paths.size() < 2) {
     std::fprintf(stderr,
                  "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... "
-                 "DEST_DIR\n");
+                 "DEST_DIR\n       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n");
     return 2;
   }
   std::string dest = paths.back();
   paths.pop_back();
-  struct stat st;
-  if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "rectool: destination %s is not a directory\n", dest.c_str());
-    return 1;
+  if (follow && paths.size() != 1) {
+    std::fprintf(stderr, "rectool transfer: --follow takes one RECORD.tmp\n");
+    return 2;
   }
-  if (access(dest.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "rectool: destination %s is not writable\n", dest.c_str());
+  struct stat st;
+  const std::string destProblem = DestDirProblem(dest);
+  if (!destProblem.empty()) {
+    std::fprintf(stderr, "rectool: %s\n", destProblem.c_str());
     return 1;
   }
   if (!bmp.empty() && stat(bmp.c_str(), &st) != 0) {
@@ -165,6 +225,8 @@ int CmdTransfer(const Args& args) {
   facade.Init();
   TransferRunner runner(facade);
   if (useLoudness) runner.SetLoudness(loudness);
+  runner.SetJoinPieces(true);
+  runner.SetFollow(follow, quietLimitMs);
   // The library writes a few lines of its own to standard output; with
   // --json they go to standard error, so standard output is JSON alone.
   std::unique_ptr<FILE, int (*)(FILE*)> jsonOut(nullptr, std::fclose);
@@ -183,6 +245,9 @@ int CmdTransfer(const Args& args) {
   for (const std::string& tmp : paths) {
     if (g_rectoolInterrupted) break;
     if (json) jsonLines.Start(tmp);
+    if (follow && !AwaitRecording(tmp, quietLimitMs) && !g_rectoolInterrupted) {
+      std::fprintf(stderr, "rectool: %s: no recording began there within %.1f s\n", tmp.c_str(), quietLimitMs / 1000.0);
+    }
     if (stat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       const std::string why = RecordFileProblem(tmp);
       std::fprintf(stderr, "rectool: %s: %s\n", tmp.c_str(), why.c_str());
@@ -218,6 +283,16 @@ int CmdTransfer(const Args& args) {
                                                  : "  kept %s (what was transferred before the failure)\n",
                     f.c_str());
       }
+    }
+    for (u32 k = 1; k <= 9; ++k) {
+      if (((r.missingPieces >> k) & 1u) == 0) continue;
+      std::fprintf(stderr,
+                   "rectool: warning: %s: piece %u of the recording (%s) is missing or unreadable; the MP4 leaves "
+                   "out that part of the meeting\n",
+                   tmp.c_str(), k, RecordPieceName(tmp.substr(0, tmp.size() - 4), k).c_str());
+    }
+    if (follow && r.worstBehindMs != 0 && !json) {
+      std::printf("  at most %.1f s behind the recording\n", r.worstBehindMs / 1000.0);
     }
     if (r.cutShort) {
       std::fprintf(stderr, "rectool: warning: %s: %s\n", tmp.c_str(), CutShortText());

@@ -114,10 +114,14 @@ std::vector<SessionPacket> MergeByTime(std::vector<std::vector<SessionPacket>> l
   return all;
 }
 
+std::string RecordPieceName(const std::string& base, u32 piece) {
+  return base + (piece == 0 ? "" : "-" + std::to_string(piece)) + ".tmp";
+}
+
 std::vector<std::string> ExistingRecordingFiles(const std::string& base) {
   std::vector<std::string> found;
-  for (int n = 0; n <= 9; ++n) {
-    const std::string name = base + (n == 0 ? "" : "-" + std::to_string(n)) + ".tmp";
+  for (u32 n = 0; n <= 9; ++n) {
+    const std::string name = RecordPieceName(base, n);
     struct stat st;
     if (lstat(name.c_str(), &st) == 0) found.push_back(name);
   }

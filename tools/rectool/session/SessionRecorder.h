@@ -90,6 +90,9 @@ u16 StartRecording(CZovRecordTransfer& facade, const std::string& base, u32 mode
 // Why StartRecording failed, in words.
 std::string RecordStartFailureText(u16 rc);
 
+// Piece `piece` (0-9) of the recording into base: base.tmp, base-1.tmp ...
+std::string RecordPieceName(const std::string& base, u32 piece);
+
 // A recording is never overwritten by accident. The files of a recording
 // into base (base.tmp, base-1.tmp ... base-9.tmp) that exist now.
 std::vector<std::string> ExistingRecordingFiles(const std::string& base);

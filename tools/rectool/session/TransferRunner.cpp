@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "session/SessionRecorder.h"
+
 volatile int g_rectoolInterrupted = 0;
 
 namespace {
@@ -157,6 +159,13 @@ std::string SetupFailureText(const std::string& tmpPath, u16 code) {
   return "the library could not prepare the transfer (its code " + std::to_string(code) + ")";
 }
 
+std::string DestDirProblem(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "destination " + dir + " is not a directory";
+  if (access(dir.c_str(), W_OK) != 0) return "destination " + dir + " is not writable";
+  return "";
+}
+
 std::string RecordFileProblem(const std::string& path) {
   constexpr long long kOneFrameBytes = MC_FILE_HDR_DISK_SIZE + MC_FRAME_HDR_DISK_SIZE + 1;
   struct stat st;
@@ -266,7 +275,20 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
     if ((rc = m_facade.SetTransAudioParam(&audio)) != 0)
       std::fprintf(stderr, "rectool: loudness %.1f LUFS not used (code %u)\n", m_loudnessLufs, rc);
   }
+  if (m_joinPieces || m_follow) {
+    TRtTransReadParam read{};
+    read.dwVer = 1;
+    read.dwSize = sizeof(read);
+    read.bJoinPieces = TRUE;
+    read.bFollow = m_follow ? TRUE : FALSE;
+    read.dwQuietLimitMs = m_quietLimitMs;
+    if ((rc = m_facade.SetTransReadParam(&read)) != 0) {
+      r.setupCode = rc;
+      return r;
+    }
+  }
   auto t0 = std::chrono::steady_clock::now();
+  auto lastBehindLine = t0;
   rc = m_facade.StartRecTrans(TRUE, TRUE);
   if (rc != 0) {
     r.setupCode = rc;
@@ -279,14 +301,28 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   size_t filesReported = 0;
   while (!g_over.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (g_rectoolInterrupted && !stopRequested) {
+    if (g_rectoolInterrupted && m_stopOnInterrupt && !stopRequested) {
       stopRequested = true;
       m_facade.StartRecTrans(FALSE, TRUE);
     }
+    TRtTransFollowStatus follow{};
+    follow.dwVer = 1;
+    follow.dwSize = sizeof(follow);
+    const bool following = m_follow && m_facade.GetTransFollowStatus(follow) == 0;
     if (m_observer != nullptr) {
       tagTransStatus st;
       if (m_facade.GetTransStatus(st) == 0 && st.dwTotalSize != 0) m_observer->OnProgress(st.dwReadSize, st.dwTotalSize);
+      if (following) m_observer->OnBehind(follow.dwBehindMs, follow.dwPiece);
       filesReported = ReportNewFiles(filesReported);
+    } else if (following) {
+      // The recording grows as it is read: a line on how far behind it the
+      // transfer is, instead of a share of a total.
+      const auto now = std::chrono::steady_clock::now();
+      if (showProgress && now - lastBehindLine >= std::chrono::seconds(5)) {
+        lastBehindLine = now;
+        std::fprintf(stderr, "  following piece %u: %s, %.1f s behind the recording\n", follow.dwPiece,
+                     follow.bCaughtUp ? "caught up" : "reading", follow.dwBehindMs / 1000.0);
+      }
     } else if (showProgress) {
       // A status of a transfer that has ended is zeroed: nothing to draw.
       tagTransStatus st;
@@ -310,8 +346,19 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
   r.files.erase(std::remove_if(r.files.begin(), r.files.end(), [](const std::string& f) { return SizeOf(f) < 0; }),
                 r.files.end());
   const bool mp4Kept = std::any_of(r.files.begin(), r.files.end(), [](const std::string& f) { return EndsWith(f, ".mp4"); });
-  r.cutShort = r.errorId == 401 && !stopRequested && mp4Kept && RecordEndsInsideFrame(tmpPath);
-  if (showProgress && m_observer == nullptr && (r.errorId == 0 || r.cutShort)) {
+  TRtTransFollowStatus pieces{};
+  pieces.dwVer = 1;
+  pieces.dwSize = sizeof(pieces);
+  if (m_facade.GetTransFollowStatus(pieces) == 0) {
+    r.lastPiece = pieces.dwPiece;
+    r.missingPieces = pieces.dwMissingPieces;
+    r.worstBehindMs = pieces.dwWorstBehindMs;
+  }
+  const std::string lastFile = EndsWith(tmpPath, ".tmp") && r.lastPiece != 0
+                                   ? RecordPieceName(tmpPath.substr(0, tmpPath.size() - 4), r.lastPiece)
+                                   : tmpPath;
+  r.cutShort = r.errorId == 401 && !stopRequested && mp4Kept && RecordEndsInsideFrame(lastFile);
+  if (showProgress && m_observer == nullptr && !m_follow && (r.errorId == 0 || r.cutShort)) {
     // The whole recording was taken: the bar ends full.
     if (lastTotal == 0) lastTotal = static_cast<u32>(std::max(0LL, SizeOf(tmpPath)));
     DrawProgress(tty, lastTotal, lastTotal, r.seconds, &lastTenth);

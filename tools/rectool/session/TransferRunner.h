@@ -17,6 +17,11 @@ struct TransferResult {
   // recorder that crashed leaves it), not stopped: everything before the cut
   // is in the MP4 files kept, which play. Done, with a warning.
   bool cutShort = false;
+  // The recording's pieces: the last one read (0: the first file) and a
+  // bit k for each piece k that was missing and passed over.
+  u32 lastPiece = 0;
+  u32 missingPieces = 0;
+  u32 worstBehindMs = 0;  // following: the most the transfer was behind
 };
 
 // True when the record file's frames, followed from its header by their
@@ -28,6 +33,9 @@ const char* CutShortText();
 
 // Whether s ends in tail (a record file's name in ".tmp").
 bool EndsWith(const std::string& s, const char* tail);
+// What keeps dir from taking a transfer's files, in words; empty when
+// nothing does (it is a writable directory).
+std::string DestDirProblem(const std::string& dir);
 // What a transfer error id means.
 const char* TransferErrorText(u32 errorId);
 // What keeps a path from being read as a record file, in words; empty when
@@ -54,6 +62,9 @@ class TransferObserver {
   virtual void OnProgress(u32 readBytes, u32 totalBytes) = 0;
   // An MP4 or WAV file was made (each file once, in order).
   virtual void OnFile(const std::string& path) = 0;
+  // Following a recording: how far behind it the transfer is, polled
+  // with the progress.
+  virtual void OnBehind(u32 behindMs, u32 piece) {}
 };
 
 class TransferRunner {
@@ -67,6 +78,20 @@ class TransferRunner {
     m_loudness = true;
     m_loudnessLufs = lufs;
   }
+  // Every transfer goes on into the recording's numbered pieces.
+  void SetJoinPieces(bool join) { m_joinPieces = join; }
+  // Every transfer follows a recording still being written, until the
+  // recorder closes it, EndFollow is called, or nothing is written for
+  // quietLimitMs (0: the library's default).
+  void SetFollow(bool follow, u32 quietLimitMs) {
+    m_follow = follow;
+    m_quietLimitMs = quietLimitMs;
+  }
+  // Whether an interrupt (SIGINT/SIGTERM) stops a running transfer
+  // (default) or leaves it to end with its recording.
+  void SetStopOnInterrupt(bool stop) { m_stopOnInterrupt = stop; }
+  // Another thread: the recording being followed is over.
+  void EndFollow() { m_facade.EndTransFollow(); }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
   // for windows without a stream (empty for black).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
@@ -79,6 +104,10 @@ class TransferRunner {
 
   CZovRecordTransfer& m_facade;
   TransferObserver* m_observer = nullptr;
+  bool m_joinPieces = false;
+  bool m_stopOnInterrupt = true;
+  bool m_follow = false;
+  u32 m_quietLimitMs = 0;
   bool m_loudness = false;
   double m_loudnessLufs = 0;
 };
