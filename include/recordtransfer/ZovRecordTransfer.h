@@ -51,6 +51,11 @@ class RT_API CZovRecordTransfer {
   // StartRecTrans). 0; 65535 a record of another version or size, a target
   // out of range, or no transfer prepared; 2 before Init.
   u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
+  // This transfer's picture size, frame rate, bit rate and layout type
+  // (after SetDstFilePath, before StartRecTrans). 0; 65535 a record of
+  // another version or size, a value out of range (logged), or no transfer
+  // prepared; 2 before Init.
+  u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
 
   // ---- Disk space alarm (no worker object needed) ----
   u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);

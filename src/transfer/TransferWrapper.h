@@ -47,6 +47,7 @@
 #include "transfer/NewMp4FileState.h"
 #include "transfer/PipelineRecycle.h"
 #include "transfer/StallWatch.h"
+#include "transfer/TransferOutput.h"
 #include "transfer/TransferPipeline.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
@@ -84,6 +85,9 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // The audio settings of the prepared transfer. RT_OK; RT_ERR_GENERIC a bad
   // record (version, size, target) or no transfer prepared.
   u16 SetTransAudioParam(const TRtTransAudioParam* ptParam);
+  // The picture of the prepared transfer (CTransferOutput::Set). RT_OK;
+  // RT_ERR_GENERIC a bad record, no transfer prepared, or one started.
+  u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
   // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).
@@ -172,6 +176,10 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   CRecordFrameReader::Result m_eLastRead = CRecordFrameReader::kEnd;  // read thread
   CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
+  // The prepared transfer's picture: back to the defaults by each
+  // SetDstFilePath; under m_csPipeline (the read thread copies it when the
+  // transfer begins).
+  CTransferOutput m_cOutput;
   // Set once the final entries were accepted; the read thread then waits
   // for the paths' end reports.
   std::atomic<BOOL32> m_bAwaitOver{FALSE};

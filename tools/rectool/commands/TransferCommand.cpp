@@ -15,17 +15,15 @@
 namespace {
 
 const CommandHelpEntry kHelp("transfer",
-    "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
-    "Transfers each record file into an MP4 file in DEST_DIR (H.264 1920x1080 at\n"
-    "15 fps, AAC 32 kHz mono), one after another.\n"
+    "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
+    " [--json] RECORD.tmp... DEST_DIR\n"
+    "Transfers each record file into an MP4 file in DEST_DIR (H.264, by default\n"
+    "1920x1080 at 15 fps; AAC 32 kHz mono), one after another.\n"
     "Options:\n"
     "  --wav                  also write the WAV copy beside the record file: the decoded\n"
     "                         audio of the frames marked for it (record --wav-port)\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n"
-    "  --loudness LUFS        normalise the mix to LUFS (EBU R128, e.g. -23; -70 to -5)\n"
-    "                         with a slow gain and a true-peak limiter, so a voice keeps\n"
-    "                         its level however many take part (default: each of N\n"
-    "                         ports at 1/N)\n"
+    RECTOOL_TRANSFER_OPTIONS_HELP
     "  --json                 standard output carries only JSON, one object per line:\n"
     "      {\"type\":\"start\",\"record\":R}\n"
     "      {\"type\":\"progress\",\"record\":R,\"percent\":P,\"readBytes\":N,\"totalBytes\":T}\n"
@@ -113,25 +111,22 @@ class JsonLines : public TransferObserver {
 int CmdTransfer(const Args& args) {
   bool wav = false, json = false;
   std::string bmp;
-  bool useLoudness = false;
-  double loudness = 0;
+  TransferOptions options;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    const int taken = ParseTransferOption(args, &i, &options, &error);
+    if (taken < 0) {
+      std::fprintf(stderr, "rectool transfer: %s\n", error.c_str());
+      return 2;
+    }
+    if (taken > 0) continue;
     if (args[i] == "--wav") {
       wav = true;
     } else if (args[i] == "--json") {
       json = true;
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
       bmp = args[++i];
-    } else if (args[i] == "--loudness" && i + 1 < args.size()) {
-      const std::string& v = args[++i];
-      char* end = nullptr;
-      loudness = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != 0 || !(loudness >= -70 && loudness <= -5)) {
-        std::fprintf(stderr, "rectool transfer: --loudness takes a target in LUFS, -70 to -5\n");
-        return 2;
-      }
-      useLoudness = true;
     } else if (!args[i].empty() && args[i][0] == '-') {
       std::fprintf(stderr, "rectool transfer: unknown option %s\n", args[i].c_str());
       return 2;
@@ -140,9 +135,8 @@ int CmdTransfer(const Args& args) {
     }
   }
   if (paths.size() < 2) {
-    std::fprintf(stderr,
-                 "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... "
-                 "DEST_DIR\n");
+    std::fprintf(stderr, "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
+                         " [--json] RECORD.tmp... DEST_DIR\n");
     return 2;
   }
   std::string dest = paths.back();
@@ -164,7 +158,7 @@ int CmdTransfer(const Args& args) {
   CZovRecordTransfer facade;
   facade.Init();
   TransferRunner runner(facade);
-  if (useLoudness) runner.SetLoudness(loudness);
+  runner.SetOptions(options);
   // The library writes a few lines of its own to standard output; with
   // --json they go to standard error, so standard output is JSON alone.
   std::unique_ptr<FILE, int (*)(FILE*)> jsonOut(nullptr, std::fclose);

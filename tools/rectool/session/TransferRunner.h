@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recordtransfer/recordtransfer.h"
+#include "session/TransferOptions.h"
 
 struct TransferResult {
   u16 setupCode = 0;                // nonzero: the transfer never started
@@ -62,13 +63,11 @@ class TransferRunner {
   // Progress and files go to observer (borrowed; null: none) instead of the
   // progress bar that Run's showProgress draws.
   void SetObserver(TransferObserver* observer) { m_observer = observer; }
-  // Every transfer normalises its mix to lufs (EBU R128) instead of 1/N.
-  void SetLoudness(double lufs) {
-    m_loudness = true;
-    m_loudnessLufs = lufs;
-  }
+  // Every transfer writes the picture and mix these options ask for.
+  void SetOptions(const TransferOptions& options) { m_options = options; }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
-  // for windows without a stream (empty for black).
+  // for windows without a stream (empty for black). Picture settings the
+  // library refuses keep the transfer from starting (setupCode).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
                      const std::string& staticBmp, bool showProgress);
 
@@ -79,8 +78,7 @@ class TransferRunner {
 
   CZovRecordTransfer& m_facade;
   TransferObserver* m_observer = nullptr;
-  bool m_loudness = false;
-  double m_loudnessLufs = 0;
+  TransferOptions m_options;
 };
 
 std::wstring ToWide(const std::string& utf8);
