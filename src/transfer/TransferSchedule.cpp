@@ -202,8 +202,10 @@ u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame, bool bResumes) {
     // A layout whose flagged frame was not recorded (the recording was
     // paused when a participant joined) shows in the frames that follow;
     // a frame that resumes the recording takes its layout with the jump.
+    // The layout type compared is the one the output uses for the frame's.
+    const u32 dwLayoutType = m_cOutput.LayoutType(ptFrame->dwLayoutType);
     const bool bLayoutDiffers = !bResumes && (ptFrame->dwStreamNum != m_tVidMode.dwStreamNum ||
-                                              ptFrame->dwLayoutType != m_tVidMode.dwLayoutType);
+                                              dwLayoutType != m_tVidMode.dwLayoutType);
     if (m_bVidPending || bLayoutDiffers) {
       BuildVidMode(ptFrame);
       r = HandVid(FALSE);

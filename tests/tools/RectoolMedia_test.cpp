@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -242,9 +244,7 @@ TEST_F(RectoolMediaTest, OutputSizeRateAndLayoutTypeAreTheOnesAsked) {
     const char* options;
     int width, height, fps;
     const char* windowsOf;  // the case whose windows these are at any size
-    Window red, blue;
-    double seconds = 0;
-  } kCases[] = {
+  } const kCases[] = {
       {"default", "rb1", "", 1920, 1080, 15, "default"},
       {"type 2 recording", "rb2", "", 1920, 1080, 15, "type 2 recording"},
       {"720p", "rb1", "--size 1280x720", 1280, 720, 15, "default"},
@@ -253,39 +253,44 @@ TEST_F(RectoolMediaTest, OutputSizeRateAndLayoutTypeAreTheOnesAsked) {
       {"360p at 300 kbit/s", "rb1", "--size 640x360 --bitrate 300", 640, 360, 15, "default"},
       {"type 2 asked, 720p", "rb1", "--layout-type 2 --size 1280x720", 1280, 720, 15, "type 2 recording"},
   };
-  int k = 0;
-  for (Case& c : kCases) {
+  struct Seen {
+    Window red, blue;
+  } seen[std::size(kCases)];
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
     SCOPED_TRACE(c.what);
-    const std::string out = dir_ + "/size" + std::to_string(k++);
+    const std::string out = dir_ + "/size" + std::to_string(k);
     Sh("mkdir -p '" + out + "'");
     ShellRun t = Sh(Rectool() + " transfer " + c.options + " '" + dir_ + "/" + c.record + ".tmp' '" + out + "'");
     ASSERT_EQ(t.code, 0) << t.out;
     const std::string mp4 = out + "/" + c.record + ".mp4";
     EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), std::to_string(c.width) + "," + std::to_string(c.height));
     EXPECT_EQ(Probe(mp4, "v:0", "stream=avg_frame_rate"), std::to_string(c.fps) + "/1");
-    c.seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
+    const double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
     const int frames = std::atoi(Probe(mp4, "v:0", "stream=nb_frames").c_str());
     // Two seconds of pictures, at the rate asked.
-    EXPECT_NEAR(c.seconds, 2.0, 0.2);
-    EXPECT_NEAR(frames, c.seconds * c.fps, 1.0);
+    EXPECT_NEAR(seconds, 2.0, 0.2);
+    EXPECT_NEAR(frames, seconds * c.fps, 1.0);
     const std::string rgb = PictureOfSize(mp4, "1");
     ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
-    c.red = FindColour(rgb, c.width, c.height, true);
-    c.blue = FindColour(rgb, c.width, c.height, false);
-    EXPECT_GT(c.red.area, 0.05);
-    EXPECT_GT(c.blue.area, 0.05);
-    for (const Case& ref : kCases) {
-      if (std::string(ref.what) != c.windowsOf || &ref == &c) continue;
-      EXPECT_NEAR(c.red.x, ref.red.x, 0.02);
-      EXPECT_NEAR(c.red.y, ref.red.y, 0.02);
-      EXPECT_NEAR(c.blue.x, ref.blue.x, 0.02);
-      EXPECT_NEAR(c.blue.y, ref.blue.y, 0.02);
-      EXPECT_NEAR(c.red.area, ref.red.area, ref.red.area * 0.1);
+    Seen& now = seen[k];
+    now.red = FindColour(rgb, c.width, c.height, true);
+    now.blue = FindColour(rgb, c.width, c.height, false);
+    EXPECT_GT(now.red.area, 0.05);
+    EXPECT_GT(now.blue.area, 0.05);
+    for (size_t r = 0; r < k; ++r) {
+      if (std::string(kCases[r].what) != c.windowsOf) continue;
+      const Seen& ref = seen[r];
+      EXPECT_NEAR(now.red.x, ref.red.x, 0.02);
+      EXPECT_NEAR(now.red.y, ref.red.y, 0.02);
+      EXPECT_NEAR(now.blue.x, ref.blue.x, 0.02);
+      EXPECT_NEAR(now.blue.y, ref.blue.y, 0.02);
+      EXPECT_NEAR(now.red.area, ref.red.area, ref.red.area * 0.1);
     }
   }
   // The two layout types place the windows apart, so the last case tells.
-  EXPECT_GT(std::abs(kCases[0].red.x - kCases[1].red.x) + std::abs(kCases[0].red.y - kCases[1].red.y) +
-                std::abs(kCases[0].red.area - kCases[1].red.area) * 10,
+  EXPECT_GT(std::abs(seen[0].red.x - seen[1].red.x) + std::abs(seen[0].red.y - seen[1].red.y) +
+                std::abs(seen[0].red.area - seen[1].red.area) * 10,
             0.05);
 }
 
@@ -295,19 +300,17 @@ TEST_F(RectoolMediaTest, OutputBitRateIsTheOneAskedAndBadSettingsAreRefused) {
   ASSERT_EQ(Sh(Ff() + "-f lavfi -i testsrc2=size=640x360:rate=15:duration=3 -c:v libx264 -bf 0 -g 15 -b:v 3M '" +
                dir_ + "/busy.mp4'").code, 0);
   ASSERT_EQ(Sh(Rectool() + " record '" + dir_ + "/busy' video:0:'" + dir_ + "/busy.mp4'").code, 0);
-  struct Rate {
-    const char* kbps;
-    double measured = 0;
-  } kRates[] = {{"200"}, {"1500"}};
-  for (Rate& r : kRates) {
-    SCOPED_TRACE(r.kbps);
-    const std::string out = dir_ + "/rate" + r.kbps;
+  // Rates the encoder reaches on this picture (its smallest quantiser keeps
+  // a simple picture below what higher ones ask).
+  for (const char* kbps : {"150", "600"}) {
+    SCOPED_TRACE(kbps);
+    const std::string out = dir_ + "/rate" + kbps;
     Sh("mkdir -p '" + out + "'");
-    ShellRun t = Sh(Rectool() + " transfer --size 640x360 --bitrate " + r.kbps + " '" + dir_ + "/busy.tmp' '" + out +
+    ShellRun t = Sh(Rectool() + " transfer --size 640x360 --bitrate " + kbps + " '" + dir_ + "/busy.tmp' '" + out +
                     "'");
     ASSERT_EQ(t.code, 0) << t.out;
-    r.measured = std::atof(Probe(out + "/busy.mp4", "v:0", "stream=bit_rate").c_str()) / 1000;
-    EXPECT_NEAR(r.measured, std::atof(r.kbps), std::atof(r.kbps) * 0.35);
+    const double measured = std::atof(Probe(out + "/busy.mp4", "v:0", "stream=bit_rate").c_str()) / 1000;
+    EXPECT_NEAR(measured, std::atof(kbps), std::atof(kbps) * 0.2);
   }
   struct Bad {
     const char* option;
