@@ -447,8 +447,9 @@ TEST_F(JobQueueTest, SubmittedTransferOptionsShapeTheWorkersOutput) {
     const double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
     EXPECT_NEAR(std::atoi(Probe(mp4, "v:0", "stream=nb_frames").c_str()), seconds * c.fps, 1.0);
     if (c.lufs != 0) {
-      EXPECT_NEAR(IntegratedLufs(mp4), c.lufs, 1.5);
-      EXPECT_GT(IntegratedLufs(dir_ + "/lone/" + c.recording + ".mp4"), c.lufs + 10);
+      // The gain moves slowly: the last 4 s of the 12 s tone are at the target.
+      EXPECT_NEAR(IntegratedLufs(mp4, "8"), c.lufs, 1.5);
+      EXPECT_GT(IntegratedLufs(dir_ + "/lone/" + c.recording + ".mp4", "8"), c.lufs + 10);
     }
   }
 }

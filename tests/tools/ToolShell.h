@@ -40,9 +40,11 @@ inline std::string Probe(const std::string& file, const std::string& stream, con
   return r.out;
 }
 
-// ffmpeg's EBU R128 integrated loudness (LUFS) of a file's audio.
-inline double IntegratedLufs(const std::string& file) {
-  const std::string out = Sh("ffmpeg -hide_banner -nostats -i '" + file + "' -af ebur128 -f null -").out;
+// ffmpeg's EBU R128 integrated loudness (LUFS) of a file's audio, from
+// `fromSeconds` on.
+inline double IntegratedLufs(const std::string& file, const std::string& fromSeconds = "0") {
+  const std::string out =
+      Sh("ffmpeg -hide_banner -nostats -ss " + fromSeconds + " -i '" + file + "' -af ebur128 -f null -").out;
   const size_t at = out.rfind("I:");
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 2);
 }
