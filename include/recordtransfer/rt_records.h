@@ -108,7 +108,7 @@ struct TRecordAudMode {
 struct tagTransStatus {
   u32 dwMode;                 // 1 = video and audio, 2 = audio only
   u32 dwReserved;
-  u32 dwFrameRate;            // 15
+  u32 dwFrameRate;            // 15, or the rate SetTransVideoParam chose
   tagRecordVidMode tVidMode;  // the composition in force
   TRecordAudMode tAudMode;    // the audio mixing in force
   BOOL32 bVidOver;            // the video side has finished

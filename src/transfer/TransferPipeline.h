@@ -52,7 +52,7 @@ class CTransferPipeline {
   // only: the video stages stay idle) and opens the writer's tracks.
   // dwMp4SizeLimit: the writer's file size limit (0: its own). cOutput:
   // the picture every video stage and the writer's track are set up for.
-  void Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOutput& cOutput);
+  void Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOutput& cOutput = CTransferOutput());
   // Hands both paths their final entry at the recording's last frame of
   // either kind (mode 1), so both tracks last until it.
   // RT_OK; otherwise a path's refusal (the video side's as for

@@ -1,5 +1,6 @@
 // CTransferWrapper: the transfer orchestrator. Turns one record file into an
-// MP4 file (H.264 1920x1080 15 fps + AAC-LC 32 kHz mono): its read thread
+// MP4 file (H.264, 1920x1080 15 fps unless SetTransVideoParam chose
+// otherwise, + AAC-LC 32 kHz mono): its read thread
 // "ReadTmpFile" reads the frames, rebuilds the composition and mixing
 // schedules (CTransferSchedule) and drives the video path (decode manager,
 // compositor, encode wrapper) and the audio path into the MP4 writer.

@@ -6,8 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "host/HexLayout.h"
 
 namespace {
 
@@ -23,30 +24,13 @@ TRtTransVideoParam Param(u32 w, u32 h, u32 fps, u32 kbps, u32 layoutType) {
   return p;
 }
 
-// The record file of the hand-written golden layout, as bytes.
-std::string GoldenRecording() {
-  std::ifstream in(RT_SOURCE_DIR "/tests/host/data/two_stream_session.hex");
-  std::string line, bytes;
-  while (std::getline(in, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    for (std::string w; words >> w;) {
-      if (w.rfind("zero:", 0) == 0) {
-        bytes.append(std::stoul(w.substr(5)), '\0');
-      } else {
-        bytes.push_back(static_cast<char>(std::stoul(w, nullptr, 16)));
-      }
-    }
-  }
-  return bytes;
-}
-
 TEST(TransVideoParam, OnlyRecordsWithinTheLimitsAreTaken) {
   const std::filesystem::path dir =
       std::filesystem::path(testing::TempDir()) / ("rt_host_video_param_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string tmp = (dir / "session.tmp").string();
-  std::ofstream(tmp, std::ios::binary) << GoldenRecording();
+  std::ofstream(tmp, std::ios::binary) << ParseHexLayout(RT_SOURCE_DIR "/tests/host/data/two_stream_session.hex");
 
   CZovRecordTransfer facade;
   const TRtTransVideoParam ok = Param(1280, 720, 30, 0, 0);

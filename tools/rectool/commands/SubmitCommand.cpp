@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define RECTOOL_SUBMIT_USAGE                                                                                  \
-  "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP]\n"                   \
-  "                      " RECTOOL_TRANSFER_OPTIONS_USAGE " RECORD.tmp... DEST_DIR\n"
+// One line: a wrong command line gets one line of error.
+#define RECTOOL_SUBMIT_USAGE                                                                       \
+  "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] "       \
+  RECTOOL_TRANSFER_OPTIONS_USAGE " RECORD.tmp... DEST_DIR\n"
 
 const char kSubmitUsage[] = RECTOOL_SUBMIT_USAGE;
 
