@@ -63,6 +63,11 @@ class RT_API CZovRecordTransfer {
   // is (tStatus.dwVer 1, dwSize 28 set by the caller). 0; 65535 a bad
   // record; 2 before Init.
   u16 GetTransFollowStatus(TRtTransFollowStatus& tStatus) const;
+  // This transfer's picture size, frame rate, bit rate and layout type
+  // (after SetDstFilePath, before StartRecTrans). 0; 65535 a record of
+  // another version or size, a value out of range (logged), or no transfer
+  // prepared; 2 before Init.
+  u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
 
   // ---- Disk space alarm (no worker object needed) ----
   u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);

@@ -108,7 +108,7 @@ struct TRecordAudMode {
 struct tagTransStatus {
   u32 dwMode;                 // 1 = video and audio, 2 = audio only
   u32 dwReserved;
-  u32 dwFrameRate;            // 15
+  u32 dwFrameRate;            // 15, or the rate SetTransVideoParam chose
   tagRecordVidMode tVidMode;  // the composition in force
   TRecordAudMode tAudMode;    // the audio mixing in force
   BOOL32 bVidOver;            // the video side has finished
@@ -153,6 +153,31 @@ struct TRtTransFollowStatus {
   u32 dwBehindMs;       // following: real time the reading still has to make up
   u32 dwWorstBehindMs;  // the most it was behind in this transfer
   BOOL32 bCaughtUp;     // following: at the end of what has been written
+};
+
+// Video settings of one transfer (28 bytes), given with SetTransVideoParam
+// after SetDstFilePath; a transfer without them writes 1920x1080 at 15 fps,
+// 2048 kbit/s, in the layout types the recording asked for.
+struct TRtTransVideoParam {
+  u32 dwVer;          // 1
+  u32 dwSize;         // 28
+  u32 dwWidth;        // even, RT_TRANS_MIN_WIDTH..RT_TRANS_MAX_WIDTH
+  u32 dwHeight;       // even, RT_TRANS_MIN_HEIGHT..RT_TRANS_MAX_HEIGHT
+  u32 dwFrameRate;    // 15, 25 or 30
+  u32 dwBitrateKbps;  // RT_TRANS_MIN_KBPS..RT_TRANS_MAX_KBPS; 0: 2048 in
+                      // proportion to width x height x rate against 1920x1080 at 15
+  u32 dwLayoutType;   // 1 or 2 for every composition; 0: as recorded
+};
+
+// Limits of TRtTransVideoParam. The compositor's pictures hold 1920x1088;
+// below 160x90 the windows of a sixteen-window layout are too small.
+enum : u32 {
+  RT_TRANS_MIN_WIDTH = 160,
+  RT_TRANS_MAX_WIDTH = 1920,
+  RT_TRANS_MIN_HEIGHT = 90,
+  RT_TRANS_MAX_HEIGHT = 1088,
+  RT_TRANS_MIN_KBPS = 64,
+  RT_TRANS_MAX_KBPS = 20000,
 };
 
 // Kind of file announced by a new-file callback.

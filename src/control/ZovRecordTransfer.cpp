@@ -175,6 +175,11 @@ u16 CZovRecordTransfer::GetTransFollowStatus(TRtTransFollowStatus& tStatus) cons
   return m_pcTransWrapper->GetTransFollowStatus(&tStatus);
 }
 
+u16 CZovRecordTransfer::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->SetTransVideoParam(ptParam);
+}
+
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
-constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
-constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
 constexpr u32 kFrameHdrBytes = MC_FRAME_HDR_DISK_SIZE;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
 // The largest frame a path takes; larger ones are left out.
@@ -136,12 +133,21 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
     return true;
   }
   ptPass->bHeaderPending = false;
-  m_tFileHdr.dwFrameRate = kOutFrameRate;
-  m_tFileHdr.dwHeight = kOutHeight;
-  m_tFileHdr.dwWidth = kOutWidth;
+  CTransferOutput cOutput;
+  {
+    CAutoLockCom lock(&m_csPipeline);
+    cOutput = m_cOutput;
+  }
+  {
+    CAutoLockCom statusLock(&m_csStatus);
+    m_ptTransStatus->dwFrameRate = cOutput.FrameRate();
+  }
+  m_tFileHdr.dwFrameRate = cOutput.FrameRate();
+  m_tFileHdr.dwHeight = cOutput.Height();
+  m_tFileHdr.dwWidth = cOutput.Width();
   m_cNewFile.Reset();
-  m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest);
-  m_cSchedule.Begin(m_tFileHdr.dwMode);
+  m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest, cOutput);
+  m_cSchedule.Begin(m_tFileHdr.dwMode, cOutput);
   m_cIntake.Begin();
   LOG_INFO("[Rec][Status]Record Transfer begins: dwMode = %u.\n", m_tFileHdr.dwMode);
   return true;

@@ -13,16 +13,12 @@
 #include "recordtransfer/rt_results.h"
 #include "transfer/NewMp4FileState.h"
 #include "transfer/StallWatch.h"
-#include "transfer/TransferSchedule.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/RecVidEncWrappper.h"
 
 namespace {
 
-constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
-constexpr u32 kOutWidth = CTransferSchedule::kOutWidth;
-constexpr u32 kOutHeight = CTransferSchedule::kOutHeight;
 constexpr u8 kOutPayloadType = 106;  // H.264
 constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
 
@@ -111,15 +107,19 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
   return wRet;
 }
 
-void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
+void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOutput& cOutput) {
+  const u32 dwWidth = cOutput.Width();
+  const u32 dwHeight = cOutput.Height();
+  m_dwFrameRate = cOutput.FrameRate();
   // An audio-only recording leaves the video path idle: it would never
   // receive a picture, and its end report is not waited for.
   if (dwMode == 1) {
-    m_pcVidDec->SetDstFrameRate(kOutFrameRate);
+    m_pcVidDec->SetDstFrameRate(m_dwFrameRate);
     m_pcVidDec->StartVideoDec(TRUE);
-    m_pcVidEnc->SetVidEncParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
+    m_pcVidEnc->SetVidEncParam(dwHeight, dwWidth, kOutPayloadType, m_dwFrameRate, cOutput.BitrateKbps(),
+                               cOutput.KeyFrameInterval());
     m_pcVidEnc->StartVidEnc(TRUE);
-    m_pcVidComp->SetVidCompParam(kOutHeight, kOutWidth, kOutPayloadType, kOutFrameRate);
+    m_pcVidComp->SetVidCompParam(dwHeight, dwWidth, kOutPayloadType, m_dwFrameRate);
     m_pcVidComp->StartVidComp(TRUE);
   }
   m_pcAudDec->SetVideoSidePresent(dwMode == 1);
@@ -136,7 +136,7 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
   TAudEncParam tEnc;
   GetAudEncParamOfMode(kOutAudioMode, &tEnc);
   m_pcMp4->SetVideoLedSplit(dwMode == 1 ? TRUE : FALSE, tEnc.dwBitrate);
-  m_pcMp4->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
+  m_pcMp4->SetVidParam(dwWidth, dwHeight, m_dwFrameRate);
   if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != RT_S_OK) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
   }
@@ -148,7 +148,7 @@ u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, t
   const u32 dwEndMs = dwMode == 1 ? std::max(dwAudLastTime, dwVidLastTime) : dwAudLastTime;
   TRecordAudMode tAud = FinalEntry<TRecordAudMode>(dwEndMs);
   tagRecordVidMode tVid = FinalEntry<tagRecordVidMode>(dwEndMs);
-  u32 dwFrameRate = kOutFrameRate;
+  u32 dwFrameRate = m_dwFrameRate;
   u32 r = RT_OK;
   if (dwMode == 1) {
     const u32 rv = VidNextModeWhenFree(&tVid, &dwFrameRate, FALSE, TRUE);

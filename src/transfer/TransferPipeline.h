@@ -20,6 +20,7 @@
 
 #include "base/PathEndReport.h"
 #include "recordtransfer/rt_records.h"
+#include "transfer/TransferOutput.h"
 #include "video/VidPathStatis.h"
 
 class CRecVidDecWrapper;
@@ -49,8 +50,9 @@ class CTransferPipeline {
 
   // Starts the stages for a recording of dwMode (1 video and audio, 2 audio
   // only: the video stages stay idle) and opens the writer's tracks.
-  // dwMp4SizeLimit: the writer's file size limit (0: its own).
-  void Start(u32 dwMode, u32 dwMp4SizeLimit);
+  // dwMp4SizeLimit: the writer's file size limit (0: its own). cOutput:
+  // the picture every video stage and the writer's track are set up for.
+  void Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOutput& cOutput = CTransferOutput());
   // Hands both paths their final entry at the recording's last frame of
   // either kind (mode 1), so both tracks last until it.
   // RT_OK; otherwise a path's refusal (the video side's as for
@@ -88,6 +90,7 @@ class CTransferPipeline {
   long long VideoProgress() const;
 
   u32 m_dwStallLimitMs = kDefaultStallLimitMs;  // set by the owner between transfers
+  u32 m_dwFrameRate = CTransferOutput::kDefaultFrameRate;  // of the running transfer, set by Start
   // The video stages' statistics; declared first, it outlives them.
   CVidPathStatis m_cVidStatis;
   // Declared in the order they may be destroyed in reverse: the writer

@@ -32,8 +32,9 @@ CTransferSchedule::CTransferSchedule(ITransferSink* pcSink, u32 dwReorderMs)
   InitAudMode(&m_tAudMode);
 }
 
-void CTransferSchedule::Begin(u32 dwMode) {
+void CTransferSchedule::Begin(u32 dwMode, const CTransferOutput& cOutput) {
   m_dwMode = dwMode;
+  m_cOutput = cOutput;
   m_bFirstFramePending = true;
   m_bVidPending = true;
   m_bAudPending = true;
@@ -54,10 +55,10 @@ void CTransferSchedule::BuildVidMode(const TMCFRAMEHDR* ptFrame) {
   m_tVidMode.dwStartTime = std::max(ptFrame->dwTimeStamp, m_dwVidLastTime);
   m_tVidMode.dwEndTime = 0;
   m_tVidMode.dwMode = m_dwMode;
-  m_tVidMode.dwLayoutType = ptFrame->dwLayoutType;
+  m_tVidMode.dwLayoutType = m_cOutput.LayoutType(ptFrame->dwLayoutType);
   m_tVidMode.dwStreamNum = ptFrame->dwStreamNum;
-  m_tVidMode.dwWidth = kOutWidth;
-  m_tVidMode.dwHeight = kOutHeight;
+  m_tVidMode.dwWidth = m_cOutput.Width();
+  m_tVidMode.dwHeight = m_cOutput.Height();
 }
 
 void CTransferSchedule::BuildAudMode(const TMCFRAMEHDR* ptFrame) {
@@ -84,7 +85,7 @@ bool CTransferSchedule::IsTimeJump(u32 dwStartTime, const char* pchKind) const {
 }
 
 u16 CTransferSchedule::HandVid(BOOL32 bSkip) {
-  u32 dwFrameRate = kOutFrameRate;
+  u32 dwFrameRate = m_cOutput.FrameRate();
   if (!bSkip && IsTimeJump(m_tVidMode.dwStartTime, "Video")) bSkip = TRUE;
   return m_pcSink->SetVidNextMode(&m_tVidMode, &dwFrameRate, bSkip);
 }
@@ -171,11 +172,11 @@ u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame, bool bResumes) {
         // Pictures start with the audio: black windows until video arrives.
         InitVidMode(&m_tVidMode);
         m_tVidMode.dwMode = m_dwMode;
-        m_tVidMode.dwLayoutType = 1;
+        m_tVidMode.dwLayoutType = m_cOutput.LayoutType(1);
         m_tVidMode.dwStreamNum = m_tAudMode.dwPortNum;
         m_tVidMode.dwStartTime = m_tAudMode.dwStartTime;
-        m_tVidMode.dwWidth = kOutWidth;
-        m_tVidMode.dwHeight = kOutHeight;
+        m_tVidMode.dwWidth = m_cOutput.Width();
+        m_tVidMode.dwHeight = m_cOutput.Height();
         r |= HandVid(FALSE);
         m_dwVidLastTime = ptFrame->dwTimeStamp;
       }
@@ -201,8 +202,10 @@ u32 CTransferSchedule::Schedule(TMCFRAMEHDR* ptFrame, bool bResumes) {
     // A layout whose flagged frame was not recorded (the recording was
     // paused when a participant joined) shows in the frames that follow;
     // a frame that resumes the recording takes its layout with the jump.
+    // The layout type compared is the one the output uses for the frame's.
+    const u32 dwLayoutType = m_cOutput.LayoutType(ptFrame->dwLayoutType);
     const bool bLayoutDiffers = !bResumes && (ptFrame->dwStreamNum != m_tVidMode.dwStreamNum ||
-                                              ptFrame->dwLayoutType != m_tVidMode.dwLayoutType);
+                                              dwLayoutType != m_tVidMode.dwLayoutType);
     if (m_bVidPending || bLayoutDiffers) {
       BuildVidMode(ptFrame);
       r = HandVid(FALSE);

@@ -14,6 +14,7 @@
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/FrameReorder.h"
+#include "transfer/TransferOutput.h"
 #include "transfer/TransferSink.h"
 
 class CTransferSchedule {
@@ -25,9 +26,6 @@ class CTransferSchedule {
     SCHED_MODE_REFUSED = RT_TRANS_ERR_MODE,  // a schedule change was refused by a path
     SCHED_DATA_REFUSED = RT_TRANS_ERR_DATA,  // the frame was refused by its path
   };
-  static constexpr u32 kOutFrameRate = 15;
-  static constexpr u32 kOutWidth = 1920;
-  static constexpr u32 kOutHeight = 1080;
   static constexpr u32 kMaxAudPorts = 6;
   // A forward jump of more than this past the newest frame of every stream
   // restarts both schedules at the new time.
@@ -37,8 +35,9 @@ class CTransferSchedule {
   // recording time before they are scheduled (0: taken as they come).
   explicit CTransferSchedule(ITransferSink* pcSink, u32 dwReorderMs = 0);
 
-  // Starts a transfer of a recording of the given mode: all schedules pending.
-  void Begin(u32 dwMode);
+  // Starts a transfer of a recording of the given mode: all schedules
+  // pending. Compositions get cOutput's size, rate and layout type.
+  void Begin(u32 dwMode, const CTransferOutput& cOutput = CTransferOutput());
   // One frame (its pData set). Audio frames get their adwAudPort renumbered
   // 0, 1, ... in place (without reordering). With reordering the result is
   // that of the frames that came due.
@@ -75,6 +74,7 @@ class CTransferSchedule {
   const u32 m_dwReorderMs;
   CFrameReorder m_cReorder;
   u32 m_dwMode = 1;
+  CTransferOutput m_cOutput;  // this transfer's picture
   bool m_bFirstFramePending = true;
   bool m_bVidPending = true;
   bool m_bAudPending = true;

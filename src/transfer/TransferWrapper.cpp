@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr u32 kOutFrameRate = CTransferSchedule::kOutFrameRate;
+constexpr u32 kOutFrameRate = CTransferOutput::kDefaultFrameRate;
 constexpr u32 kFileHdrBytes = MC_FILE_HDR_DISK_SIZE;
 
 void CopyPath(char* pchDst, const std::string& src) {
@@ -155,6 +155,8 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     LOG_ERROR("[Rec]--- SetDstFilePath failed. Initialize Record Transfer has not been done.\n");
     return RT_ERR_GENERIC;
   }
+  // Picture settings last one transfer.
+  m_cOutput.Reset();
   unsigned int dwTotalSize = 0;
   const u16 wOpen = m_pcTmpFileRead->Open(pTmpFilePath, 1, dwTotalSize);
   if (wOpen != RT_OK) {
@@ -299,6 +301,19 @@ u16 CTransferWrapper::GetTransFollowStatus(TRtTransFollowStatus* ptStatus) const
   ptStatus->dwWorstBehindMs = m_cRead.WorstBehindMs();
   ptStatus->bCaughtUp = m_cRead.CaughtUp() ? TRUE : FALSE;
   return RT_OK;
+}
+
+u16 CTransferWrapper::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
+  if (ptParam == nullptr) {
+    LOG_ERROR("[Rec]SetTransVideoParam refused: ptParam = NULL.\n");
+    return RT_ERR_GENERIC;
+  }
+  CAutoLockCom lock(&m_csPipeline);
+  if (!m_bDstFileReady || m_bStartTrans) {
+    LOG_ERROR("[Rec]SetTransVideoParam refused: no transfer is prepared, or it has started.\n");
+    return RT_ERR_GENERIC;
+  }
+  return m_cOutput.Set(*ptParam);
 }
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {

@@ -1,5 +1,6 @@
 // CTransferWrapper: the transfer orchestrator. Turns one record file into an
-// MP4 file (H.264 1920x1080 15 fps + AAC-LC 32 kHz mono): its read thread
+// MP4 file (H.264, 1920x1080 15 fps unless SetTransVideoParam chose
+// otherwise, + AAC-LC 32 kHz mono): its read thread
 // "ReadTmpFile" reads the frames, rebuilds the composition and mixing
 // schedules (CTransferSchedule) and drives the video path (decode manager,
 // compositor, encode wrapper) and the audio path into the MP4 writer.
@@ -47,6 +48,7 @@
 #include "transfer/NewMp4FileState.h"
 #include "transfer/PipelineRecycle.h"
 #include "transfer/StallWatch.h"
+#include "transfer/TransferOutput.h"
 #include "transfer/TransferPipeline.h"
 #include "transfer/TransferReadThread.h"
 #include "transfer/TransferSchedule.h"
@@ -93,6 +95,9 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // What the reading knows of the pieces and how far behind it is; RT_OK,
   // or RT_ERR_GENERIC for a bad record.
   u16 GetTransFollowStatus(TRtTransFollowStatus* ptStatus) const;
+  // The picture of the prepared transfer (CTransferOutput::Set). RT_OK;
+  // RT_ERR_GENERIC a bad record, no transfer prepared, or one started.
+  u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
   // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).
@@ -183,6 +188,10 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   CTransferReadThread::TSetup m_tReadSetup;
   CFrameIntake m_cIntake;  // every frame passes it before the schedule
   CTransferSchedule m_cSchedule;
+  // The prepared transfer's picture: back to the defaults by each
+  // SetDstFilePath; under m_csPipeline (the read thread copies it when the
+  // transfer begins).
+  CTransferOutput m_cOutput;
   // Set once the final entries were accepted; the read thread then waits
   // for the paths' end reports.
   std::atomic<BOOL32> m_bAwaitOver{FALSE};

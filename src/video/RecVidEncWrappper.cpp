@@ -85,10 +85,13 @@ u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrappe
   return static_cast<u16>(StartStageThread());
 }
 
-u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate) {
+u16 CRecVidEncWrappper::SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate, u16 wBitrateKbps,
+                                       u16 wKeyFrameInterval) {
   if (!CheckInitialised("SetVidEncParam")) return RT_ERR_GENERIC;
   m_tVideoEncParam.m_byEncType = byMediaType;
   m_tVideoEncParam.m_byFrameRate = byFrameRate;
+  if (wBitrateKbps != 0) m_tVideoEncParam.m_wBitRate = wBitrateKbps;
+  if (wKeyFrameInterval != 0) m_tVideoEncParam.m_wIDRInterval = wKeyFrameInterval;
   m_tVideoEncParam.m_wWidth = wWidth;
   m_tVideoEncParam.m_wHeight = wHeight;
   return m_pcEncoder->SetVideoEncParam(&m_tVideoEncParam) == RT_OK ? RT_OK : RT_ERR_GENERIC;

@@ -40,7 +40,9 @@ class CRecVidEncWrappper : public CStageTask {
   // the thread did not start.
   u16 InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder);
   // RT_OK; RT_ERR_GENERIC before Init or refused by the encoder.
-  u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate);
+  // wBitrateKbps and wKeyFrameInterval (pictures) 0 keep what is set.
+  u16 SetVidEncParam(u16 wHeight, u16 wWidth, u8 byMediaType, u8 byFrameRate, u16 wBitrateKbps = 0,
+                     u16 wKeyFrameInterval = 0);
   u16 StartVidEnc(BOOL32 bStart);
   // Who hears that the video of a transfer is over (borrowed; it outlives
   // this stage). RT_OK; RT_ERR_GENERIC when null.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/HexLayout.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -19,25 +21,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// Parses the hand-written golden layout (hex bytes, "zero:N", '#' comments).
-std::string ParseHexLayout(const std::string& path) {
-  std::ifstream in(path);
-  std::string line, bytes;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w) {
-      if (w.rfind("zero:", 0) == 0) {
-        bytes.append(std::stoul(w.substr(5)), '\0');
-      } else {
-        bytes.push_back(static_cast<char>(std::stoul(w, nullptr, 16)));
-      }
-    }
-  }
-  return bytes;
 }
 
 std::vector<std::wstring> g_files;

@@ -415,6 +415,45 @@ TEST_F(JobQueueTest, CtrlCOrSigtermToTheWorkersProcessGroupFinishesOrHandsBackTh
   }
 }
 
+// The transfer options given to submit reach the worker's transfer: the
+// MP4 it writes has the picture, rate and loudness asked for.
+TEST_F(JobQueueTest, SubmittedTransferOptionsShapeTheWorkersOutput) {
+  struct Case {
+    const char* recording;
+    const char* options;
+    int width, height, fps;
+    double lufs;  // 0: not asked
+  } const kCases[] = {
+      {"long", "--size 640x360 --fps 25 --layout-type 2 --loudness -40", 640, 360, 25, -40},
+      {"short", "--size 1280x720 --fps 30 --bitrate 800", 1280, 720, 30, 0},
+  };
+  const std::string out = dir_ + "/out-options";
+  ASSERT_EQ(Sh("mkdir -p '" + out + "'").code, 0);
+  for (const Case& c : kCases) {
+    const ShellRun sub = Sh(Rectool() + " submit --redis " + Url() + " " + c.options + " '" + dir_ + "/" +
+                            c.recording + ".tmp' '" + out + "'");
+    ASSERT_EQ(sub.code, 0) << sub.out;
+  }
+  const pid_t w = StartWorker("shaper", "--jobs 1");
+  ASSERT_TRUE(WaitForResults(static_cast<int>(std::size(kCases)), 180)) << Sh(Rectool() + " jobs --redis " + Url()).out;
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  for (const Entry& e : Stream("rectool:results")) EXPECT_EQ(e.at("status"), "done") << e.at("recording");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options);
+    const std::string mp4 = out + "/" + c.recording + ".mp4";
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), std::to_string(c.width) + "," + std::to_string(c.height));
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=avg_frame_rate"), std::to_string(c.fps) + "/1");
+    const double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
+    EXPECT_NEAR(std::atoi(Probe(mp4, "v:0", "stream=nb_frames").c_str()), seconds * c.fps, 1.0);
+    if (c.lufs != 0) {
+      // The gain moves slowly: the last 4 s of the 12 s tone are at the target.
+      EXPECT_NEAR(IntegratedLufs(mp4, "8"), c.lufs, 1.5);
+      EXPECT_GT(IntegratedLufs(dir_ + "/lone/" + c.recording + ".mp4", "8"), c.lufs + 10);
+    }
+  }
+}
+
 TEST_F(JobQueueTest, AJobThatKeepsFailingGoesToTheDeadLetterStreamAfterThreeAttempts) {
   // The destination is a file, not a directory: every attempt fails.
   const std::string notDir = dir_ + "/not-a-dir";

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -143,13 +145,7 @@ TEST_F(RectoolMediaTest, StaticPictureFillsTheWindowNoStreamTakes) {
   EXPECT_GT(orange, changed * 95 / 100) << "what changed is not the static picture";
 }
 
-// ffmpeg's EBU R128 integrated loudness (LUFS) of an MP4's audio, and its
-// loudest sample (volumedetect, dBFS).
-double IntegratedLufs(const std::string& mp4) {
-  const std::string out = Sh("ffmpeg -hide_banner -nostats -i '" + mp4 + "' -af ebur128 -f null -").out;
-  const size_t at = out.rfind("I:");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 2);
-}
+// The loudest sample of an MP4's audio (volumedetect, dBFS).
 double MaxVolumeDb(const std::string& mp4) {
   const std::string out = Sh("ffmpeg -hide_banner -nostats -i '" + mp4 + "' -af volumedetect -f null -").out;
   const size_t at = out.rfind("max_volume:");
@@ -200,3 +196,135 @@ TEST_F(RectoolMediaTest, LoudnessKeepsOneVoiceAtItsLevelAmongSix) {
 }
 
 }  // namespace
+
+// Where a window of one solid colour sits in an RGB picture: the centre of
+// its pixels as a share of the width and height, and its share of the area.
+struct Window {
+  double x = 0, y = 0, area = 0;
+};
+Window FindColour(const std::string& rgb, int w, int h, bool red) {
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<size_t>(y) * w + x) * 3;
+      const int main = red ? p[0] : p[2], other1 = p[1], other2 = red ? p[2] : p[0];
+      if (main > 180 && other1 < 80 && other2 < 80) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  }
+  Window win;
+  if (n > 0) win = {sx / n / w, sy / n / h, n / (static_cast<double>(w) * h)};
+  return win;
+}
+
+// One picture of an MP4 at `seconds` at its own size, as RGB bytes.
+std::string PictureOfSize(const std::string& mp4, const char* seconds) {
+  return Sh("ffmpeg -v error -ss " + std::string(seconds) + " -i '" + mp4 +
+            "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out;
+}
+
+// The output's picture size, frame rate, pictures and duration as asked,
+// with the windows where the layout puts them: a red and a blue camera in
+// layout type 1 (side by side); --layout-type 2 puts them where a recording
+// made in type 2 has them.
+TEST_F(RectoolMediaTest, OutputSizeRateAndLayoutTypeAreTheOnesAsked) {
+  for (const char* colour : {"red", "blue"}) {
+    ASSERT_EQ(Sh(Ff() + "-f lavfi -i color=c=" + colour + ":size=320x240:rate=15:duration=2 -c:v libx264 -bf 0 -g 15 '" +
+                 dir_ + "/" + colour + ".mp4'").code, 0);
+  }
+  const std::string cams = " video:0:'" + dir_ + "/red.mp4' video:1:'" + dir_ + "/blue.mp4'";
+  ASSERT_EQ(Sh(Rectool() + " record --layout-type 1 '" + dir_ + "/rb1'" + cams).code, 0);
+  ASSERT_EQ(Sh(Rectool() + " record --layout-type 2 '" + dir_ + "/rb2'" + cams).code, 0);
+  struct Case {
+    const char* what;
+    const char* record;
+    const char* options;
+    int width, height, fps;
+    const char* windowsOf;  // the case whose windows these are at any size
+  } const kCases[] = {
+      {"default", "rb1", "", 1920, 1080, 15, "default"},
+      {"type 2 recording", "rb2", "", 1920, 1080, 15, "type 2 recording"},
+      {"720p", "rb1", "--size 1280x720", 1280, 720, 15, "default"},
+      {"720p30", "rb1", "--size 1280x720 --fps 30", 1280, 720, 30, "default"},
+      {"1080p25", "rb1", "--fps 25", 1920, 1080, 25, "default"},
+      {"360p at 300 kbit/s", "rb1", "--size 640x360 --bitrate 300", 640, 360, 15, "default"},
+      {"type 2 asked, 720p", "rb1", "--layout-type 2 --size 1280x720", 1280, 720, 15, "type 2 recording"},
+  };
+  struct Seen {
+    Window red, blue;
+  } seen[std::size(kCases)];
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    SCOPED_TRACE(c.what);
+    const std::string out = dir_ + "/size" + std::to_string(k);
+    Sh("mkdir -p '" + out + "'");
+    ShellRun t = Sh(Rectool() + " transfer " + c.options + " '" + dir_ + "/" + c.record + ".tmp' '" + out + "'");
+    ASSERT_EQ(t.code, 0) << t.out;
+    const std::string mp4 = out + "/" + c.record + ".mp4";
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), std::to_string(c.width) + "," + std::to_string(c.height));
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=avg_frame_rate"), std::to_string(c.fps) + "/1");
+    const double seconds = std::atof(Probe(mp4, "v:0", "stream=duration").c_str());
+    const int frames = std::atoi(Probe(mp4, "v:0", "stream=nb_frames").c_str());
+    // Two seconds of pictures, at the rate asked.
+    EXPECT_NEAR(seconds, 2.0, 0.2);
+    EXPECT_NEAR(frames, seconds * c.fps, 1.0);
+    const std::string rgb = PictureOfSize(mp4, "1");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+    Seen& now = seen[k];
+    now.red = FindColour(rgb, c.width, c.height, true);
+    now.blue = FindColour(rgb, c.width, c.height, false);
+    EXPECT_GT(now.red.area, 0.05);
+    EXPECT_GT(now.blue.area, 0.05);
+    for (size_t r = 0; r < k; ++r) {
+      if (std::string(kCases[r].what) != c.windowsOf) continue;
+      const Seen& ref = seen[r];
+      EXPECT_NEAR(now.red.x, ref.red.x, 0.02);
+      EXPECT_NEAR(now.red.y, ref.red.y, 0.02);
+      EXPECT_NEAR(now.blue.x, ref.blue.x, 0.02);
+      EXPECT_NEAR(now.blue.y, ref.blue.y, 0.02);
+      EXPECT_NEAR(now.red.area, ref.red.area, ref.red.area * 0.1);
+    }
+  }
+  // The two layout types place the windows apart, so the last case tells.
+  EXPECT_GT(std::abs(seen[0].red.x - seen[1].red.x) + std::abs(seen[0].red.y - seen[1].red.y) +
+                std::abs(seen[0].red.area - seen[1].red.area) * 10,
+            0.05);
+}
+
+// The bit rate asked is the one the encoder keeps to, near enough; values
+// outside what the library takes are refused before anything is done.
+TEST_F(RectoolMediaTest, OutputBitRateIsTheOneAskedAndBadSettingsAreRefused) {
+  ASSERT_EQ(Sh(Ff() + "-f lavfi -i testsrc2=size=640x360:rate=15:duration=3 -c:v libx264 -bf 0 -g 15 -b:v 3M '" +
+               dir_ + "/busy.mp4'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " record '" + dir_ + "/busy' video:0:'" + dir_ + "/busy.mp4'").code, 0);
+  // Rates the encoder reaches on this picture (its smallest quantiser keeps
+  // a simple picture below what higher ones ask).
+  for (const char* kbps : {"150", "600"}) {
+    SCOPED_TRACE(kbps);
+    const std::string out = dir_ + "/rate" + kbps;
+    Sh("mkdir -p '" + out + "'");
+    ShellRun t = Sh(Rectool() + " transfer --size 640x360 --bitrate " + kbps + " '" + dir_ + "/busy.tmp' '" + out +
+                    "'");
+    ASSERT_EQ(t.code, 0) << t.out;
+    const double measured = std::atof(Probe(out + "/busy.mp4", "v:0", "stream=bit_rate").c_str()) / 1000;
+    EXPECT_NEAR(measured, std::atof(kbps), std::atof(kbps) * 0.2);
+  }
+  struct Bad {
+    const char* option;
+    const char* message;
+  } kBad[] = {
+      {"--size 1281x720", "--size takes"},  {"--size 3840x2160", "--size takes"}, {"--size 1280", "--size takes"},
+      {"--size 100x90", "--size takes"},    {"--fps 24", "--fps takes"},         {"--fps 60", "--fps takes"},
+      {"--bitrate 10", "--bitrate takes"},  {"--bitrate fast", "--bitrate takes"}, {"--layout-type 3", "--layout-type"},
+      {"--layout-type 0", "--layout-type"},
+  };
+  for (const Bad& b : kBad) {
+    SCOPED_TRACE(b.option);
+    ShellRun r = Sh(Rectool() + " transfer " + b.option + " '" + dir_ + "/busy.tmp' '" + dir_ + "'");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(b.message), std::string::npos) << r.out;
+  }
+}

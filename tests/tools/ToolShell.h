@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 struct ShellRun {
@@ -37,6 +38,15 @@ inline std::string Probe(const std::string& file, const std::string& stream, con
   ShellRun r = Sh("ffprobe -v error -select_streams " + stream + " -show_entries " + entry + " -of csv=p=0 '" + file + "'");
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ',')) r.out.pop_back();
   return r.out;
+}
+
+// ffmpeg's EBU R128 integrated loudness (LUFS) of a file's audio, from
+// `fromSeconds` on.
+inline double IntegratedLufs(const std::string& file, const std::string& fromSeconds = "0") {
+  const std::string out =
+      Sh("ffmpeg -hide_banner -nostats -ss " + fromSeconds + " -i '" + file + "' -af ebur128 -f null -").out;
+  const size_t at = out.rfind("I:");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 2);
 }
 
 #endif  // TESTS_TOOLS_TOOLSHELL_H

@@ -22,11 +22,11 @@ struct Call {
 class FakeSink : public ITransferSink {
  public:
   u16 SetVidNextMode(tagRecordVidMode* m, u32* pdwFrameRate, BOOL32 bSkip) override {
-    EXPECT_EQ(*pdwFrameRate, 15u);
+    EXPECT_EQ(*pdwFrameRate, frame_rate);
     EXPECT_EQ(m->dwVer, 1u);
     EXPECT_EQ(m->dwSize, 292u);
-    EXPECT_EQ(m->dwWidth, 1920u);
-    EXPECT_EQ(m->dwHeight, 1080u);
+    EXPECT_EQ(m->dwWidth, width);
+    EXPECT_EQ(m->dwHeight, height);
     Call c{Call::kVidMode};
     c.dwStart = m->dwStartTime;
     c.dwCount = m->dwStreamNum;
@@ -67,6 +67,10 @@ class FakeSink : public ITransferSink {
   }
 
   std::vector<Call> calls;
+  // The output picture every composition must carry.
+  u32 width = 1920;
+  u32 height = 1080;
+  u32 frame_rate = 15;
   u16 vid_mode_result = 0;
   u16 aud_mode_result = 0;
   u16 data_result = 0;
@@ -382,6 +386,60 @@ TEST_F(TransferScheduleTest, BeginForgetsThePreviousTransfer) {
   sink.Take();
   Feed(Video(100));
   EXPECT_EQ(sink.Take()[0].dwStart, 100u);
+}
+
+// A chosen picture and layout type go into every composition; frames
+// recorded in another layout type do not announce a layout each.
+TEST_F(TransferScheduleTest, ChosenPictureAndLayoutTypeGoIntoEveryComposition) {
+  TRtTransVideoParam tType2{};
+  tType2.dwVer = 1;
+  tType2.dwSize = sizeof(tType2);
+  tType2.dwWidth = 1280;
+  tType2.dwHeight = 720;
+  tType2.dwFrameRate = 30;
+  tType2.dwLayoutType = 2;
+  CTransferOutput cType2;
+  ASSERT_EQ(cType2.Set(tType2), RT_OK);
+  TRtTransVideoParam tRecorded = tType2;
+  tRecorded.dwLayoutType = 0;
+  CTransferOutput cRecorded;
+  ASSERT_EQ(cRecorded.Set(tRecorded), RT_OK);
+  struct Mode {
+    u32 dwStart, dwStreams, dwLayout;
+  };
+  struct Case {
+    const char* what;
+    const CTransferOutput* pcOutput;
+    std::vector<TMCFRAMEHDR> frames;
+    std::vector<Mode> modes;
+  } const kCases[] = {
+      {"video first, type 2 chosen", &cType2,
+       {Video(1000, 0, 2, 1), Video(1066, 1, 2, 1), Video(1133, 0, 2, 1), Video(1200, 0, 3, 1)},
+       {{1000, 2, 2}, {1200, 3, 2}}},
+      {"audio first, type 2 chosen", &cType2,
+       {Audio(1000, 0, 1), Video(1100, 0, 2, 1), Video(1166, 1, 2, 1)},
+       {{980, 1, 2}, {1100, 2, 2}}},
+      {"as recorded", &cRecorded,
+       {Video(1000, 0, 2, 1), Video(1066, 1, 2, 1), Video(1133, 0, 2, 2)},
+       {{1000, 2, 1}, {1133, 2, 2}}},
+  };
+  sink.width = 1280;
+  sink.height = 720;
+  sink.frame_rate = 30;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sched.Begin(1, *c.pcOutput);
+    for (TMCFRAMEHDR f : c.frames) EXPECT_EQ(Feed(f), 0u);
+    std::vector<Mode> modes;
+    for (const Call& call : sink.Take())
+      if (call.kind == Call::kVidMode) modes.push_back({call.dwStart, call.dwCount, call.dwLayout});
+    ASSERT_EQ(modes.size(), c.modes.size());
+    for (size_t i = 0; i < modes.size(); ++i) {
+      EXPECT_EQ(modes[i].dwStart, c.modes[i].dwStart) << i;
+      EXPECT_EQ(modes[i].dwStreams, c.modes[i].dwStreams) << i;
+      EXPECT_EQ(modes[i].dwLayout, c.modes[i].dwLayout) << i;
+    }
+  }
 }
 
 }  // namespace

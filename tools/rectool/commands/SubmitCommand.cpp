@@ -7,19 +7,22 @@
 #include "commands/Commands.h"
 #include "queue/RedisJobQueue.h"
 #include "queue/RedisUrl.h"
+#include "session/TransferOptions.h"
 #include "session/TransferRunner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kSubmitUsage[] =
-    "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] RECORD.tmp... "
-    "DEST_DIR\n";
+// One line: a wrong command line gets one line of error.
+#define RECTOOL_SUBMIT_USAGE                                                                       \
+  "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] "       \
+  RECTOOL_TRANSFER_OPTIONS_USAGE " RECORD.tmp... DEST_DIR\n"
+
+const char kSubmitUsage[] = RECTOOL_SUBMIT_USAGE;
 
 const CommandHelpEntry kHelp("submit",
-    "usage: rectool submit --redis URL [--password-file FILE] [--wav] [--static-picture BMP] RECORD.tmp... "
-    "DEST_DIR\n"
+    RECTOOL_SUBMIT_USAGE
     "Adds one transfer job per record file to the job queue on the Redis server at\n"
     "URL (redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]) and prints each job's id and\n"
     "recording. Paths are stored absolute: every worker must see the recordings\n"
@@ -28,7 +31,9 @@ const CommandHelpEntry kHelp("submit",
     "  --password-file FILE   the password on the first line of FILE, when the URL\n"
     "                         has none (else REDISCLI_AUTH, if set)\n"
     "  --wav                  also write the mixed audio as a WAV file into DEST_DIR\n"
-    "  --static-picture BMP   picture for windows without a stream (default black)\n");
+    "  --static-picture BMP   picture for windows without a stream (default black)\n"
+    RECTOOL_TRANSFER_OPTIONS_HELP
+    "The worker transfers each job with these options, as `rectool transfer` would.\n");
 
 // Workers on other machines see the same paths only if they are absolute.
 std::string Absolute(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
@@ -38,8 +43,16 @@ std::string Absolute(const std::string& path) { return fs::absolute(path).lexica
 int CmdSubmit(const Args& args) {
   std::string url, passwordFile, bmp;
   bool wav = false;
+  TransferOptions options;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    const int taken = ParseTransferOption(args, &i, &options, &error);
+    if (taken < 0) {
+      std::fprintf(stderr, "rectool submit: %s\n", error.c_str());
+      return 2;
+    }
+    if (taken > 0) continue;
     if (args[i] == "--redis" && i + 1 < args.size()) {
       url = args[++i];
     } else if (args[i] == "--password-file" && i + 1 < args.size()) {
@@ -63,6 +76,7 @@ int CmdSubmit(const Args& args) {
   job.destDir = Absolute(paths.back());
   paths.pop_back();
   job.wav = wav;
+  job.options = options.ToArgs();
   if (!bmp.empty()) job.staticPicture = Absolute(bmp);
   for (const std::string& p : paths) {
     // The library names its output after the recording and wants ".tmp".

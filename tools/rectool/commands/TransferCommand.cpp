@@ -18,13 +18,14 @@
 namespace {
 
 const CommandHelpEntry kHelp("transfer",
-    "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
+    "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
+    " [--json] RECORD.tmp... DEST_DIR\n"
     "       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n"
-    "Transfers each recording into an MP4 file in DEST_DIR (H.264 1920x1080 at\n"
-    "15 fps, AAC 32 kHz mono), one after another. A recording a size limit split\n"
-    "into RECORD.tmp, RECORD-1.tmp ... RECORD-9.tmp is one meeting and comes out as\n"
-    "one MP4 (split only by the MP4's own size limit); a missing piece is reported\n"
-    "and the rest transferred.\n"
+    "Transfers each recording into an MP4 file in DEST_DIR (H.264, by default\n"
+    "1920x1080 at 15 fps; AAC 32 kHz mono), one after another. A recording a size\n"
+    "limit split into RECORD.tmp, RECORD-1.tmp ... RECORD-9.tmp is one meeting and\n"
+    "comes out as one MP4 (split only by the MP4's own size limit); a missing piece\n"
+    "is reported and the rest transferred.\n"
     "Options:\n"
     "  --follow               transfer a recording while it is being recorded: wait at\n"
     "                         the end of what has been written, go on into its next\n"
@@ -38,10 +39,7 @@ const CommandHelpEntry kHelp("transfer",
     "  --wav                  also write the WAV copy beside the record file: the decoded\n"
     "                         audio of the frames marked for it (record --wav-port)\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n"
-    "  --loudness LUFS        normalise the mix to LUFS (EBU R128, e.g. -23; -70 to -5)\n"
-    "                         with a slow gain and a true-peak limiter, so a voice keeps\n"
-    "                         its level however many take part (default: each of N\n"
-    "                         ports at 1/N)\n"
+    RECTOOL_TRANSFER_OPTIONS_HELP
     "  --json                 standard output carries only JSON, one object per line:\n"
     "      {\"type\":\"start\",\"record\":R}\n"
     "      {\"type\":\"progress\",\"record\":R,\"percent\":P,\"readBytes\":N,\"totalBytes\":T}\n"
@@ -161,10 +159,16 @@ int CmdTransfer(const Args& args) {
   bool wav = false, json = false, follow = false;
   u32 quietLimitMs = 30000;
   std::string bmp;
-  bool useLoudness = false;
-  double loudness = 0;
+  TransferOptions options;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    const int taken = ParseTransferOption(args, &i, &options, &error);
+    if (taken < 0) {
+      std::fprintf(stderr, "rectool transfer: %s\n", error.c_str());
+      return 2;
+    }
+    if (taken > 0) continue;
     if (args[i] == "--wav") {
       wav = true;
     } else if (args[i] == "--json") {
@@ -182,15 +186,6 @@ int CmdTransfer(const Args& args) {
       quietLimitMs = static_cast<u32>(seconds * 1000);
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
       bmp = args[++i];
-    } else if (args[i] == "--loudness" && i + 1 < args.size()) {
-      const std::string& v = args[++i];
-      char* end = nullptr;
-      loudness = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != 0 || !(loudness >= -70 && loudness <= -5)) {
-        std::fprintf(stderr, "rectool transfer: --loudness takes a target in LUFS, -70 to -5\n");
-        return 2;
-      }
-      useLoudness = true;
     } else if (!args[i].empty() && args[i][0] == '-') {
       std::fprintf(stderr, "rectool transfer: unknown option %s\n", args[i].c_str());
       return 2;
@@ -199,9 +194,9 @@ int CmdTransfer(const Args& args) {
     }
   }
   if (paths.size() < 2) {
-    std::fprintf(stderr,
-                 "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... "
-                 "DEST_DIR\n       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n");
+    std::fprintf(stderr, "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
+                         " [--json] RECORD.tmp... DEST_DIR\n"
+                         "       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n");
     return 2;
   }
   std::string dest = paths.back();
@@ -224,7 +219,7 @@ int CmdTransfer(const Args& args) {
   CZovRecordTransfer facade;
   facade.Init();
   TransferRunner runner(facade);
-  if (useLoudness) runner.SetLoudness(loudness);
+  runner.SetOptions(options);
   runner.SetJoinPieces(true);
   runner.SetFollow(follow, quietLimitMs);
   // The library writes a few lines of its own to standard output; with

@@ -32,6 +32,8 @@ const CommandHelpEntry kHelp("worker",
     "to rectool:results (job, recording, worker, attempt, status, error, meaning,\n"
     "cut_short, files, durations_ms, seconds); a recording cut short is done\n"
     "(cut_short true); a job is acknowledged only once its result is out.\n"
+    "Each job is transferred with the options it was submitted with (picture\n"
+    "size, frame rate, bit rate, layout type, loudness).\n"
     "Outputs are renamed into DEST_DIR when the transfer is over.\n"
     "A job whose recording, destination or static picture lies outside every\n"
     "--root (after resolving symbolic links), or whose recording does not end in\n"

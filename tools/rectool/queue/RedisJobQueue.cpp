@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "queue/RedisUrl.h"
 
@@ -169,6 +170,13 @@ bool RedisJobQueue::Submit(const TransferJob& job, std::string* id, std::string*
     argv.push_back("static_picture");
     argv.push_back(job.staticPicture);
   }
+  if (!job.options.empty()) {
+    // The options' values hold no spaces.
+    std::string joined;
+    for (const std::string& o : job.options) joined += (joined.empty() ? "" : " ") + o;
+    argv.push_back("options");
+    argv.push_back(joined);
+  }
   Reply r = Command(argv, error);
   if (!r) return false;
   *id = Str(r.get());
@@ -182,6 +190,8 @@ bool RedisJobQueue::FillJob(const redisReply* entry, TransferJob* job) {
   job->destDir = Field(f, "dest");
   job->wav = Field(f, "wav") == "1";
   job->staticPicture = Field(f, "static_picture");
+  std::istringstream options(Field(f, "options"));
+  for (std::string o; options >> o;) job->options.push_back(o);
   return !job->id.empty() && !f.empty();
 }
 

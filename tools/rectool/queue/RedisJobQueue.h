@@ -22,6 +22,8 @@ struct TransferJob {
   std::string destDir;        // absolute path of the destination directory
   bool wav = false;
   std::string staticPicture;  // empty: black windows
+  // Transfer options as given on the command line (TransferOptions::ToArgs).
+  std::vector<std::string> options;
   long attempt = 0;           // number of this attempt, from 1
   std::string lastError;      // why the previous attempt failed, if it did
 };

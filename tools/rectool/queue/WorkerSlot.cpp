@@ -187,7 +187,7 @@ void WorkerSlot::RunJob(const TransferJob& job) {
   TransferProcess child;
   std::string error;
   if (!staging.Prepare(job.recording, paths.recording, &error) ||
-      !child.Start(staging.LinkedRecording(), staging.Dir(), job.wav, paths.staticPicture, &error)) {
+      !child.Start(staging.LinkedRecording(), staging.Dir(), job.wav, paths.staticPicture, job.options, &error)) {
     FailAttempt(job, error);
     return;
   }

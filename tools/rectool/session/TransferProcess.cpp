@@ -49,7 +49,8 @@ TransferProcess::~TransferProcess() {
 }
 
 bool TransferProcess::Start(const std::string& tmpPath, const std::string& destDir, bool wav,
-                            const std::string& staticPicture, std::string* error) {
+                            const std::string& staticPicture, const std::vector<std::string>& options,
+                            std::string* error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
@@ -71,6 +72,7 @@ bool TransferProcess::Start(const std::string& tmpPath, const std::string& destD
     argv.push_back("--static-picture");
     argv.push_back(staticPicture);
   }
+  argv.insert(argv.end(), options.begin(), options.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(&a[0]);
   cargv.push_back(nullptr);
@@ -145,7 +147,15 @@ int RunTransferChild(const Args& args) {
   bool wav = false;
   std::string bmp;
   long parent = -1;
+  TransferOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    const int taken = ParseTransferOption(args, &i, &options, &error);
+    if (taken < 0) {
+      std::fprintf(stderr, "rectool worker: %s\n", error.c_str());
+      return 2;
+    }
+    if (taken > 0) continue;
     if (args[i] == "--wav") {
       wav = true;
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
@@ -168,6 +178,7 @@ int RunTransferChild(const Args& args) {
   CZovRecordTransfer facade;
   facade.Init();
   TransferRunner runner(facade);
+  runner.SetOptions(options);
   TenthReporter progress(report);
   runner.SetObserver(&progress);
   TransferResult r = runner.Run(paths[0], paths[1], wav, bmp, false);

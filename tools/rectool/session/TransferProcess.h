@@ -30,8 +30,9 @@ class TransferProcess {
   // destDir, in a process group of its own (signals to the worker's group
   // do not reach it). Call from the thread that waits for it: the child
   // dies with that thread.
+  // options: the job's transfer options (TransferOptions::ToArgs).
   bool Start(const std::string& tmpPath, const std::string& destDir, bool wav, const std::string& staticPicture,
-             std::string* error);
+             const std::vector<std::string>& options, std::string* error);
   // Waits up to timeoutMs for output and appends the complete lines. False
   // once the child closed its end (it has ended).
   bool ReadLines(int timeoutMs, std::vector<std::string>* lines);
@@ -46,7 +47,7 @@ class TransferProcess {
 };
 
 // The child side: `rectool worker --child TMP DIR --parent PID [--wav]
-// [--static-picture BMP]`.
+// [--static-picture BMP] [transfer options]`.
 int RunTransferChild(const Args& args);
 
 #endif  // RECTOOL_TRANSFERPROCESS_H

@@ -266,14 +266,25 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
       std::fprintf(stderr, "rectool: static picture %s not used: it cannot be read as a BMP picture\n",
                    staticBmp.c_str());
   }
-  if (m_loudness) {
+  if (m_options.loudness) {
     TRtTransAudioParam audio{};
     audio.dwVer = 1;
     audio.dwSize = sizeof(audio);
     audio.bLoudness = TRUE;
-    audio.nTargetLufsTenths = static_cast<s32>(std::lround(m_loudnessLufs * 10));
+    audio.nTargetLufsTenths = static_cast<s32>(std::lround(m_options.loudnessLufs * 10));
     if ((rc = m_facade.SetTransAudioParam(&audio)) != 0)
-      std::fprintf(stderr, "rectool: loudness %.1f LUFS not used (code %u)\n", m_loudnessLufs, rc);
+      std::fprintf(stderr, "rectool: loudness %.1f LUFS not used (code %u)\n", m_options.loudnessLufs, rc);
+  }
+  if (m_options.VideoGiven()) {
+    const TRtTransVideoParam video = m_options.VideoParam();
+    if ((rc = m_facade.SetTransVideoParam(&video)) != 0) {
+      // A picture other than the one asked for is no result.
+      std::fprintf(stderr, "rectool: the library refused the picture settings %ux%u, %u fps, %u kbit/s, layout "
+                   "type %u (code %u)\n", video.dwWidth, video.dwHeight, video.dwFrameRate, video.dwBitrateKbps,
+                   video.dwLayoutType, rc);
+      r.setupCode = rc;
+      return r;
+    }
   }
   if (m_joinPieces || m_follow) {
     TRtTransReadParam read{};

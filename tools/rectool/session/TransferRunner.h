@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recordtransfer/recordtransfer.h"
+#include "session/TransferOptions.h"
 
 struct TransferResult {
   u16 setupCode = 0;                // nonzero: the transfer never started
@@ -73,11 +74,6 @@ class TransferRunner {
   // Progress and files go to observer (borrowed; null: none) instead of the
   // progress bar that Run's showProgress draws.
   void SetObserver(TransferObserver* observer) { m_observer = observer; }
-  // Every transfer normalises its mix to lufs (EBU R128) instead of 1/N.
-  void SetLoudness(double lufs) {
-    m_loudness = true;
-    m_loudnessLufs = lufs;
-  }
   // Every transfer goes on into the recording's numbered pieces.
   void SetJoinPieces(bool join) { m_joinPieces = join; }
   // Every transfer follows a recording still being written, until the
@@ -92,8 +88,11 @@ class TransferRunner {
   void SetStopOnInterrupt(bool stop) { m_stopOnInterrupt = stop; }
   // Another thread: the recording being followed is over.
   void EndFollow() { m_facade.EndTransFollow(); }
+  // Every transfer writes the picture and mix these options ask for.
+  void SetOptions(const TransferOptions& options) { m_options = options; }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
-  // for windows without a stream (empty for black).
+  // for windows without a stream (empty for black). Picture settings the
+  // library refuses keep the transfer from starting (setupCode).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
                      const std::string& staticBmp, bool showProgress);
 
@@ -108,8 +107,7 @@ class TransferRunner {
   bool m_stopOnInterrupt = true;
   bool m_follow = false;
   u32 m_quietLimitMs = 0;
-  bool m_loudness = false;
-  double m_loudnessLufs = 0;
+  TransferOptions m_options;
 };
 
 std::wstring ToWide(const std::string& utf8);
