@@ -5,6 +5,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
+#include "base/StageResults.h"
 #include "video/VidDecoder.h"  // VidPayloadName
 #include "video/VideoCommon.h"
 
