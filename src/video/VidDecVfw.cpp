@@ -6,17 +6,6 @@
 
 namespace {
 
-// The payload types a Video for Windows codec exists for.
-bool HasVfwCodec(u32 dwPayload) {
-  switch (dwPayload) {
-    case VID_PT_MPEG4: case VID_PT_H261: case VID_PT_H263: case VID_PT_H263P:
-    case VID_PT_H264: case VID_PT_MPEG2: case VID_PT_H265:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the system's decompress call answers for a handle that is not open.
 constexpr s32 kVfwBadHandle = -8;
 
@@ -33,7 +22,8 @@ u32 CVidDecVfw::Open(u32 dwPayload, u32 dwWidth, u32 dwHeight, u8* pbyOut) {
     return VIDDEC_OPEN_NO_BUFFER;
   }
   PaintBlackI420(pbyOut, VID_MAX_WIDTH, VID_MAX_HEIGHT);
-  if (!HasVfwCodec(dwPayload)) return VIDDEC_OPEN_REFUSED;
+  // A system codec would exist for each known payload type.
+  if (!VidPayloadKnown(dwPayload)) return VIDDEC_OPEN_REFUSED;
   LOG_ERROR("[Rec][VFW] ICOpen() Failed!:m_hic=0x%x\n", 0);
   return VIDDEC_OPEN_REFUSED;
 }

@@ -4,16 +4,13 @@
 #include "video/VideoTypes.h"
 
 BOOL32 CVidEncVfw::Open(TVideoEncParam* ptParam) {
-  switch (ptParam->m_byEncType) {
-    case VID_PT_MPEG4: case VID_PT_H261: case VID_PT_H263: case VID_PT_H263P:
-    case VID_PT_H264: case VID_PT_MPEG2: case VID_PT_H265:
-      LOG_ERROR("[Rec][Encoder:%d][VFW] ICOpen() failed!:byEncType=%d\n", m_wEncIndex, ptParam->m_byEncType);
-      return FALSE;
-    default:
-      LOG_ERROR("[Rec][Encoder:%d][VFW] Input media type is invalid. byEncType=%d\n", m_wEncIndex,
-                ptParam->m_byEncType);
-      return FALSE;
+  if (VidPayloadKnown(ptParam->m_byEncType)) {
+    LOG_ERROR("[Rec][Encoder:%d][VFW] ICOpen() failed!:byEncType=%d\n", m_wEncIndex, ptParam->m_byEncType);
+  } else {
+    LOG_ERROR("[Rec][Encoder:%d][VFW] Input media type is invalid. byEncType=%d\n", m_wEncIndex,
+              ptParam->m_byEncType);
   }
+  return FALSE;
 }
 
 u16 CVidEncVfw::Encode(u8*, TOutPutData*, BOOL32) {
