@@ -9,7 +9,13 @@
 #           only the public integer types (recordtransfer/rt_types.h);
 #   tools:  the public headers only;
 #   bench:  src, codecs/include and tests/support (helpers shared with the tests).
-# include/recordtransfer is public: anyone may include it. An include is
+# include/recordtransfer is what a host sees: tools, tests and bench may
+# include any of it. src may include only its rt_*.h headers (types, records,
+# result codes); an exported class's header (FilePro.h, Mp4Extract.h, ...)
+# only from the one source that implements it, src/*/<Class>.cpp including
+# recordtransfer/<Class>.h: everything else uses the internal class behind
+# it. Mp4Recorder.h is still an implementation header on its way out of the
+# public folder; until it leaves, src may include it. An include is
 # looked up beside the including file, then under include/, src/,
 # codecs/include/ and tests/; one found nowhere is a system or third-party
 # header and is not listed. -q prints only the faults and the summary.
@@ -54,14 +60,22 @@ normalise() {
   norm="${out[*]}"
 }
 
-# Empty $fault when unit $1 may include unit $2 (file $3), else the reason.
+# Empty $fault when unit $1 (file $4) may include unit $2 (file $3), else the reason.
 fault_of() {
-  local from=$1 to=$2 target=$3 a
+  local from=$1 to=$2 target=$3 file=$4 a
   fault=""
-  if [ "$to" = public ] && [ "$from" != codecs/include ]; then return; fi
+  if [ "$to" = public ] && [ "$from" != codecs/include ] && [ "$from" = "${from#src/}" ]; then return; fi
   case $from in
     src/*)
       case $to in
+        public)
+          case ${target##*/} in
+            rt_*.h | Mp4Recorder.h) ;;
+            *)
+              local own=${file##*/}
+              [ "${own%.cpp}.h" = "${target##*/}" ] && [ "$own" != "${own%.cpp}" ] ||
+                fault="src includes a public class header (use the internal class)" ;;
+          esac ;;
         codecs/include) ;;
         src/*)
           src_rank "${from#src/}"; a=$rank
@@ -102,7 +116,7 @@ while IFS= read -r hit; do
   unit_of "$target"; to=$unit
   [ "$from" = "$to" ] && continue
   listed=$((listed + 1))
-  fault_of "$from" "$to" "$target"
+  fault_of "$from" "$to" "$target" "$file"
   if [ -n "$fault" ]; then
     faults=$((faults + 1))
     echo "$file:$line: not allowed ($fault): $from -> $to ($name)"

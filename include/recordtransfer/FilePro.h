@@ -1,7 +1,7 @@
 // CFilePro: the record container file on an unbuffered file handle, with a
 // flush policy (a flush makes written data reach the disk) and an
-// end-of-file flag. The library writes and reads every record file and WAV
-// file through it. One object is used by one thread at a time.
+// end-of-file flag, for hosts (the library's own files use the same
+// implementation). One object is used by one thread at a time.
 //
 // The flush policy's flushes run on a helper thread of the object, so the
 // writer is not held up while the disk catches up; Flush() itself waits.
@@ -17,7 +17,12 @@
 #ifndef RECORDTRANSFER_FILEPRO_H
 #define RECORDTRANSFER_FILEPRO_H
 
+#include <memory>
+
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
+
+class CRecordFile;
 
 class RT_API CFilePro {
  public:
@@ -55,39 +60,7 @@ class RT_API CFilePro {
   u16 SetFlushInterval(int bEnable, unsigned int dwFlushSize, unsigned int dwFlushTimeMs);
 
  private:
-  struct TFlusher;
-  // Asks the helper thread for a flush (starting it on first use).
-  void RequestFlush();
-  void StopFlusher();
-
-  u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
-  void ResetCounters();
-  // Writes bytes at the current position; on failure cuts the file back to
-  // qwCutBackTo (the start of the record being written) and closes it.
-  u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen, u64 qwCutBackTo);
-  void AfterWrite(unsigned int dwLen);
-  // Reads exactly dwLen bytes or reports why not.
-  u16 ReadExact(unsigned char* pBuf, unsigned int dwLen);
-  // Closes the handle and resets the state; false when the system reported
-  // a failure of the close (the handle is gone either way).
-  bool CloseQuietly();
-
-  int m_hFile;            // -1 while closed
-  BOOL32 m_bOpen;
-  BOOL32 m_bRead;
-  u32 m_dwFileSize;       // reading: size at open; writing: bytes written
-  BOOL32 m_bFileEnd;      // a read found no more data
-  BOOL32 m_bFlushEnable;
-  u32 m_dwFlushSize;      // flush when more than this is unflushed
-  u32 m_dwFlushTimeMs;    // or when the last flush is older than this
-  u32 m_dwUnflushedSize;
-  u32 m_dwLastFlushTick;
-  BOOL32 m_bWav;
-  u64 m_qwPos;            // write position: where a failed write is cut back to
-  // Staging buffer: a frame's header and payload go out in one write.
-  unsigned char* m_pbyStage;
-  u32 m_dwStageSize;
-  TFlusher* m_ptFlusher;  // the helper thread of the open file; null if none
+  std::unique_ptr<CRecordFile> m_pcFile;  // owned; the file and its flush helper
 };
 
 #endif  // RECORDTRANSFER_FILEPRO_H

@@ -6,9 +6,12 @@
 #ifndef RECORDTRANSFER_FILEPROCESS_H
 #define RECORDTRANSFER_FILEPROCESS_H
 
-#include <stdio.h>
+#include <memory>
 
 #include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_results.h"
+
+class CRecordStream;
 
 class RT_API CFileProcess {
  public:
@@ -33,18 +36,7 @@ class RT_API CFileProcess {
   u16 Write(TMCFRAMEHDR* ptFrame, unsigned char* pBuf, unsigned int dwLen);
 
  private:
-  u16 OpenImpl(const wchar_t* pwcFileName, int bRead, unsigned int* pdwFileSize);
-  u16 WriteBytes(const unsigned char* pBuf, unsigned int dwLen);
-  u16 ReadExact(unsigned char* pBuf, unsigned int dwLen);
-  void CloseQuietly();
-
-  FILE* m_pFile;  // the stream; null while closed
-  BOOL32 m_bOpen;
-  BOOL32 m_bRead;
-  u32 m_dwFileSize;
-  BOOL32 m_bWav;
-  u64 m_qwPos;    // write position: where a failed write is cut back to
-  wchar_t m_awcFileName[MAX_MC_PATH];  // the open file, for cutting back
+  std::unique_ptr<CRecordStream> m_pcFile;  // owned; the stream
 };
 
 #endif  // RECORDTRANSFER_FILEPROCESS_H

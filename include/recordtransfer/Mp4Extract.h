@@ -8,47 +8,11 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "recordtransfer/rt_records.h"
+#include "recordtransfer/rt_mp4info.h"
+#include "recordtransfer/rt_results.h"
 
-class CFilePro;
-struct AVFormatContext;
-
-// One track's properties; zeroed, then filled by Analysis.
-struct TMp4TrackInfo {
-  u32 dwTrackId;
-  char achTrackType[5];           // "vide", "soun"
-  char achTrackMediaDataName[5];  // sample entry: "avc1", "mp4a"
-  char achTrackInfo[260];         // one-line description
-  char achTrackLanguage[4];
-  char achTrackName[262];         // handler name
-  u32 dwTrackTimeScale;
-  u64 qwTrackDuration;            // media duration, dwTrackTimeScale units
-  u32 dwTrackDurationMs;
-  u64 qwFixedSampleDuration;      // 0 when the durations differ
-  u32 dwTrackNumberOfSamples;
-  u32 dwTrackMaxSampleSize;
-  u32 dwTrackBitRate;
-  union {
-    u8 byVideoProfileLevel;       // from the initial object descriptor
-    u8 byAudioProfileLevel;
-  };
-  u8 byTrackAudioMpeg4Type;       // audio: object type of the configuration
-  union {
-    u32 dwTrackWidth;
-    u32 byAudioChannels;
-  };
-  union {
-    u32 dwTrackHeight;
-    u8 achTrackESConfiguration[2];  // audio: first two configuration bytes
-  };
-  u32 dwTrackFrameRate;           // truncated
-  u32 dwTrackH264LengthSize;
-  u8 byTrackH264Profile;
-  u8 byTrackH264Level;
-  u32 dwIdrCount;                 // SPS count, set by StartExtract
-};
+class CMp4Analyzer;
 
 class RT_API CMp4Extract {
  public:
@@ -76,39 +40,19 @@ class RT_API CMp4Extract {
   // directory. RT_S_OK; RT_ERR_PATH too long.
   int SetExtractDir(const char* pchDir);
 
-  u32 GetTimeScale() const { return dwTimeScale; }
-  u64 GetDuration() const { return qwDuration; }
-  u32 GetDurationMs() const { return dwDurationMs; }
-  u32 GetTrackCount() const { return dwTrackCount; }
+  u32 GetTimeScale() const;
+  u64 GetDuration() const;
+  u32 GetDurationMs() const;
+  u32 GetTrackCount() const;
   // Null until Analysis found such a track.
-  const TMp4TrackInfo* GetVideoTrackInfo() const { return m_ptVideo.get(); }
-  const TMp4TrackInfo* GetAudioTrackInfo() const { return m_ptAudio.get(); }
+  const TMp4TrackInfo* GetVideoTrackInfo() const;
+  const TMp4TrackInfo* GetAudioTrackInfo() const;
   // Paths StartExtract wrote last (empty before).
-  const std::string& GetVideoOutPath() const { return m_strVideoOut; }
-  const std::string& GetAudioOutPath() const { return m_strAudioOut; }
+  const std::string& GetVideoOutPath() const;
+  const std::string& GetAudioOutPath() const;
 
  private:
-  int ExtractAll(const char* pchVideoName, const char* pchAudioName);
-  int ReadOneFrame(AVFormatContext* pCtx, u32* pdwVideo, u32* pdwAudio);
-
-  AVFormatContext* m_pFile;   // open between Analysis and Destory
-  BOOL32 m_bAnalysed;         // the extraction permit: a successful Analysis
-  u32 dwTimeScale;            // movie time scale
-  u64 qwDuration;             // movie duration, dwTimeScale units
-  u32 dwDurationMs;
-  u32 dwTrackCount;
-  std::unique_ptr<TMp4TrackInfo> m_ptVideo;
-  std::unique_ptr<TMp4TrackInfo> m_ptAudio;
-  int m_nVideoStream;         // libavformat stream index, -1 when none
-  int m_nAudioStream;
-  std::vector<std::vector<u8>> m_vecSps;
-  std::vector<std::vector<u8>> m_vecPps;
-  std::unique_ptr<CFilePro> m_pcVideoOut;
-  std::unique_ptr<CFilePro> m_pcAudioOut;
-  std::string m_strFileName;
-  std::string m_strExtractDir;
-  std::string m_strVideoOut;
-  std::string m_strAudioOut;
+  std::unique_ptr<CMp4Analyzer> m_pcAnalyzer;  // owned; the open file and its records
 };
 
 #endif  // RECORDTRANSFER_MP4EXTRACT_H

@@ -9,10 +9,9 @@
 #ifndef RECORDTRANSFER_ZOVRECORDTRANSFER_H
 #define RECORDTRANSFER_ZOVRECORDTRANSFER_H
 
-#include "recordtransfer/rt_records.h"
+#include <memory>
 
-class CTransferWrapper;
-class CZqRecord;
+#include "recordtransfer/rt_records.h"
 
 class RT_API CZovRecordTransfer {
  public:
@@ -75,10 +74,8 @@ class RT_API CZovRecordTransfer {
   u16 SetRecTransDiskCheckPartitionAlarm(const wchar_t* pwcPath, u32 dwLevel1MB, u32 dwLevel2MB);
 
  private:
-  void DestroyTransWrapper();
-
-  CTransferWrapper* m_pcTransWrapper;  // owned; null until Init
-  CZqRecord* m_pcRecord;               // owned; null until Init
+  struct TWorkers;
+  std::unique_ptr<TWorkers> m_ptWorkers;  // owned; the recorder and the transfer orchestrator
 };
 
 #endif  // RECORDTRANSFER_ZOVRECORDTRANSFER_H

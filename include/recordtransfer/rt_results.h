@@ -1,10 +1,12 @@
-// Result codes of the library. Calls answer u16 codes unless they say
-// otherwise; the MP4 writer and a few calls shaped after the codec libraries
-// answer signed codes (second table).
+// Result codes a host sees. The facade, the file classes and the recorder
+// answer u16 codes (first table); the MP4 writer and the MP4 analyzer answer
+// signed codes (second table). The transfer's error ids reach the host
+// through the transfer-over callback and the status record.
 //
-// Several small values and the 6553x band are reused: each class gives them
-// its own meaning, so each meaning has its own name below (same value). A
-// caller compares with the name of the class it called.
+// A few small values mean different things at different calls (1: no
+// recorder, a failed close, a bad port): each meaning has its own name, and
+// a caller compares with the name of the call it made. The stages' codes
+// among themselves are internal and never reach a host.
 #ifndef RECORDTRANSFER_RT_RESULTS_H
 #define RECORDTRANSFER_RT_RESULTS_H
 
@@ -36,38 +38,10 @@ enum : u16 {
   // ---- Class-specific meanings of reused values ----
   // CFilePro::Close: the system reported a failed close (a deferred write may be lost).
   RT_FILE_ERR_CLOSE = 1,
-  // Recorder (CZqRecord).
+  // Recorder (CZqRecord) through the facade.
   RT_REC_STATIS_BAD_PORT = 1,       // GetStatis: port >= 16
-  RT_REC_SWITCH_NO_FILE = 1,        // SwitchToNextFile: no file writer
-  RT_REC_SWITCH_NO_NAME = 2,        // SwitchToNextFile: all numbered names used, or no name to number
   // MP4 writer's private file switch: all numbered names used, or no name to number.
   RT_MP4_SWITCH_NO_NAME = 2,
-  // Stage calls that answer "not now": the caller tries again later
-  // (video decode manager: next layout still pending, no step ready yet).
-  RT_AGAIN = 1,
-  // Image tool parameters.
-  RT_IMG_ERR_TYPE = 1,              // unknown image type
-  RT_IMG_ERR_SCAN = 2,              // unknown processing (scan) type
-  // Picture file loader (BMP -> I420).
-  RT_BMP_ERR_OPEN = 65534,          // the file cannot be opened
-  RT_BMP_ERR_SIZE = 65533,          // size or geometry wrong, short read
-  RT_BMP_ERR_MEMORY = 65532,        // no memory for the file or the picture
-  RT_BMP_ERR_NOT_BMP = 65531,       // the file does not begin with "BM"
-  RT_BMP_ERR_NOT_24BIT = 65530,     // not 24 bits per pixel, uncompressed
-  // Video encoder.
-  RT_VENC_ERR_NO_CODEC = 65534,     // unknown media type, no back-end could be made, bad back-end argument
-  RT_VENC_ERR_ENCODE = 65533,       // bit rate 0, scaling or encoding failed
-  RT_VENC_ERR_BACKEND = 65532,      // no back-end selected, or the hardware encoder failed
-  // Audio encoder.
-  RT_AENC_MODE_SET = 1,             // SetAudioMode: the mode was set (changed); RT_OK: already set
-  RT_AENC_ERR_MODE = 65534,         // audio mode out of range
-  RT_AENC_ERR_SIZE = 65533,         // PCM size does not match the mode's frame
-  RT_AENC_ERR_OPEN = 65436,         // the codec could not be (re)opened for the mode
-  RT_AENC_ERR_ENCODE = 65435,       // the codec failed to encode
-  // PCM resampler.
-  RT_RESAMP_ERR_NOT_LOADED = 65535, // the processing library is not bound
-  RT_RESAMP_ERR_PARAM = 65534,      // bad argument, or the library refused to open
-  RT_RESAMP_ERR_PROCESS = 65533,    // the library failed to process
 
   // Transfer error ids (transfer-over callback, status record).
   RT_TRANS_ERR_HEADER = 400,        // the record file header was unreadable or of an unknown mode
@@ -81,15 +55,10 @@ enum : u16 {
 enum : int {
   RT_S_OK = 0,
   RT_S_FAIL = -1,                   // bad argument, wrong state, or the call failed
-  // MP4 writer (CMp4Recorder); see its header for each call.
+  // MP4 writer (CMp4Recorder) and analyzer (CMp4Extract); see their headers.
   RT_MP4_ERR_WRITE = -2,            // no NAL unit, a sample write failed, audio timing inconsistent
   RT_MP4_ERR_STOPPED = -3,          // past its last file, or the next file could not start
   RT_MP4_NEW_FILE = 105,            // written; the current file is full, the next one follows
-  // Video decoder (one stream).
-  RT_VDEC_NEED_KEY = 1,             // waits for a key frame: nothing decoded
-  RT_VDEC_ERR_INIT = -2,            // no decoder back-end could be opened
-  RT_VDEC_ERR_DECODE = -3,          // the back-end failed to decode
-  RT_VDEC_ERR_NO_DECODER = -4,      // no back-end selected
 };
 
 #endif  // RECORDTRANSFER_RT_RESULTS_H

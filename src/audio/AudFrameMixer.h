@@ -16,6 +16,7 @@
 #include "audio/AudLoudness.h"
 #include "audio/AudStepPlanner.h"
 #include "audio/AudioCommon.h"
+#include "base/StageResults.h"
 
 class CAudAacHandOff;
 class CAudMixPlan;

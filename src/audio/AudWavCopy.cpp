@@ -5,7 +5,7 @@
 
 #include "audio/AudPcmUnits.h"
 #include "base/CodecWrapperLog.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/rt_results.h"
 
 CAudWavCopy::CAudWavCopy() { m_cWavLock.SemCreate(); }
@@ -18,13 +18,13 @@ u16 CAudWavCopy::SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData) {
   return RT_OK;
 }
 
-u16 CAudWavCopy::Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile, u32 dwSampleRate) {
+u16 CAudWavCopy::Save(BOOL32 bSave, const wchar_t* pwcFileName, CRecordFile* pcWavFile, u32 dwSampleRate) {
   if (pwcFileName == nullptr || pcWavFile == nullptr) return RT_ERR_GENERIC;
   CAutoLockCom lock(&m_cWavLock);
   if (bSave) {
     m_pcWavFile = pcWavFile;
     m_wWriteResult = RT_OK;
-    CFilePro::TWaveFormat wf{};
+    CRecordFile::TWaveFormat wf{};
     wf.wFormatTag = 1;
     wf.nChannels = 1;
     wf.nSamplesPerSec = dwSampleRate;

@@ -14,7 +14,7 @@
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
 
-class CFilePro;
+class CRecordFile;
 
 class CAudWavCopy {
  public:
@@ -25,7 +25,7 @@ class CAudWavCopy {
   // Starts (bSave) or stops the copy into pcWavFile (borrowed), opened here
   // as 16-bit mono PCM at dwSampleRate. RT_OK; RT_ERR_GENERIC missing
   // name/file or the open failed.
-  u16 Save(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile, u32 dwSampleRate);
+  u16 Save(BOOL32 bSave, const wchar_t* pwcFileName, CRecordFile* pcWavFile, u32 dwSampleRate);
   // Whether the copy is on; polled without the lock.
   BOOL32 IsSaving() const { return m_bSaveWav; }
   // Appends PCM while the copy is on. The first failed write is logged and
@@ -44,7 +44,7 @@ class CAudWavCopy {
   CSemaphoreCom m_cWavLock;
   PFNewFileCB m_pNewWavCB = nullptr;
   u32 m_dwNewWavUserData = 0;
-  CFilePro* m_pcWavFile = nullptr;  // borrowed from the orchestrator
+  CRecordFile* m_pcWavFile = nullptr;  // borrowed from the orchestrator
   u16 m_wWriteResult = RT_OK;       // the first failed write of this copy
   wchar_t m_awcWavName[MAX_MC_PATH] = {0};
 };

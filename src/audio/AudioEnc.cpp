@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/CodecWrapperLog.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_results.h"
 
 u32 CAudioEnc::GetFrameBytes() const {

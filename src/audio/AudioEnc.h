@@ -6,6 +6,7 @@
 
 #include "audio/AudCodec.h"
 #include "audio/AudioCommon.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_types.h"
 
 class CAudioEnc : public CAudCodec {
@@ -21,7 +22,7 @@ class CAudioEnc : public CAudCodec {
   // still RT_OK and *pdwOutLen is left untouched (the caller clears it first).
   // Failures: RT_ERR_GENERIC bad argument, RT_AENC_ERR_MODE no mode,
   // RT_AENC_ERR_SIZE wrong size, RT_AENC_ERR_OPEN codec open failed,
-  // RT_AENC_ERR_ENCODE encode failed (rt_results.h).
+  // RT_AENC_ERR_ENCODE encode failed (base/StageResults.h).
   u16 EncAudData(const u8* pPcmData, u32 dwSize, u8* pOut, u32* pdwOutLen);
 
   u8 GetAudioMode() const { return m_byAudioMode; }

@@ -3,10 +3,10 @@
 #ifndef RT_AUDIO_AUDIOPCMRESAMPLER_H
 #define RT_AUDIO_AUDIOPCMRESAMPLER_H
 
-#include "recordtransfer/rt_results.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_types.h"
 
-// The resampler operations answer RT_OK or RT_RESAMP_ERR_* (rt_results.h).
+// The resampler operations answer RT_OK or RT_RESAMP_ERR_* (base/StageResults.h).
 
 struct TAudResampParam {
   u32 dwInSampleRate;      // Hz

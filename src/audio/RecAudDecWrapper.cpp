@@ -7,6 +7,7 @@
 #include "audio/AudioDec.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_results.h"
 
 namespace {
@@ -135,7 +136,7 @@ u16 CRecAudDecWrapper::SetTransOverCB(IPathEndReport* pcReport) {
 
 u16 CRecAudDecWrapper::SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData) { return m_cWav.SetNewWavCB(pfCB, dwUserData); }
 
-u16 CRecAudDecWrapper::SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile) {
+u16 CRecAudDecWrapper::SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CRecordFile* pcWavFile) {
   if (!m_bInit) return RT_ERR_GENERIC;
   return m_cWav.Save(bSave, pwcFileName, pcWavFile, m_tEncFormat.dwSampleRate);
 }

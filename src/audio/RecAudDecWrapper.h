@@ -37,7 +37,7 @@
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 
-class CFilePro;
+class CRecordFile;
 class CMp4Recorder;
 
 #define AUD_LOOP_BUF_LEN 0x100000
@@ -75,7 +75,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   // Starts (bSave) or stops the WAV copy into pcWavFile (borrowed), opened
   // here as 16-bit mono PCM at the mixing rate. RT_OK; RT_ERR_GENERIC not initialised,
   // missing name/file or the open failed.
-  u16 SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CFilePro* pcWavFile);
+  u16 SaveAudToWav(BOOL32 bSave, const wchar_t* pwcFileName, CRecordFile* pcWavFile);
   // This transfer's loudness normalisation (CAudFrameMixer::SetLoudness).
   u16 SetLoudness(BOOL32 bEnable, double dTargetLufs) { return m_cMixer.SetLoudness(bEnable, dTargetLufs); }
   // Announces each WAV file (type 3). RT_OK; RT_ERR_GENERIC for a null callback.

@@ -7,6 +7,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/LoadDll.h"
+#include "base/StageResults.h"
 
 namespace {
 

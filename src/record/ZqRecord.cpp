@@ -6,6 +6,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "record/OutputFileName.h"
 #include "record/RecordLayout.h"
 #include "recordtransfer/rt_results.h"
@@ -30,7 +31,7 @@ CZqRecord::CZqRecord()
     : m_bStart(FALSE),
       m_bPause(FALSE),
       m_bTimeSkip(FALSE),
-      m_pcFile(new CFilePro()),
+      m_pcFile(new CRecordFile()),
       m_bReady(FALSE),
       m_dwCurFileSize(0),
       m_dwSwitchToNextNum(0),
@@ -280,7 +281,8 @@ u16 CZqRecord::SwitchToNextFile() {
   if (eName != outname::NumberedName::kOk) {
     LOG_ERROR("[Out] m_awcFileName doesn't include substring \".tmp\" | m_dwSwitchToNextNum=%d\n",
               m_dwSwitchToNextNum);
-    return eName == outname::NumberedName::kNothingBefore ? RT_REC_SWITCH_NO_NAME : RT_ERR_PATH;
+    if (eName == outname::NumberedName::kNothingBefore) return RT_REC_SWITCH_NO_NAME;
+    return RT_ERR_PATH;
   }
   // The length check above keeps the new name inside the array.
   std::wmemcpy(m_awcFileName, name.c_str(), name.size() + 1);

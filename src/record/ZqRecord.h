@@ -19,7 +19,7 @@
 #include <string>
 
 #include "base/SemaphoreCom.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/rt_records.h"
 
 class CZqRecord {
@@ -63,7 +63,7 @@ class CZqRecord {
   BOOL32 m_bStart;
   BOOL32 m_bPause;
   BOOL32 m_bTimeSkip;                  // the next written frame marks a resume
-  std::unique_ptr<CFilePro> m_pcFile;
+  std::unique_ptr<CRecordFile> m_pcFile;
   BOOL32 m_bReady;                     // a record file is open, header written
   // Guards every member below and above; re-entrant.
   CSemaphoreCom m_cLock;

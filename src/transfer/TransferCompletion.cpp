@@ -7,7 +7,7 @@
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/FailedOutput.h"
 #include "transfer/TransferOutputCheck.h"
@@ -30,7 +30,8 @@ u16 CTransferWrapper::SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime) {
 
 void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
   CAutoLockCom over(&m_csOver);
-  if (m_bTearingDown || !m_bDstFileReady || m_bResetReq) {
+  const CTransferState::Phase ePhase = m_cState.Get();
+  if (m_bTearingDown || (ePhase != CTransferState::Phase::kReading && ePhase != CTransferState::Phase::kDraining)) {
     LOG_WARN("[Rec]End report of the %s side outside a transfer is ignored.\n", bAudio ? "audio" : "video");
     return;
   }
@@ -73,13 +74,15 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
       if (m_dwErrorId == TRANS_OK) m_dwErrorId = TRANS_ERR_DATA;
     }
   }
-  m_bResetReq = TRUE;
+  m_cState.Complete();
 }
 
 void CTransferWrapper::ReSet() {
   // Every file the writer made, and whether each of its writes went through.
+  // The transfer's files exist (not after a teardown).
+  const bool bFiles = m_cState.InTransfer();
   std::vector<std::string> vecMp4s;
-  if (m_bDstFileReady && m_cPipeline.Mp4() != nullptr) {
+  if (bFiles && m_cPipeline.Mp4() != nullptr) {
     CMp4Recorder* pcMp4 = m_cPipeline.Mp4();
     vecMp4s = pcMp4->GetFilesMade();
     const int nWriteError = pcMp4->GetWriteError();
@@ -91,7 +94,7 @@ void CTransferWrapper::ReSet() {
       m_dwErrorId = TRANS_ERR_DATA;
     }
   }
-  if (m_dwErrorId == TRANS_OK && m_bDstFileReady) {
+  if (m_dwErrorId == TRANS_OK && bFiles) {
     // The paths go on after a failed write (a full disk): the files, not
     // their end reports, tell whether the transfer succeeded.
     for (size_t i = 0; i < vecMp4s.size() && m_dwErrorId == TRANS_OK; ++i) {
@@ -123,9 +126,9 @@ void CTransferWrapper::ReSet() {
       strDst = m_ptTransStatus->achDstFile;
     }
   }
-  if (vecMp4s.empty() && m_bDstFileReady && !strDst.empty()) vecMp4s.push_back(strDst);
+  if (vecMp4s.empty() && bFiles && !strDst.empty()) vecMp4s.push_back(strDst);
   const std::string strWav = m_bSaveWav ? plat::WideToUtf8(m_awcWavFile) : std::string();
-  if (dwErrorId != TRANS_OK && m_bDstFileReady && !vecMp4s.empty()) {
+  if (dwErrorId != TRANS_OK && bFiles && !vecMp4s.empty()) {
     // The pipeline is gone, so the files are closed: each plays or goes.
     CFailedOutput::ReportFullDisk(vecMp4s.front());
     if (!m_bDeleteOutput) {
@@ -137,21 +140,16 @@ void CTransferWrapper::ReSet() {
     }
   }
   if (m_bDeleteOutput) {
-    if (m_bDstFileReady) {
+    if (bFiles) {
       for (const std::string& strMp4 : vecMp4s) plat::FileDelete(strMp4);
     }
     if (!strWav.empty()) plat::FileDelete(strWav);
     m_bDeleteOutput = FALSE;
   }
-  m_bAwaitOver = FALSE;
-  m_bStopTrans = FALSE;
-  m_bDstFileReady = FALSE;
-  m_bStartTrans = FALSE;
   m_pfNewMp4CB = nullptr;
   m_dwNewMp4UserData = 0;
   m_bSaveWav = FALSE;
-  m_bOption = 1;
-  m_bResetReq = FALSE;
+  m_cState.Reset();
   {
     CAutoLockCom lock(&m_csStatus);
     if (dwErrorId != TRANS_OK) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/LoadDll.h"
-#include "recordtransfer/Mp4Extract.h"
+#include "mp4/Mp4Analyzer.h"
 #include "recordtransfer/rt_results.h"
 
 namespace {
@@ -28,7 +28,7 @@ u32 CTransferOutputCheck::Check(const std::string& strMp4Path, BOOL32 bVideoFram
   tFacts.bAudioFrames = bAudioFrames;
   std::vector<char> achPath(strMp4Path.begin(), strMp4Path.end());
   achPath.push_back('\0');
-  CMp4Extract cReader;
+  CMp4Analyzer cReader;
   tFacts.bReadable = cReader.Analysis(achPath.data()) == RT_S_OK;
   if (tFacts.bReadable) {
     const TMp4TrackInfo* ptVideo = cReader.GetVideoTrackInfo();

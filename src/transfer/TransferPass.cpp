@@ -6,7 +6,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/TransferWrapper.h"
 #include "video/VideoTypes.h"
@@ -86,15 +86,15 @@ void CTransferWrapper::RealTaskProcess(u32 nTaskId) {
   tPass.tFrame.dwSize = kFrameHdrBytes;
   while (m_pTaskRunning[nTaskId].load()) {
     // A flushed transfer only waits for its end, whatever the host asks meanwhile.
-    if (m_bDstFileReady && m_bStartTrans && m_cPipeline.Mp4() && !m_bAwaitOver) {
+    if (m_cState.Is(CTransferState::Phase::kReading) && m_cPipeline.Mp4()) {
       if (!StepTransfer(&tPass)) plat::SleepMs(kFollowLookMs);
       continue;
     }
     plat::SleepMs(3);
-    if (m_bResetReq) {
+    if (m_cState.Is(CTransferState::Phase::kCompleting)) {
       plat::SleepMs(100);
       ReSet();
-    } else if (m_bAwaitOver) {
+    } else if (m_cState.Is(CTransferState::Phase::kDraining)) {
       WatchFlushedPipeline();
     }
   }
@@ -169,8 +169,8 @@ bool CTransferWrapper::StepTransfer(TPassState* ptPass) {
     ptStatus->dwReadSize = SaturatedU32(m_cRead.ReadBytes());
     if (m_tReadSetup.bJoinPieces || m_tReadSetup.bFollow) ptStatus->dwTotalSize = SaturatedU32(m_cRead.KnownBytes());
   }
-  if (m_eLastRead == CTransferReadThread::kWaiting && !m_bStopTrans) return false;
-  if (m_eLastRead != CTransferReadThread::kFrame || m_bStopTrans) {
+  if (m_eLastRead == CTransferReadThread::kWaiting && !m_cState.StopRequested()) return false;
+  if (m_eLastRead != CTransferReadThread::kFrame || m_cState.StopRequested()) {
     EndPass(ptPass);
     return true;
   }
@@ -266,10 +266,9 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
     FailPass(ptPass, TRANS_ERR_MODE);
     return;
   }
-  m_bStartTrans = FALSE;
-  m_bStopTrans = FALSE;
   m_cStallWatch.Arm(plat::TickCountMs());
-  m_bAwaitOver = TRUE;
+  // Both ends may be in already: then the transfer is completing.
+  m_cState.Drain();
 }
 
 void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
@@ -281,7 +280,7 @@ void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
 }
 
 void CTransferWrapper::WatchFlushedPipeline() {
-  if (!m_bAwaitOver || m_bResetReq || m_dwStallLimitMs == 0) return;
+  if (!m_cState.Is(CTransferState::Phase::kDraining) || m_dwStallLimitMs == 0) return;
   long long llSignature;
   {
     CAutoLockCom lock(&m_csStatus);
@@ -293,7 +292,8 @@ void CTransferWrapper::WatchFlushedPipeline() {
   u32 dwIdleMs = 0;
   if (!m_cStallWatch.Stalled(llSignature, plat::TickCountMs(), m_dwStallLimitMs, &dwIdleMs)) return;
   LOG_ERROR("[Rec]The transfer pipeline made no progress for %u ms after the end of the record file.\n", dwIdleMs);
-  m_bAwaitOver = FALSE;
+  // An end report that came meanwhile completes the transfer as usual.
+  if (!m_cState.Complete()) return;
   if (m_dwErrorId == TRANS_OK) m_dwErrorId = TRANS_ERR_MODE;
   m_cPipeline.Mp4()->Start(FALSE);
   ReSet();

@@ -8,6 +8,7 @@
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "base/VerboseLog.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
@@ -22,8 +23,26 @@ namespace {
 constexpr u8 kOutPayloadType = 106;  // H.264
 constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
 
-// A stage's refusal of its initialisation, as the pipeline answers it.
-u16 Refused(u32 dwResult) { return dwResult == RT_OK ? RT_OK : RT_ERR_GENERIC; }
+// How a stage's set-up ended. Each stage answers in its own codes; they are
+// named once here, and turned into the owner's code in one place, so a
+// stage that could not create what it needs is not reported as a refusal.
+enum class EStageSetup { kOk, kNoObject, kRefused };
+
+EStageSetup SetupOf(u32 dwStageCode) {
+  if (dwStageCode == RT_OK) return EStageSetup::kOk;
+  return dwStageCode == RT_ERR_NO_OBJECT ? EStageSetup::kNoObject : EStageSetup::kRefused;
+}
+
+u16 OwnerCodeOf(EStageSetup e) {
+  switch (e) {
+    case EStageSetup::kOk: return RT_OK;
+    case EStageSetup::kNoObject: return RT_ERR_NO_OBJECT;
+    case EStageSetup::kRefused: break;
+  }
+  return RT_ERR_GENERIC;
+}
+
+u16 StageSetupCode(u32 dwStageCode) { return OwnerCodeOf(SetupOf(dwStageCode)); }
 
 // Creates a stage (a missing one is logged as "[quit]>>> pchName is NULL.")
 // and initialises it with fInit (a refusal is logged under pchInit).
@@ -77,15 +96,15 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
                   [](CRecVidDecWrapper* p) { return static_cast<u16>(p->InitRecVidDecWrapper()); });
     if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidComp, "m_pcRecVidComp", "InitRecVidCompWrapper", [this](CRecVidCompWrapper* p) {
-      return Refused(p->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()));
+      return StageSetupCode(p->InitRecVidCompWrapper(m_pcVidDec.get(), m_pcMp4.get()));
     });
     if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidEnc, "m_pcRecVidEnc", "InitRecVidEncWrapper", [this](CRecVidEncWrappper* p) {
-      return Refused(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()));
+      return StageSetupCode(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()));
     });
     if (r != RT_OK) return r;
     r = MakeStage(&m_pcAudDec, "m_pcRecAudDec", "InitRecAudDecWrapper",
-                  [this](CRecAudDecWrapper* p) { return Refused(p->InitRecAudDecWrapper(m_pcMp4.get())); });
+                  [this](CRecAudDecWrapper* p) { return StageSetupCode(p->InitRecAudDecWrapper(m_pcMp4.get())); });
     if (r != RT_OK) return r;
     // The audio encoder takes its mode once per wrapper.
     if (m_pcAudDec->SetAudioMode(kOutAudioMode) != RT_OK) {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "base/PathEndReport.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_records.h"
 #include "transfer/TransferOutput.h"
 #include "video/VidPathStatis.h"
@@ -39,9 +40,9 @@ class CTransferPipeline {
 
   // Creates and joins every stage. pcEndReport hears each side's end and
   // pcNewFile is the transfer's file-switch state; both borrowed, they must
-  // outlive the pipeline. RT_OK; RT_ERR_NO_OBJECT an object could not be
-  // created; a stage's own refusal (decode manager) or RT_ERR_GENERIC. On
-  // failure nothing is left built.
+  // outlive the pipeline. RT_OK; RT_ERR_NO_OBJECT a stage, or an object a
+  // stage needs, could not be created; a stage's own refusal (decode
+  // manager) or RT_ERR_GENERIC. On failure nothing is left built.
   u16 Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNewFile);
   bool IsBuilt() const { return m_pcMp4 != nullptr && m_pcAudDec != nullptr; }
   // Ends every wait of the video path, stops every stage thread and deletes

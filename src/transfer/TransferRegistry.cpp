@@ -4,13 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "transfer/TransferWrapper.h"
-
 namespace {
 
 struct Registry {
   std::mutex lock;  // guards list, and is held while an entry is asked to stop
-  std::vector<CTransferWrapper*> list;
+  std::vector<ITransferStop*> list;
 };
 
 Registry& TheRegistry() {
@@ -20,14 +18,14 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void RegisTransfer(CTransferWrapper* pcTransfer) {
+void RegisterTransfer(ITransferStop* pcTransfer) {
   if (pcTransfer == nullptr) return;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.list.push_back(pcTransfer);
 }
 
-void UnRegisTransfer(CTransferWrapper* pcTransfer) {
+void UnregisterTransfer(ITransferStop* pcTransfer) {
   if (pcTransfer == nullptr) return;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
@@ -39,7 +37,7 @@ bool StopRegisteredTransfer(u32 dwIndex) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   if (dwIndex >= r.list.size()) return false;
-  r.list[dwIndex]->StartTrans(FALSE, TRUE);
+  r.list[dwIndex]->StopTransfer();
   return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/TransferOutputNames.h"
@@ -34,6 +34,10 @@ void ToWideBuf(const std::string& src, wchar_t* pwcDst) {
 }
 
 }  // namespace
+
+void RegisTransfer(CTransferWrapper* pcTransfer) { RegisterTransfer(pcTransfer); }
+
+void UnRegisTransfer(CTransferWrapper* pcTransfer) { UnregisterTransfer(pcTransfer); }
 
 CTransferWrapper::CTransferWrapper() : m_cSchedule(this, CFrameReorder::kWindowMs) {
   memset(&m_tFileHdr, 0, sizeof(m_tFileHdr));
@@ -66,6 +70,7 @@ void CTransferWrapper::DeletePipeline() {
   m_bWriterHasNewFileCB = FALSE;
   m_pcWavFile.reset();
   m_pcTmpFileRead.reset();
+  CAutoLockCom over(&m_csOver);
   m_bTearingDown = FALSE;
 }
 
@@ -86,7 +91,7 @@ u16 CTransferWrapper::InitialTrans() {
   // A pipeline is built whole: a part left from an earlier failed attempt
   // could hold a writer that is about to be replaced.
   DeletePipeline();
-  m_pcTmpFileRead.reset(new (std::nothrow) CFilePro);
+  m_pcTmpFileRead.reset(new (std::nothrow) CRecordFile);
   if (!m_pcTmpFileRead) {
     LOG_ERROR("[quit]>>> m_pcTmpFileRead is NULL.\n");
     return RT_ERR_NO_OBJECT;
@@ -133,7 +138,7 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   }
   // One transfer at a time: the files of a prepared or running transfer
   // stay as they are until it has ended.
-  if (m_bDstFileReady) {
+  if (m_cState.InTransfer()) {
     LOG_ERROR("[Rec]A transfer is already prepared or running.\n");
     LOG_ERROR("[Rec]Cannot open input pTmpFilePath = %ls\n", pTmpFilePath);
     return RT_ERR_GENERIC;
@@ -183,26 +188,27 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
     m_ptTransStatus->dwTotalSize = dwTotalSize;
     m_strTmpFile = strTmp;
   }
-  // A stop request and the reading settings belong to the transfer they were made for.
+  // The reading settings belong to the transfer they were made for.
   m_tReadSetup = CTransferReadThread::TSetup();
   m_cRead.ClearEndFollow();
-  m_bStopTrans = FALSE;
   m_dwErrorId = TRANS_OK;
   m_bDeleteOutput = FALSE;
-  m_bDstFileReady = TRUE;
+  // A stop request belongs to the transfer it was made for.
+  m_cState.Prepare();
   return RT_OK;
 }
 
-u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 bOption) {
+u16 CTransferWrapper::StartTrans(BOOL32 bStart, BOOL32 /*bOption*/) {
   LOG_INFO("[Rec][Status]Start Record Transfer ---\n");
   if (bStart) {
-    m_bStartTrans = TRUE;
+    m_cState.RequestStart();
   } else {
-    m_bStopTrans = TRUE;
+    m_cState.RequestStop();
   }
-  m_bOption = static_cast<u32>(bOption);
   return RT_OK;
 }
+
+void CTransferWrapper::StopTransfer() { StartTrans(FALSE, TRUE); }
 
 u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   CAutoLockCom lock(&m_csPipeline);
@@ -218,7 +224,7 @@ u16 CTransferWrapper::SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData) {
   m_bWriterHasNewFileCB = TRUE;
   // The host registers after SetDstFilePath has created the MP4 file: it
   // hears of that file now, as of every later one.
-  if (m_bDstFileReady && !m_bFirstMp4Announced) {
+  if (m_cState.InTransfer() && !m_bFirstMp4Announced) {
     m_bFirstMp4Announced = TRUE;
     wchar_t awcName[MAX_MC_PATH];
     {
@@ -252,7 +258,7 @@ u16 CTransferWrapper::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
     return RT_ERR_GENERIC;
   }
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
+  if (!m_cState.InTransfer() || !m_cPipeline.AudDec()) {
     LOG_ERROR("[Rec]SetTransAudioParam refused: no transfer is prepared.\n");
     return RT_ERR_GENERIC;
   }
@@ -273,7 +279,7 @@ u16 CTransferWrapper::SetTransReadParam(const TRtTransReadParam* ptParam) {
   }
   CAutoLockCom lock(&m_csPipeline);
   // The read thread takes the settings when the transfer starts.
-  if (!m_bDstFileReady || m_bStartTrans) {
+  if (!m_cState.Is(CTransferState::Phase::kPrepared)) {
     LOG_ERROR("[Rec]SetTransReadParam refused: no transfer is prepared, or it has started.\n");
     return RT_ERR_GENERIC;
   }
@@ -309,7 +315,7 @@ u16 CTransferWrapper::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
     return RT_ERR_GENERIC;
   }
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_bDstFileReady || m_bStartTrans) {
+  if (!m_cState.Is(CTransferState::Phase::kPrepared)) {
     LOG_ERROR("[Rec]SetTransVideoParam refused: no transfer is prepared, or it has started.\n");
     return RT_ERR_GENERIC;
   }
@@ -318,11 +324,11 @@ u16 CTransferWrapper::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {
   CAutoLockCom lock(&m_csPipeline);
-  if (!m_bDstFileReady || !m_cPipeline.AudDec()) {
+  if (!m_cState.InTransfer() || !m_cPipeline.AudDec()) {
     LOG_ERROR("[Rec]SaveOneAudToWav refused: no transfer is prepared.\n");
     return RT_ERR_GENERIC;
   }
-  if (!m_pcWavFile) m_pcWavFile.reset(new (std::nothrow) CFilePro);
+  if (!m_pcWavFile) m_pcWavFile.reset(new (std::nothrow) CRecordFile);
   if (!m_pcWavFile) {
     LOG_ERROR("[quit]>>> m_pcWavFile is NULL.\n");
     return RT_ERR_NO_OBJECT;
@@ -391,11 +397,11 @@ void CTransferWrapper::RealTransferOverCB(u32 dwErrorId, const char* pchTmpFile,
 void CTransferWrapper::Destroy() {
   LOG_INFO("[Rec][Status]Destroy Record Transfer ---\n");
   DestroyTask();
-  const bool bInTransfer = m_bDstFileReady && !m_bResetReq;
+  const bool bInTransfer = m_cState.InTransfer() && !m_cState.Is(CTransferState::Phase::kCompleting);
   std::string strTmp, strDst;
   {
     CAutoLockCom lock(&m_csPipeline);
-    if (m_bDstFileReady && HasPipeline()) {
+    if (m_cState.InTransfer() && HasPipeline()) {
       // Let a running transfer's paths wind down before they are deleted.
       SetFinishTime(m_cSchedule.AudLastTime(), m_cSchedule.VidLastTime());
       plat::SleepMs(100);
@@ -408,7 +414,7 @@ void CTransferWrapper::Destroy() {
     }
     m_ptTransStatus.reset();
   }
-  m_bDstFileReady = FALSE;
+  m_cState.Reset();
   // A transfer cut off by the teardown still ends with its one callback.
   if (bInTransfer) RealTransferOverCB(TRANS_ERR_READ, strTmp.c_str(), strDst.c_str());
 }

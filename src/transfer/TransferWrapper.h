@@ -20,8 +20,9 @@
 //
 // Threads: the host calls the public operations; the read thread runs the
 // transfer, ReSet and the host callback; the encode wrapper's and the audio
-// mix thread call OnPathEnded. Flags are atomics polled without locks;
-// m_csPipeline guards the pipeline's lifetime against host calls,
+// mix thread call OnPathEnded. Where the transfer stands is one phase
+// (CTransferState), changed by compare-and-swap, so the read thread and an
+// end report cannot both move it on; m_csPipeline guards the pipeline's lifetime against host calls,
 // m_csStatus the status record's lifetime against GetTransStatus.
 //
 // The stages live in CTransferPipeline, the reading of the recording in
@@ -53,10 +54,12 @@
 #include "transfer/TransferReadThread.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
+#include "transfer/TransferState.h"
+#include "transfer/TransferStop.h"
 
-class CFilePro;
+class CRecordFile;
 
-class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITransferSink {
+class CTransferWrapper : public CTaskCreate, public IPathEndReport, public ITransferStop, private ITransferSink {
  public:
   // Transfer error ids handed to the host's transfer-over callback.
   enum : u32 {
@@ -79,7 +82,10 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   u16 InitialTrans();
   // pDstFilePath: the destination directory, with or without a trailing '/'.
   u16 SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstFilePath);
+  // bOption is accepted and not used.
   u16 StartTrans(BOOL32 bStart, BOOL32 bOption);
+  // ITransferStop: the console's stop (StartTrans(FALSE)).
+  void StopTransfer() override;
   // Both need the pipeline (after SetDstFilePath); RT_ERR_GENERIC otherwise.
   u16 SetNewMp4CB(PFNewFileCB pfCB, u32 dwUserData);
   u16 SetRecTransOverCB(PFRecTransOverCB pfCB);
@@ -152,9 +158,7 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   bool HasPipeline() const;
 
   std::atomic<BOOL32> m_bInit{FALSE};
-  std::atomic<BOOL32> m_bStartTrans{FALSE};
-  std::atomic<BOOL32> m_bDstFileReady{FALSE};
-  std::atomic<u32> m_bOption{1};
+  CTransferState m_cState;
   std::atomic<BOOL32> m_bSaveWav{FALSE};
   TMcFileHdr m_tFileHdr;
   // This transfer's MP4 file switches; borrowed by the encode wrapper and
@@ -162,8 +166,8 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   CNewMp4FileState m_cNewFile;
   // The stages; built by InitialTrans, torn down by DeletePipeline.
   CTransferPipeline m_cPipeline;
-  std::unique_ptr<CFilePro> m_pcWavFile;
-  std::unique_ptr<CFilePro> m_pcTmpFileRead;
+  std::unique_ptr<CRecordFile> m_pcWavFile;
+  std::unique_ptr<CRecordFile> m_pcTmpFileRead;
   std::unique_ptr<tagTransStatus> m_ptTransStatus;
   wchar_t m_awcWavFile[MAX_MC_PATH];
   std::atomic<PFRecTransOverCB> m_pfTransOverCB{nullptr};
@@ -174,8 +178,6 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // file has been announced through one.
   BOOL32 m_bWriterHasNewFileCB = FALSE;
   BOOL32 m_bFirstMp4Announced = FALSE;
-  std::atomic<BOOL32> m_bStopTrans{FALSE};
-  std::atomic<BOOL32> m_bResetReq{FALSE};
   BOOL32 m_bTaskCreated = FALSE;
   std::atomic<u32> m_dwErrorId{0};
   std::atomic<BOOL32> m_bDeleteOutput{FALSE};
@@ -192,9 +194,6 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   // SetDstFilePath; under m_csPipeline (the read thread copies it when the
   // transfer begins).
   CTransferOutput m_cOutput;
-  // Set once the final entries were accepted; the read thread then waits
-  // for the paths' end reports.
-  std::atomic<BOOL32> m_bAwaitOver{FALSE};
   u32 m_dwStartTick = 0;  // ms, when the current transfer read its header
   u64 m_qwAudSetDataLastUs = 0;
   // Read thread: the recording's video and audio frames reached the paths
@@ -210,10 +209,18 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   mutable CSemaphoreCom m_csPipeline;
   // Guards the status record's lifetime against GetTransStatus.
   mutable CSemaphoreCom m_csStatus;
-  // Serialises the two sides' end reports.
+  // Serialises the two sides' end reports; guards m_bTearingDown.
   CSemaphoreCom m_csOver;
   // Set while DeletePipeline stops the paths: their end reports are ignored.
-  std::atomic<BOOL32> m_bTearingDown{FALSE};
+  BOOL32 m_bTearingDown = FALSE;
 };
+
+extern "C" {
+// The console's registry of live orchestrators (stoptrans): appends a
+// non-null orchestrator; removes the first entry equal to the pointer (null
+// does nothing).
+RT_API void RegisTransfer(CTransferWrapper* pcTransfer);
+RT_API void UnRegisTransfer(CTransferWrapper* pcTransfer);
+}
 
 #endif  // RT_TRANSFER_TRANSFERWRAPPER_H

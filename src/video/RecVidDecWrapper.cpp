@@ -5,6 +5,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "base/VerboseLog.h"
 #include "recordtransfer/rt_results.h"
 

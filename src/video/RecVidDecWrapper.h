@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "base/SemaphoreCom.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VidDecoderPool.h"
 #include "video/VidPathStatis.h"

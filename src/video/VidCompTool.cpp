@@ -4,6 +4,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/LoadDll.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_results.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #ifndef RT_VIDEO_VIDCOMPTOOL_H
 #define RT_VIDEO_VIDCOMPTOOL_H
 
+#include "base/StageResults.h"
 #include "recordtransfer/rt_types.h"
 #include "zq_video_api.h"
 

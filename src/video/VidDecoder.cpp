@@ -6,6 +6,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "base/VerboseLog.h"
 #include "recordtransfer/rt_results.h"
 #include "video/VidPictureSize.h"

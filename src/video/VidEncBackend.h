@@ -6,7 +6,7 @@
 #ifndef RT_VIDEO_VIDENCBACKEND_H
 #define RT_VIDEO_VIDENCBACKEND_H
 
-#include "recordtransfer/rt_results.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_types.h"
 #include "video/VideoTypes.h"
 

@@ -2,6 +2,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/LoadDll.h"
+#include "base/StageResults.h"
 #include "video/VidDecoder.h"  // VidPayloadName
 #include "video/VideoCommon.h"
 

@@ -1,6 +1,7 @@
 #include "video/VidEncQuro.h"
 
 #include "base/CodecWrapperLog.h"
+#include "base/StageResults.h"
 #include "video/VidDecoder.h"  // VidPayloadName
 
 BOOL32 CVidEncQuro::Open(TVideoEncParam* ptParam) {

@@ -5,6 +5,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
+#include "base/StageResults.h"
 #include "video/VidDecoder.h"  // VidPayloadName
 #include "video/VideoCommon.h"
 
@@ -14,16 +15,6 @@ namespace {
 std::atomic<u32> g_dwVidEncoderCount{0};
 
 const u32 kScaleInputMode = 2;
-
-BOOL32 IsKnownMediaType(u8 byType) {
-  switch (byType) {
-    case VID_PT_H261: case VID_PT_MPEG2: case VID_PT_H263: case VID_PT_MPEG4:
-    case VID_PT_H263P: case VID_PT_H264: case VID_PT_H265:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
 
 // Fits the encoding size to what the media type can code.
 void FitEncodingSize(TVideoEncParam* p) {
@@ -111,7 +102,7 @@ u16 CVidEncoder::SetVideoEncParam(TVideoEncParam* p) {
               p ? p->m_wHeight : 0u);
     return RT_ERR_GENERIC;
   }
-  if (!IsKnownMediaType(p->m_byEncType)) {
+  if (!VidPayloadKnown(p->m_byEncType)) {
     LOG_ERROR("[Rec][Encoder:%d] Input MediaType is error. tVideoEncParam.m_byEncType=%u\n", m_wEncIndex,
               p->m_byEncType);
     return RT_VENC_ERR_NO_CODEC;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/SemaphoreCom.h"
+#include "base/StageResults.h"
 #include "video/VidCompTool.h"
 #include "video/VidEncBackend.h"
 #include "video/VidEncHw.h"
@@ -37,7 +38,7 @@ class CVidEncoder {
   void SetUseHwEncoder(BOOL32 bUse) { m_bUseHwEncoder = bUse; }
   // One picture in, the oldest picture not yet handed out (if any) out:
   // SendPicture then ReceivePicture. RT_OK (the output may be empty) or
-  // RT_VENC_ERR_* (rt_results.h).
+  // RT_VENC_ERR_* (base/StageResults.h).
   u16 ResizeAndEncode(TIn420Data* ptIn, TOutPutData* ptOut);
 
   // ---- Encoding with pictures held back (look-ahead) ----
@@ -47,7 +48,7 @@ class CVidEncoder {
   void SetLookAhead(u32 dwPictures);
   // Takes one picture (scaled to the encoding size when needed) with its
   // time stamp. What the encoder hands out waits for ReceivePicture, in the
-  // order the pictures came in. RT_OK or RT_VENC_ERR_* (rt_results.h) (the picture is lost;
+  // order the pictures came in. RT_OK or RT_VENC_ERR_* (base/StageResults.h) (the picture is lost;
   // RT_VENC_ERR_ENCODE also when a codec that holds nothing back gave nothing for it).
   u16 SendPicture(TIn420Data* ptIn);
   // Copies out the oldest encoded picture with its own time stamp (ptOut's
@@ -67,7 +68,7 @@ class CVidEncoder {
   // The next picture handed out must be a key frame (a new file begins):
   // the pictures taken and not handed out are encoded again by a fresh
   // encoder, the first as a key frame; with none, the next picture sent is
-  // forced. RT_OK or RT_VENC_ERR_* (rt_results.h) (pictures that failed are lost).
+  // forced. RT_OK or RT_VENC_ERR_* (base/StageResults.h) (pictures that failed are lost).
   u16 RestartAtKeyFrame();
   // Forgets the pictures taken and not handed out (left from a stream that
   // ended without a drain).

@@ -9,6 +9,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "base/StageResults.h"
 #include "recordtransfer/rt_results.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #ifndef RT_VIDEO_VIDEOCOMMON_H
 #define RT_VIDEO_VIDEOCOMMON_H
 
+#include "base/StageResults.h"
 #include "recordtransfer/rt_types.h"
 #include "zq_video_api.h"
 
@@ -15,7 +16,7 @@ u16 ReInitRawYuvData(TRawYuvData* pYuvData, u32 dwNewSize);
 // Frees an owned buffer and zeroes the record.
 void FreeRawYuvData(TRawYuvData* pYuvData);
 // Loads a 24-bit BMP as I420 when *pbReload is set (then clears it).
-// RT_OK; RT_ERR_GENERIC null path; otherwise RT_BMP_ERR_* (rt_results.h).
+// RT_OK; RT_ERR_GENERIC null path; otherwise RT_BMP_ERR_* (base/StageResults.h).
 u16 ReadYuvDataFromBmp(TRawYuvData* pYuvData, const wchar_t* pwcFilePath, BOOL32* pbReload);
 // I420 -> NV12 of the same size; the destination strides become the width.
 s32 libyuv_I420ToNV12(const TRawYuvData* ptSrcI420, TRawYuvData* ptDstNV12);

@@ -50,6 +50,13 @@ inline u32 QuroCodecType(u32 dwPayload, u32* pdwPacketMode) {
   }
 }
 
+// One of the payload types above (the media types a stream or an encoder
+// may have).
+inline bool VidPayloadKnown(u32 dwPayload) {
+  u32 dwPacketMode = 0;
+  return QuroCodecType(dwPayload, &dwPacketMode) != VCODEC_OTHER;
+}
+
 // One compressed frame waiting for a decoder. In a decoder's input pool
 // pStreamData always points at the entry's own buffer.
 struct TVidDecInData {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/MixKernels.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(AudMixer, UnknownModeIsRefusedByWrapper) {
   CAudMixer mixer;
   ASSERT_EQ(0, mixer.Init());
   MixRig rig({std::vector<s16>(16, 1)}, 256);
-  EXPECT_EQ(65535, mixer.MixAud16(3, rig.ptrs.data(), 1, 16, &rig.tTotal, nullptr));
+  EXPECT_EQ(RT_ERR_GENERIC, mixer.MixAud16(3, rig.ptrs.data(), 1, 16, &rig.tTotal, nullptr));
 }
 
 TEST(AudMixer, MinusOneOutputsHoldTheOthers) {

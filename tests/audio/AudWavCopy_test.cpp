@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(AudWavCopy, AFailedWriteEndsTheCopyAndCloseReportsIt) {
   sigaction(SIGXFSZ, &ignore, &old);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    CFilePro file;
+    CRecordFile file;
     CAudWavCopy copy;
     ASSERT_EQ(copy.Save(TRUE, wpath.c_str(), &file, 16000), RT_OK);
     rlimit saved{};

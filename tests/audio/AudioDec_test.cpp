@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "recordtransfer/rt_results.h"
 #include "support/AudioPathTestUtil.h"
 #include "base/LoopBuf.h"
 
@@ -143,7 +144,7 @@ TEST_F(AudioDecTest, ModeIsCorrectedByPayloadAndBadModeWritesNothing) {
   TInAudStream bad{0, 29, junk.data(), 120, 0, 1, 2, 20};
   u32 put = 1;
   TPcmHead head{};
-  EXPECT_EQ(65535, dec_.DecAudData(&bad, &loop_, &put, &head, kOutMode, TRUE));
+  EXPECT_EQ(RT_ERR_GENERIC, dec_.DecAudData(&bad, &loop_, &put, &head, kOutMode, TRUE));
   EXPECT_EQ(0u, put);
   EXPECT_EQ(0u, loop_.LoopBuf_dataLen());
 }

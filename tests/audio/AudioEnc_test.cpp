@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "recordtransfer/rt_results.h"
 #include "support/AudioPathTestUtil.h"
 
 namespace {
@@ -19,8 +20,8 @@ TEST(AudioEnc, SetAudioModeAnswers) {
   EXPECT_EQ(33u, enc.GetFramesPerSec());  // ceil(1000 / 15) halved
   EXPECT_EQ(1, enc.SetAudioMode(2));
   EXPECT_EQ(4, enc.GetAudioMode());
-  EXPECT_EQ(65535, enc.SetAudioMode(24));  // Opus is not an output format
-  EXPECT_EQ(65535, enc.SetAudioMode(29));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetAudioMode(24));  // Opus is not an output format
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetAudioMode(29));
 }
 
 TEST(AudioEnc, RefusesFramesOfTheWrongSize) {
@@ -28,10 +29,10 @@ TEST(AudioEnc, RefusesFramesOfTheWrongSize) {
   CAudioEnc enc;
   std::vector<u8> pcm(4096), out(36865);
   u32 len = 0;
-  EXPECT_EQ(65534, enc.EncAudData(pcm.data(), 4096, out.data(), &len));  // no mode yet
+  EXPECT_EQ(RT_AENC_ERR_MODE, enc.EncAudData(pcm.data(), 4096, out.data(), &len));  // no mode yet
   ASSERT_EQ(1, enc.SetAudioMode(14));
-  EXPECT_EQ(65533, enc.EncAudData(pcm.data(), 4095, out.data(), &len));
-  EXPECT_EQ(65535, enc.EncAudData(nullptr, 4096, out.data(), &len));
+  EXPECT_EQ(RT_AENC_ERR_SIZE, enc.EncAudData(pcm.data(), 4095, out.data(), &len));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.EncAudData(nullptr, 4096, out.data(), &len));
 }
 
 // Mode 16 AAC frames, wrapped in ADTS, decode with ffmpeg to the tone that went in.

@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "recordtransfer/rt_results.h"
 #include "support/AudioPathTestUtil.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
-#include "recordtransfer/FilePro.h"
+#include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 
 namespace {
@@ -166,7 +167,7 @@ TEST_F(RecAudDecWrapperTest, ThreePortsMixIntoAnMp4TrackThatFollowsTheSchedule) 
   CMp4Recorder rec;
   const std::string mp4 = dir_.File("mix.mp4");
   OpenMp4(rec, mp4);
-  CFilePro wavFile;
+  CRecordFile wavFile;
   const std::wstring wav = plat::Utf8ToWide(dir_.File("port1.wav").c_str());
   {
     CRecAudDecWrapper w;
@@ -310,24 +311,24 @@ TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {
   // AAC-LC, mode 16, no duration: junk does not decode, silence goes in instead.
   TMCFRAMEHDR h = RawFrame(junk.data(), 64, 102, 16, 1032, 1, 0);
   h.dwDecPort = 6;
-  EXPECT_EQ(65535, w.SetAudData(&h));
+  EXPECT_EQ(RT_ERR_GENERIC, w.SetAudData(&h));
   h.dwDecPort = 0;
   EXPECT_EQ(0, w.SetAudData(&h));
   EXPECT_EQ(32u, h.dwPosition) << "a frame without duration takes its mode's";
   h.pData = nullptr;
-  EXPECT_EQ(10001, w.SetAudData(&h));
-  EXPECT_EQ(10001, w.SetAudData(nullptr));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, w.SetAudData(&h));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, w.SetAudData(nullptr));
   h.pData = junk.data();
   h.dwTimeStamp = 4000;
   EXPECT_EQ(0, w.SetAudData(&h));
   TRecordAudMode early = Entry(2000, {0, 1});
-  EXPECT_EQ(65535, w.SetNextMode(&early, FALSE, FALSE)) << "starts a step and more before the last frame";
+  EXPECT_EQ(RT_ERR_GENERIC, w.SetNextMode(&early, FALSE, FALSE)) << "starts a step and more before the last frame";
   TRecordAudMode join = Entry(3990, {0, 1});
   EXPECT_EQ(0, w.SetNextMode(&join, FALSE, FALSE)) << "a port joining just behind another's frame";
-  EXPECT_EQ(65535, w.SetNextMode(nullptr, FALSE, FALSE));
-  EXPECT_EQ(65535, w.SetTransOverCB(nullptr));
-  EXPECT_EQ(65535, w.SetNewWavCB(nullptr, 0));
-  EXPECT_EQ(65535, w.SaveAudToWav(TRUE, nullptr, nullptr));
+  EXPECT_EQ(RT_ERR_GENERIC, w.SetNextMode(nullptr, FALSE, FALSE));
+  EXPECT_EQ(RT_ERR_GENERIC, w.SetTransOverCB(nullptr));
+  EXPECT_EQ(RT_ERR_GENERIC, w.SetNewWavCB(nullptr, 0));
+  EXPECT_EQ(RT_ERR_GENERIC, w.SaveAudToWav(TRUE, nullptr, nullptr));
 }
 
 // A recording that ends right away: the audio side still reports its end once.

@@ -153,7 +153,7 @@ TEST_F(ZovPcmResamplerTest, ShorterFrameThanOpenedIsConvertedWholeAndLongerRefus
   EXPECT_LE(out_len, 480u * 2);
   EXPECT_GT(out_len, 400u * 2);
   TelnetCapture log;
-  EXPECT_EQ(res_.ProcessAudioPcm(reinterpret_cast<const u8*>(in.data()), 961 * 4, buf.data(), &out_len), 65533);
+  EXPECT_EQ(res_.ProcessAudioPcm(reinterpret_cast<const u8*>(in.data()), 961 * 4, buf.data(), &out_len), RT_RESAMP_ERR_PROCESS);
   EXPECT_NE(log.Text().find("g_pcDll->m_pAudProc_Process() failed."), std::string::npos);
   EXPECT_NE(log.Text().find("func g_pZovProcess ret 1610612774 :ERR_AUDPROC_INFRAMESIZE"), std::string::npos);
 }
@@ -165,14 +165,14 @@ TEST_F(ZovPcmResamplerTest, ProcessBeforeSetParamDoesNothing) {
   EXPECT_EQ(res_.ProcessAudioPcm(in, sizeof(in), out, &out_len), 0);
   EXPECT_EQ(out_len, 12345u);
   TelnetCapture log;
-  EXPECT_EQ(res_.ProcessAudioPcm(nullptr, sizeof(in), out, &out_len), 65534);
+  EXPECT_EQ(res_.ProcessAudioPcm(nullptr, sizeof(in), out, &out_len), RT_RESAMP_ERR_PARAM);
   EXPECT_NE(log.Text().find("Input param is invalid!:pInPcm="), std::string::npos);
 }
 
 TEST_F(ZovPcmResamplerTest, RefusedOpenLogsTheParametersAndLeavesItClosed) {
   TelnetCapture log;
   const TAudResampParam bad = Param(0, 1, 2, 240);
-  EXPECT_EQ(res_.SetParam(&bad), 65534);
+  EXPECT_EQ(res_.SetParam(&bad), RT_RESAMP_ERR_PARAM);
   EXPECT_FALSE(res_.IsOpen());
   const std::string text = log.Text();
   EXPECT_NE(text.find("=================== decpost_ 重采样参数："), std::string::npos);

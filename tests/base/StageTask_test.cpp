@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class CountingStage : public CStageTask {
 TEST(StageTask, StartingBeforeTheThreadRunsIsRefusedAndStartedWorkRuns) {
   CountingStage stage;
   EXPECT_FALSE(stage.IsInitialised());
-  EXPECT_EQ(65535u, stage.Start(TRUE));
+  EXPECT_EQ(RT_ERR_GENERIC, stage.Start(TRUE));
   EXPECT_FALSE(stage.IsStarted());
   ASSERT_EQ(0u, stage.Init());
   EXPECT_TRUE(stage.IsInitialised());

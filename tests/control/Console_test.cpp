@@ -9,6 +9,7 @@
 #include "control/ConsoleLine.h"
 #include "control/VexConsole.h"
 #include "recordtransfer/rt_console.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(ConsoleTest, GarbageAndAbruptClientsLeaveTheConsoleWorking) {
 
 TEST(ConsoleCommandsTest, ArgumentChecks) {
   EXPECT_EQ(setreclogpath(nullptr), -1);
-  EXPECT_EQ(SetRecLogFilePath(nullptr), 65535);
+  EXPECT_EQ(SetRecLogFilePath(nullptr), RT_ERR_GENERIC);
   EXPECT_EQ(ptport(4, 1), 0);
   EXPECT_EQ(stoptrans(1000), 0);
 }

@@ -12,6 +12,7 @@
 #include "base/TestDir.h"
 #include "control/DiskSpaceAlarm.h"
 #include "recordtransfer/ZovRecordTransfer.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ TEST_F(DiskCheckTest, ReportsLevelsAgainstTheDefaultThresholds) {
 
 TEST_F(DiskCheckTest, UsesTheThresholdsOfTheDiskHoldingThePath) {
   CZovRecordTransfer facade;
-  EXPECT_EQ(facade.SetRecTransDiskCheckPartitionAlarm(nullptr, 1, 1), 65535);
-  EXPECT_EQ(facade.SetRecTransDiskCheckPartitionAlarm(L"", 1, 1), 65535);
+  EXPECT_EQ(facade.SetRecTransDiskCheckPartitionAlarm(nullptr, 1, 1), RT_ERR_GENERIC);
+  EXPECT_EQ(facade.SetRecTransDiskCheckPartitionAlarm(L"", 1, 1), RT_ERR_GENERIC);
   std::wstring path = W(dir_.File("not/yet/there.tmp"));
   ASSERT_EQ(facade.SetRecTransDiskCheckPartitionAlarm(path.c_str(), 1000, 500), 0);
   const std::wstring root = DiskCheck_DriveRootOf(path.c_str());

@@ -306,7 +306,7 @@ TEST_F(Mp4RecorderTest, SplitsIntoNumberedFilesThatEachStartWithAKeyFrame) {
   }
   // Nine moves, then the tenth file is full: -3, and the writer stops.
   ASSERT_EQ(10u, results.size());
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(105, results[i]);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(RT_MP4_NEW_FILE, results[i]);
   EXPECT_EQ(-3, results[9]);
   Bytes after = video.Encode(5000, true);
   EXPECT_EQ(0, rec.SetVidData(after.data(), static_cast<u32>(after.size())));  // stopped: dropped
@@ -349,7 +349,7 @@ TEST_F(Mp4RecorderTest, FileFilledByTheLastWriteLeavesNoEmptyNextFile) {
   rec.SetSizeLimitForTest(bytes);  // reached by the tenth frame
   Open(rec, path);
   for (size_t i = 0; i < 9; ++i) ASSERT_EQ(0, rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
-  EXPECT_EQ(105, rec.SetAudData(frames[9].data(), static_cast<u32>(frames[9].size())));
+  EXPECT_EQ(RT_MP4_NEW_FILE, rec.SetAudData(frames[9].data(), static_cast<u32>(frames[9].size())));
   EXPECT_EQ(0, rec.Start(FALSE));
   EXPECT_FALSE(plat::FileExists(Path("last-1.mp4")));
   ASSERT_EQ(1u, cb_.names.size());
@@ -445,7 +445,7 @@ TEST_F(Mp4RecorderTest, RefusesBadCallsWithTheirCodes) {
   const std::string path = Path("bad.mp4");
   CMp4Recorder rec;
   ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 1));
-  EXPECT_EQ(65535, rec.SetNewMp4CB(nullptr, 2));
+  EXPECT_EQ(RT_ERR_GENERIC, rec.SetNewMp4CB(nullptr, 2));
   EXPECT_EQ(-1, rec.Create(nullptr));
   std::string long_path = dir_ + "/" + std::string(300, 'x') + ".mp4";
   EXPECT_EQ(-1, rec.Create(&long_path[0]));
@@ -743,7 +743,7 @@ TEST_F(Mp4RecorderTest, VideoLedFileIsFullAtItsVideoBytesAndTheNominalAudio) {
       perFile.push_back(0);
     }
   }
-  ASSERT_EQ(105, want[4]);
+  ASSERT_EQ(RT_MP4_NEW_FILE, want[4]);
   EXPECT_EQ(want, results);
   EXPECT_EQ(fill, lastFill);
   ASSERT_EQ(perFile.size(), cb_.names.size());

@@ -11,6 +11,7 @@
 #include "base/TelnetCapture.h"
 #include "recordtransfer/FileProcess.h"
 #include "record/RecordTestUtil.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ template <typename T>
 struct Traits;
 template <>
 struct Traits<CFilePro> {
-  static constexpr u16 kMissingFile = 65533;
+  static constexpr u16 kMissingFile = RT_FILE_ERR_SPACE;
   static int IsFileEnd(CFilePro& f) { return f.IsFileEnd(); }
 };
 template <>
 struct Traits<CFileProcess> {
-  static constexpr u16 kMissingFile = 65535;
+  static constexpr u16 kMissingFile = RT_ERR_GENERIC;
   static int IsFileEnd(CFileProcess&) { return -1; }  // no end flag
 };
 
@@ -87,7 +88,7 @@ TYPED_TEST(RecordFileTest, WritesTheLayoutByteExactAndReadsItBack) {
   ASSERT_EQ(f.Read(&fr, buf, sizeof(buf)), 0);
   EXPECT_EQ(fr.dwDecPort, 1u);
   EXPECT_EQ(buf[2], 0x11);
-  EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), 65535);
+  EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), RT_ERR_GENERIC);
   EXPECT_NE(Traits<TypeParam>::IsFileEnd(f), 0);
 }
 
@@ -99,10 +100,10 @@ TYPED_TEST(RecordFileTest, RefusesAFrameLargerThanTheReadBuffer) {
   ASSERT_EQ(f.Read(&hdr), 0);
   std::vector<u8> buf(64, 0xEE);
   TMCFRAMEHDR fr;
-  EXPECT_EQ(f.Read(&fr, buf.data(), 31), 65535);
+  EXPECT_EQ(f.Read(&fr, buf.data(), 31), RT_ERR_GENERIC);
   EXPECT_EQ(buf[31], 0xEE);  // nothing written past what the reader holds
   // Refused and closed: the object is ready for a new Open.
-  EXPECT_EQ(f.Read(&hdr), 65535);
+  EXPECT_EQ(f.Read(&hdr), RT_ERR_GENERIC);
   EXPECT_EQ(f.Open(W(path).c_str(), 1), 0);
 }
 
@@ -133,7 +134,7 @@ TYPED_TEST(RecordFileTest, ReadsEveryWholeFrameOfAFileCutShort) {
     EXPECT_EQ(fr.dwDataLen, 10u);
     EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), 0);
     EXPECT_EQ(fr.dwDataLen, 20u);
-    EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), 65535);
+    EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), RT_ERR_GENERIC);
     if (Traits<TypeParam>::IsFileEnd(f) >= 0) {
       EXPECT_EQ(Traits<TypeParam>::IsFileEnd(f), c.end_flag);
     }
@@ -161,8 +162,8 @@ TYPED_TEST(RecordFileTest, WavHeaderGetsItsSizesOnClose) {
   EXPECT_EQ(Le32At(b, 32), 2u | (16u << 16));
   EXPECT_EQ(b.substr(36, 4), "data");
   EXPECT_EQ(Le32At(b, 40), 1000u);
-  EXPECT_EQ(f.OpenWav(W(path).c_str(), &fmt, 1), 65535);
-  EXPECT_EQ(f.OpenWav(W(path).c_str(), nullptr, 0), 65535);
+  EXPECT_EQ(f.OpenWav(W(path).c_str(), &fmt, 1), RT_ERR_GENERIC);
+  EXPECT_EQ(f.OpenWav(W(path).c_str(), nullptr, 0), RT_ERR_GENERIC);
 }
 
 TYPED_TEST(RecordFileTest, OpenRefusesBadNamesAndSmallFiles) {
@@ -179,10 +180,10 @@ TYPED_TEST(RecordFileTest, OpenRefusesBadNamesAndSmallFiles) {
     u16 want;
     unsigned int want_size;
   } cases[] = {
-      {"null name", nullptr, 1, 65535, 0},
+      {"null name", nullptr, 1, RT_ERR_GENERIC, 0},
       {"260 characters", long_name.c_str(), 1, 200, 0},
-      {"no directory, writing", no_dir.c_str(), 0, 65534, 0},
-      {"108 bytes", nullptr, 1, 65535, 108},
+      {"no directory, writing", no_dir.c_str(), 0, RT_FILE_ERR_DIR, 0},
+      {"108 bytes", nullptr, 1, RT_ERR_GENERIC, 108},
       {"109 bytes", nullptr, 1, 0, 109},
       {"missing file", nullptr, 1, Traits<TypeParam>::kMissingFile, 0},
   };
@@ -199,7 +200,7 @@ TYPED_TEST(RecordFileTest, OpenRefusesBadNamesAndSmallFiles) {
   }
   TypeParam f;
   ASSERT_EQ(f.Open(wok.c_str(), 1), 0);
-  EXPECT_EQ(f.Open(wok.c_str(), 1), 65535);  // already open
+  EXPECT_EQ(f.Open(wok.c_str(), 1), RT_ERR_GENERIC);  // already open
 }
 
 TYPED_TEST(RecordFileTest, RefusesToCreateAFileOnANearlyFullDisk) {
@@ -209,7 +210,7 @@ TYPED_TEST(RecordFileTest, RefusesToCreateAFileOnANearlyFullDisk) {
   });
   std::string path = this->dir_.File("full.tmp");
   TypeParam f;
-  EXPECT_EQ(f.Open(W(path).c_str(), 0), 65533);
+  EXPECT_EQ(f.Open(W(path).c_str(), 0), RT_FILE_ERR_SPACE);
   plat::SetFreeSpaceSource(nullptr);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -220,10 +221,10 @@ TYPED_TEST(RecordFileTest, BadFrameInputIsRefusedAndTheFileStaysUsable) {
   ASSERT_EQ(f.Open(W(path).c_str(), 0), 0);
   std::vector<u8> payload(10, 1);
   TMCFRAMEHDR fr = MakeFrame(true, 0, 1, payload);
-  EXPECT_EQ(f.Write(nullptr, payload.data(), 10), 65535);
-  EXPECT_EQ(f.Write(&fr, nullptr, 10), 65535);
-  EXPECT_EQ(f.Write(&fr, payload.data(), 0), 65535);
-  EXPECT_EQ(f.Write(&fr, payload.data(), 9), 65535);  // dwDataLen says 10
+  EXPECT_EQ(f.Write(nullptr, payload.data(), 10), RT_ERR_GENERIC);
+  EXPECT_EQ(f.Write(&fr, nullptr, 10), RT_ERR_GENERIC);
+  EXPECT_EQ(f.Write(&fr, payload.data(), 0), RT_ERR_GENERIC);
+  EXPECT_EQ(f.Write(&fr, payload.data(), 9), RT_ERR_GENERIC);  // dwDataLen says 10
   EXPECT_EQ(f.Write(&fr, payload.data(), 10), 0);
   f.Close();
   EXPECT_EQ(ReadWholeFile(path).size(), 118u);
@@ -240,7 +241,7 @@ TYPED_TEST(RecordFileTest, AFrameCutByAFullDiskIsRemovedWhole) {
   ASSERT_EQ(f.Write(&fr, payload.data(), 1000), 0);
   {
     FileSizeLimit limit(156 + 1108 + 500);
-    EXPECT_EQ(f.Write(&fr, payload.data(), 1000), 65535);
+    EXPECT_EQ(f.Write(&fr, payload.data(), 1000), RT_ERR_GENERIC);
   }
   f.Close();
   EXPECT_EQ(ReadWholeFile(path).size(), 156u + 1108);
@@ -267,7 +268,7 @@ TEST(FilePro, ReportsTheEndAfterTheLastFrame) {
   TMCFRAMEHDR fr;
   ASSERT_EQ(f.Read(&fr, buf, sizeof(buf)), 0);
   EXPECT_EQ(f.IsFileEnd(), 0);
-  EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), 65535);
+  EXPECT_EQ(f.Read(&fr, buf, sizeof(buf)), RT_ERR_GENERIC);
   EXPECT_EQ(f.IsFileEnd(), 1);
 }
 
@@ -277,13 +278,13 @@ TEST(FilePro, RawOperationsCheckTheirState) {
   CFilePro f;
   u8 buf[4] = {1, 2, 3, 4};
   unsigned int got = 0;
-  EXPECT_EQ(f.Write(buf, 4), 65535);
-  EXPECT_EQ(f.Read(buf, 4, &got), 65535);
-  EXPECT_EQ(f.Flush(), 65535);
+  EXPECT_EQ(f.Write(buf, 4), RT_ERR_GENERIC);
+  EXPECT_EQ(f.Read(buf, 4, &got), RT_ERR_GENERIC);
+  EXPECT_EQ(f.Flush(), RT_ERR_GENERIC);
   ASSERT_EQ(f.Open(W(path).c_str(), 0), 0);
-  EXPECT_EQ(f.Write(nullptr, 4), 65534);
-  EXPECT_EQ(f.Write(buf, 0), 65534);
-  EXPECT_EQ(f.Read(buf, 4, &got), 65535);  // open for writing
+  EXPECT_EQ(f.Write(nullptr, 4), RT_FILE_ERR_DIR);
+  EXPECT_EQ(f.Write(buf, 0), RT_FILE_ERR_DIR);
+  EXPECT_EQ(f.Read(buf, 4, &got), RT_ERR_GENERIC);  // open for writing
   EXPECT_EQ(f.SetFlushInterval(1, 16, 100000), 0);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Write(buf, 4), 0);
   EXPECT_EQ(f.Flush(), 0);
@@ -302,8 +303,8 @@ TEST(FilePro, AFailingDiskClosesTheFileAndSaysSo) {
   ASSERT_EQ(f.Open(L"/dev/full", 0), 0);
   plat::SetFreeSpaceSource(nullptr);
   TMcFileHdr hdr = MakeFileHdr();
-  EXPECT_EQ(f.Write(&hdr), 65532);
-  EXPECT_EQ(f.Write(&hdr), 65535);  // closed
+  EXPECT_EQ(f.Write(&hdr), RT_FILE_ERR_IO);
+  EXPECT_EQ(f.Write(&hdr), RT_ERR_GENERIC);  // closed
 }
 
 // On Linux a write the system deferred may fail only at close(): Close

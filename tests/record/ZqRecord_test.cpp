@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "record/RecordTestUtil.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ TEST_F(ZqRecordTest, RefusesBadFramesWithTheirCodes) {
     c.spoil(f);
     EXPECT_EQ(rec_.SetData(&f), c.want);
   }
-  EXPECT_EQ(rec_.SetData(nullptr), 100);
-  EXPECT_EQ(rec_.SetTimeSkipData(nullptr), 100);
+  EXPECT_EQ(rec_.SetData(nullptr), RT_REC_NULL_FRAME);
+  EXPECT_EQ(rec_.SetTimeSkipData(nullptr), RT_REC_NULL_FRAME);
   TChannelStatis st = Statis(true, 3);
   EXPECT_EQ(st.dwInvalidFrames, 3u);
   EXPECT_EQ(st.bWaitKeyFrame, 1);
@@ -94,18 +95,18 @@ TEST_F(ZqRecordTest, RefusesBadFramesWithTheirCodes) {
 
 TEST_F(ZqRecordTest, VideoWaitsForAKeyFrameAfterAGapOrAFormatChange) {
   Begin();
-  EXPECT_EQ(Push(true, 0, 1, false), 102);  // a stream starts with a key frame
+  EXPECT_EQ(Push(true, 0, 1, false), RT_REC_WAIT_KEYFRAME);  // a stream starts with a key frame
   EXPECT_EQ(Push(true, 0, 2, true), 0);
   EXPECT_EQ(Push(true, 0, 3, false), 0);
-  EXPECT_EQ(Push(true, 0, 6, false), 102);  // ids 4 and 5 lost
+  EXPECT_EQ(Push(true, 0, 6, false), RT_REC_WAIT_KEYFRAME);  // ids 4 and 5 lost
   EXPECT_EQ(Statis(true, 0).dwLostFrames, 2u);
-  EXPECT_EQ(Push(true, 0, 7, false), 102);
+  EXPECT_EQ(Push(true, 0, 7, false), RT_REC_WAIT_KEYFRAME);
   EXPECT_EQ(Push(true, 0, 8, true), 0);
   // A new picture size drops until a key frame; the id jump is not a loss.
   std::vector<u8> payload(8, 1);
   TMCFRAMEHDR f = MakeFrame(true, 0, 20, payload, false);
   f.dwWidth = 640;
-  EXPECT_EQ(rec_.SetData(&f), 102);
+  EXPECT_EQ(rec_.SetData(&f), RT_REC_WAIT_KEYFRAME);
   TChannelStatis st = Statis(true, 0);
   EXPECT_EQ(st.dwLostFrames, 2u);
   EXPECT_EQ(st.dwWidth, 640u);
@@ -137,13 +138,13 @@ TEST_F(ZqRecordTest, MarksExactlyTheFirstFrameAfterAResume) {
 }
 
 TEST_F(ZqRecordTest, SplitsIntoTenNumberedFilesThenStops) {
-  ASSERT_EQ(rec_.SetNewTmpCB(nullptr, 0), 65535);
+  ASSERT_EQ(rec_.SetNewTmpCB(nullptr, 0), RT_ERR_GENERIC);
   ASSERT_EQ(rec_.SetNewTmpCB(OnNewFile, 77), 0);
   testing::internal::CaptureStdout();
   Begin(1000);
   // Header (156) plus one frame (1008) reach the limit: one frame per file.
   for (u32 i = 1; i <= 9; ++i) ASSERT_EQ(Push(false, 0, i, true, 900), 0) << i;
-  EXPECT_EQ(Push(false, 0, 10, true, 900), 104);
+  EXPECT_EQ(Push(false, 0, 10, true, 900), RT_REC_WRITE_STOPPED);
   EXPECT_EQ(Push(false, 0, 11, true, 900), 0);  // stopped
   std::string out = testing::internal::GetCapturedStdout();
 
@@ -167,10 +168,10 @@ TEST_F(ZqRecordTest, SplitsIntoTenNumberedFilesThenStops) {
 TEST_F(ZqRecordTest, AVideoFrameThatEndsAFileAnswers105) {
   Begin(400);
   EXPECT_EQ(Push(false, 0, 1, true, 100), 0);
-  EXPECT_EQ(Push(true, 2, 1, true, 100), 105);  // 156 + 208 + 208 >= 400
+  EXPECT_EQ(Push(true, 2, 1, true, 100), RT_REC_NEW_FILE);  // 156 + 208 + 208 >= 400
   EXPECT_EQ(Statis(true, 2).bWaitKeyFrame, 1);
   EXPECT_EQ(Statis(false, 0).dwRecvFrames, 0u);  // statistics start again
-  EXPECT_EQ(Push(true, 2, 2, false), 102);
+  EXPECT_EQ(Push(true, 2, 2, false), RT_REC_WAIT_KEYFRAME);
 }
 
 TEST_F(ZqRecordTest, OnlyTheRecordersOwnExtensionIsNumbered) {
@@ -189,10 +190,10 @@ TEST_F(ZqRecordTest, BasePathsUpTo255CharactersAreAccepted) {
   EXPECT_EQ(rec_.SetParam(MakeFileHdr(), W(base255).c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(base255 + ".tmp"));
   std::string base256 = dir + std::string(256 - dir.size(), 'c');
-  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), W(base256).c_str()), 200);
-  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), nullptr), 200);
+  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), W(base256).c_str()), RT_ERR_PATH);
+  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), nullptr), RT_ERR_PATH);
   EXPECT_EQ(rec_.Start(TRUE), 300);
-  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), W(dir_.File("no/such/dir/rec")).c_str()), 201);
+  EXPECT_EQ(rec_.SetParam(MakeFileHdr(), W(dir_.File("no/such/dir/rec")).c_str()), RT_ERR_OPEN);
 }
 
 TEST_F(ZqRecordTest, AFullDiskStopsTheRecordingAndKeepsEveryWholeFrame) {
@@ -200,7 +201,7 @@ TEST_F(ZqRecordTest, AFullDiskStopsTheRecordingAndKeepsEveryWholeFrame) {
   EXPECT_EQ(Push(false, 0, 1, true, 1000), 0);
   {
     FileSizeLimit limit(156 + 1108 + 300);
-    EXPECT_EQ(Push(false, 0, 2, true, 1000), 104);
+    EXPECT_EQ(Push(false, 0, 2, true, 1000), RT_REC_WRITE_STOPPED);
   }
   EXPECT_EQ(Push(false, 0, 3, true, 1000), 0);  // stopped
   EXPECT_EQ(ReadWholeFile(base_ + ".tmp").size(), 156u + 1108);

@@ -11,6 +11,7 @@
 #include "base/TestDir.h"
 #include "record/RecordTestUtil.h"
 #include "recordtransfer/FilePro.h"
+#include "recordtransfer/rt_results.h"
 #include "reliability/ReliabilityUtil.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_P(RecordFaults, FileKeepsEveryCompleteFrameAndANewRecordingStarts) {
     });
     std::vector<u8> doomed = Payload(kGood);
     TMCFRAMEHDR f = MakeFrame(true, 1, 1, doomed);
-    EXPECT_EQ(facade.SetData(&f), 104);
+    EXPECT_EQ(facade.SetData(&f), RT_REC_WRITE_STOPPED);
     // The recorder has stopped: later frames are not written anywhere.
     TMCFRAMEHDR g = MakeFrame(true, 1, 2, doomed);
     EXPECT_EQ(facade.SetData(&g), 0);
@@ -120,7 +121,7 @@ TEST(RecordFaultsAtSwitch, FullDiskAtTheNextFileStopsCleanly) {
   TMCFRAMEHDR g = MakeFrame(true, 0, 2, big);
   {
     WriteFaults faults([](const std::string& path, size_t, size_t*) { return EndsWith(path, "-1.tmp") ? ENOSPC : 0; });
-    EXPECT_EQ(facade.SetData(&g), 104);
+    EXPECT_EQ(facade.SetData(&g), RT_REC_WRITE_STOPPED);
   }
   CFilePro file;
   std::wstring first = plat::Utf8ToWide(dir.File("rec.tmp").c_str());
@@ -152,7 +153,7 @@ TEST(RecordFaultsAtStart, UnwritableHeaderIsReportedAndRecoverable) {
   std::wstring base = plat::Utf8ToWide(dir.File("rec").c_str());
   {
     WriteFaults faults([](const std::string& path, size_t, size_t*) { return EndsWith(path, ".tmp") ? EIO : 0; });
-    EXPECT_EQ(facade.SetParam(MakeFileHdr(), &base[0]), 202);
+    EXPECT_EQ(facade.SetParam(MakeFileHdr(), &base[0]), RT_ERR_WRITE_HDR);
     EXPECT_NE(facade.Start(TRUE), 0);
   }
   std::vector<u8> payload(100, 3);

@@ -15,6 +15,7 @@
 #include "base/TestDir.h"
 #include "mp4/Mp4TestMedia.h"
 #include "record/RecordTestUtil.h"
+#include "recordtransfer/rt_results.h"
 #include "reliability/ReliabilityUtil.h"
 #include "zq_audio_api.h"
 #include "zq_video_api.h"
@@ -193,7 +194,7 @@ TEST_P(TransferMissingLibraries, EndWithAnErrorNamingTheMissingLibrary) {
     g_pcLoadDll = saved;
     ASSERT_TRUE(ended) << "the transfer hung";
   }
-  EXPECT_EQ(error_id, 403u);
+  EXPECT_EQ(error_id, RT_TRANS_ERR_DATA);
   EXPECT_NE(log.find(m.reason), std::string::npos) << log;
   const std::string dst = Over().Dst();
   EXPECT_FALSE(IsOpen(dst));
@@ -279,7 +280,7 @@ TEST_P(StopAtStage, EndsWithExactlyOneCallback) {
   EXPECT_EQ(Over().count, before + 1);
   const u32 error_id = Over().lastError;
   if (stoppedBeforeEnd) {
-    EXPECT_EQ(error_id, 401u) << "stopped at " << st.dwReadSize << " of " << st.dwTotalSize << " bytes";
+    EXPECT_EQ(error_id, RT_TRANS_ERR_READ) << "stopped at " << st.dwReadSize << " of " << st.dwTotalSize << " bytes";
   } else {
     // Stopped as the last frames were read: either outcome is honest.
     EXPECT_TRUE(error_id == 0 || error_id == 401) << error_id;

@@ -12,7 +12,8 @@ failed=0
 case_() {
   local name=$1 want=$2 file=$3 include=$4 tree=$work/$1
   mkdir -p "$tree"
-  for h in include/recordtransfer/rt_types.h include/recordtransfer/rt_results.h src/base/Platform.h \
+  for h in include/recordtransfer/rt_types.h include/recordtransfer/rt_results.h include/recordtransfer/FilePro.h \
+           include/recordtransfer/Mp4Extract.h include/recordtransfer/recordtransfer.h src/base/Platform.h \
            src/record/ZqRecord.h src/video/VidDecoder.h src/audio/AudioDec.h src/mp4/Mp4Muxer.h \
            src/transfer/TransferWrapper.h src/control/ConsoleLine.h codecs/include/zq_video_api.h \
            codecs/zqimg/ImgUnit.h tests/support/AvOnsets.h tests/audio/Helper.h; do
@@ -35,6 +36,13 @@ case_() {
 case_ downward_include_is_allowed 0 src/transfer/Pipeline.cpp video/VidDecoder.h
 case_ skipping_a_layer_is_allowed 0 src/control/Facade.cpp base/Platform.h
 case_ public_header_is_allowed_anywhere 0 src/base/Log.cpp recordtransfer/rt_results.h
+case_ src_into_a_public_class_header_fails 1 src/transfer/Check.cpp recordtransfer/Mp4Extract.h
+case_ src_into_the_whole_public_header_fails 1 src/control/Console.cpp recordtransfer/recordtransfer.h
+case_ exported_class_source_includes_its_own_header 0 src/mp4/Mp4Extract.cpp recordtransfer/Mp4Extract.h
+case_ file_class_source_includes_its_own_header 0 src/record/FilePro.cpp recordtransfer/FilePro.h
+case_ a_header_named_like_the_class_fails 1 src/mp4/Mp4Extract.h recordtransfer/Mp4Extract.h
+case_ a_source_of_another_class_fails 1 src/record/RecordFile.cpp recordtransfer/FilePro.h
+case_ tool_may_use_a_public_class_header 0 tools/rectool/Cmd.cpp recordtransfer/FilePro.h
 case_ library_may_use_the_shared_codec_header 0 src/video/Dec.cpp zq_video_api.h
 case_ upward_include_fails 1 src/video/Enc.cpp transfer/TransferWrapper.h
 case_ record_into_mp4_fails 1 src/record/File.cpp mp4/Mp4Muxer.h

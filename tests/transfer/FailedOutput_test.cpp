@@ -9,6 +9,7 @@
 #include "base/Platform.h"
 #include "base/TestDir.h"
 #include "mp4/Mp4TestMedia.h"
+#include "recordtransfer/rt_results.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(FailedOutput, APlayableFileIsKeptAndAnUnplayableOneDeleted) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = MakeMp4(dir, std::string(c.name) + ".mp4", c.what, c.keep_bytes);
-    EXPECT_EQ(CFailedOutput::KeepIfPlayable(path, 403), c.kept);
+    EXPECT_EQ(CFailedOutput::KeepIfPlayable(path, RT_TRANS_ERR_DATA), c.kept);
     EXPECT_EQ(fs::exists(path), c.kept);
   }
   EXPECT_FALSE(CFailedOutput::KeepIfPlayable(dir.File("missing.mp4"), 401));

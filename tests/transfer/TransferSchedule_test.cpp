@@ -1,5 +1,6 @@
 // Schedule rebuilding from the frames of a recording, against a sink that
 // records every hand-over.
+#include "recordtransfer/rt_results.h"
 #include "transfer/TransferSchedule.h"
 
 #include <gtest/gtest.h>
@@ -325,14 +326,14 @@ TEST_F(TransferScheduleTest, OnlyAJumpOfMoreThanTenMinutesRestartsTheSchedules) 
 
 TEST_F(TransferScheduleTest, RefusalsBecomeTransferErrorIds) {
   sched.Begin(1);
-  sink.vid_mode_result = 65535;
-  EXPECT_EQ(Feed(Video(0)), 402u);
+  sink.vid_mode_result = RT_ERR_GENERIC;
+  EXPECT_EQ(Feed(Video(0)), RT_TRANS_ERR_MODE);
   EXPECT_EQ(sink.Take().back().kind, Call::kAudMode);  // the frame is not delivered
 
   sched.Begin(1);
   sink.vid_mode_result = 0;
-  sink.data_result = 65535;
-  EXPECT_EQ(Feed(Video(0)), 403u);
+  sink.data_result = RT_ERR_GENERIC;
+  EXPECT_EQ(Feed(Video(0)), RT_TRANS_ERR_DATA);
 }
 
 TEST_F(TransferScheduleTest, AudioOnlyRecordingLeavesVideoOut) {

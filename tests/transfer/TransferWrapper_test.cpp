@@ -12,6 +12,7 @@
 #include "base/Platform.h"
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/TransferRegistry.h"
 #include "transfer/TransferWrapper.h"
 #include "transfer/TransferTestMedia.h"
@@ -273,7 +274,7 @@ TEST_F(TransferTest, ANameThatDoesNotEndInTmpIsRefused) {
     const std::string odd = dir.File(name);
     fs::copy_file(tmp, odd, fs::copy_options::overwrite_existing);
     std::wstring wtmp = W(odd), wdst = W(out_dir);
-    EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 200);
+    EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), RT_ERR_PATH);
   }
   EXPECT_TRUE(FilesIn(out_dir).empty());
 }
@@ -283,7 +284,7 @@ TEST_F(TransferTest, StopDuringTransferEndsWith401) {
   ASSERT_EQ(Start(tmp, out_dir), 0);
   StopOnceReading();
   ASSERT_TRUE(WaitOver());
-  EXPECT_EQ(Outcome().errorId, 401u);
+  EXPECT_EQ(Outcome().errorId, RT_TRANS_ERR_READ);
   // A later stop request does not reach the next transfer.
   EXPECT_EQ(facade.StartRecTrans(FALSE, TRUE), 0);
   EXPECT_EQ(Transfer(tmp), 0u);
@@ -345,7 +346,7 @@ TEST_F(TransferTest, TwelveTransfersThenThePipelineIsRecreated) {
     names.push_back(fs::path(Outcome().dst).filename().string());
     // The pipeline still exists between transfers until the twelfth.
     const u16 r = facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) { ++announced; }, 0);
-    EXPECT_EQ(r, i < 12 ? 0 : 65535);
+    EXPECT_EQ(r, i < 12 ? RT_OK : RT_ERR_GENERIC);
   }
   EXPECT_EQ(names[0], "twelve.mp4");
   EXPECT_EQ(names[1], "twelve(1).mp4");
@@ -357,10 +358,10 @@ TEST_F(TransferTest, TwelveTransfersThenThePipelineIsRecreated) {
 }
 
 TEST_F(TransferTest, RegistrationsNeedThePipeline) {
-  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), 65535);
-  EXPECT_EQ(facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 7), 65535);
-  EXPECT_EQ(facade.SaveOneAudToWav(TRUE), 65535);
-  EXPECT_EQ(facade.SetCompStaticPicture(L"/x.bmp", TRUE), 10001);
+  EXPECT_EQ(facade.SetRecTransOverCB(OnTransferOver), RT_ERR_GENERIC);
+  EXPECT_EQ(facade.SetNewMp4CB([](wchar_t*, u32, emFileType, u32) {}, 7), RT_ERR_GENERIC);
+  EXPECT_EQ(facade.SaveOneAudToWav(TRUE), RT_ERR_GENERIC);
+  EXPECT_EQ(facade.SetCompStaticPicture(L"/x.bmp", TRUE), RT_ERR_NO_OBJECT);
   CZovRecordTransfer bare;
   EXPECT_EQ(bare.SetDstFilePath(L"/x.tmp", nullptr), 2);
   EXPECT_EQ(bare.StartRecTrans(TRUE, TRUE), 2);
@@ -389,14 +390,14 @@ TEST_F(TransferTest, NamesAreUniqueAndInsideTheDestination) {
             0);
   ASSERT_EQ(facade.SaveOneAudToWav(TRUE), 0);
   EXPECT_EQ(facade.SetCompStaticPicture(W(dir.File("none.bmp")).c_str(), TRUE), 0);
-  EXPECT_EQ(facade.SetCompStaticPicture(nullptr, TRUE), 65535);
+  EXPECT_EQ(facade.SetCompStaticPicture(nullptr, TRUE), RT_ERR_GENERIC);
   tagTransStatus s;
   ASSERT_EQ(facade.GetTransStatus(s), 0);
   EXPECT_EQ(std::string(s.achDstFile), out_dir + "/rec(2).mp4");
   EXPECT_EQ(std::string(s.achTmpFile), tmp);
   // A second transfer cannot be prepared over this one.
-  EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), 65535);
-  EXPECT_EQ(facade.SetDstFilePath(L"/nowhere/rec.mp4", wdst.data()), 200);
+  EXPECT_EQ(facade.SetDstFilePath(wtmp.c_str(), wdst.data()), RT_ERR_GENERIC);
+  EXPECT_EQ(facade.SetDstFilePath(L"/nowhere/rec.mp4", wdst.data()), RT_ERR_PATH);
 
   ASSERT_EQ(facade.SetRecTransOverCB(OnTransferOver), 0);
   expected_callbacks = CallbackCount() + 1;
@@ -553,7 +554,7 @@ TEST_F(TransferTest, FailedTransferLeavesNoHeaderOnlyWavCopy) {
     EXPECT_EQ(facade.StartRecTrans(TRUE, TRUE), 0);
     if (c.stop) StopOnceReading();
     ASSERT_TRUE(WaitOver());
-    EXPECT_EQ(Outcome().errorId, 401u);
+    EXPECT_EQ(Outcome().errorId, RT_TRANS_ERR_READ);
     EXPECT_EQ(fs::exists(wav), c.wav_kept);
     if (c.wav_kept) {
       EXPECT_EQ(fs::file_size(wav), 44u);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "recordtransfer/rt_results.h"
 #include "video/VideoPathTestUtil.h"
 
 namespace {
@@ -210,10 +211,10 @@ TEST_F(RecVidDecWrapperTest, WindowWithoutAnyPictureIsNullAndOthersMoveOn) {
 
 TEST_F(RecVidDecWrapperTest, RefusesWhatDoesNotFitTheModel) {
   const Stream s = vptest::MakeStream("h264", vptest::kRed, 160, 96, 25, 1);
-  EXPECT_EQ(65535u, SetMode(0, 17));
+  EXPECT_EQ(RT_ERR_GENERIC, SetMode(0, 17));
   ASSERT_EQ(0u, SetMode(0, 2));
   Send(s, 0, 0, 0, 500);
-  EXPECT_EQ(65535u, SetMode(400, 2));  // starts before the last frame
+  EXPECT_EQ(RT_ERR_GENERIC, SetMode(400, 2));  // starts before the last frame
 
   struct Case {
     const char* what;
@@ -226,15 +227,15 @@ TEST_F(RecVidDecWrapperTest, RefusesWhatDoesNotFitTheModel) {
     TMCFRAMEHDR h = FrameHdr(s, 1, c.port, c.window, 540);
     h.pData = big.data();
     h.dwDataLen = c.len;
-    EXPECT_EQ(65535u, w_.SetDecInData(&h));
+    EXPECT_EQ(RT_ERR_GENERIC, w_.SetDecInData(&h));
   }
-  EXPECT_EQ(10001u, w_.SetDecInData(nullptr));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, w_.SetDecInData(nullptr));
   TMCFRAMEHDR h = FrameHdr(s, 1, 0, 0, 540);
   h.pData = nullptr;
-  EXPECT_EQ(10001u, w_.SetDecInData(&h));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, w_.SetDecInData(&h));
   // A window of the layout without a pool yet (window 3 of a two-window layout).
   h = FrameHdr(s, 1, 1, 3, 540);
-  EXPECT_EQ(65535u, w_.SetDecInData(&h));
+  EXPECT_EQ(RT_ERR_GENERIC, w_.SetDecInData(&h));
 }
 
 TEST_F(RecVidDecWrapperTest, LayoutWithFewerWindowsNeverStallsTheCompositor) {
@@ -307,7 +308,7 @@ TEST_F(RecVidDecWrapperTest, DestroyingWhileTheCompositorWaitsEndsTheWait) {
     TVidDecOutData* ap[VID_MAX_WINDOWS] = {};
     tagRecordVidMode m{};
     BOOL32 bEnd = FALSE;
-    EXPECT_EQ(65535u, w->GetCompInData(ap, &m, &bEnd, &running));
+    EXPECT_EQ(RT_ERR_GENERIC, w->GetCompInData(ap, &m, &bEnd, &running));
   });
   plat::SleepMs(20);
   running = FALSE;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recordtransfer/Mp4Recorder.h"
+#include "recordtransfer/rt_results.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/VidEncoder.h"
@@ -19,16 +20,16 @@ TEST(RecVidEncWrappperTest, SettersBeforeInitialisationAreRefused) {
   // The wrapper encodes with the one encoder it creates in Init: none
   // (and no hardware encoder instance) is built with the wrapper itself.
   EXPECT_EQ(before, CVidEncoder::InstanceCount());
-  EXPECT_EQ(65535, enc.SetVidEncParam(1080, 1920, 106, 15));
-  EXPECT_EQ(65535, enc.StartVidEnc(TRUE));
-  EXPECT_EQ(65535, enc.SetTransOverCB(nullptr));
-  EXPECT_EQ(10001, enc.InitRecVidEncWrapper(nullptr, &mp4));
-  EXPECT_EQ(10001, enc.InitRecVidEncWrapper(&comp, nullptr));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetVidEncParam(1080, 1920, 106, 15));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.StartVidEnc(TRUE));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetTransOverCB(nullptr));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, enc.InitRecVidEncWrapper(nullptr, &mp4));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, enc.InitRecVidEncWrapper(&comp, nullptr));
   EXPECT_EQ(0, enc.InitRecVidEncWrapper(&comp, &mp4));
   EXPECT_EQ(0, enc.InitRecVidEncWrapper(&comp, &mp4));  // once only
   EXPECT_EQ(before + 1, CVidEncoder::InstanceCount());
   EXPECT_EQ(0, enc.SetVidEncParam(1080, 1920, 106, 15));
-  EXPECT_EQ(65535, enc.SetVidEncParam(1080, 1920, 105, 15));  // no such media type
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetVidEncParam(1080, 1920, 105, 15));  // no such media type
   EXPECT_EQ(0, enc.StartVidEnc(TRUE));
 }
 

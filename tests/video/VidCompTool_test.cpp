@@ -1,6 +1,7 @@
 // CVidCompTool over the real zqimg.so (every layout composed and checked
 // pixel by pixel, scaling, conversion) and over a fake library (records,
 // re-opens, refusals).
+#include "recordtransfer/rt_results.h"
 #include "video/VidCompTool.h"
 
 #include <gtest/gtest.h>
@@ -231,8 +232,8 @@ TEST_F(VidCompToolRealTest, RefusedArguments) {
   t.emImgType = 0;
   EXPECT_EQ(tool.SetParam(t, 3), 2);
   TImgPlaneParam p{};
-  EXPECT_EQ(tool.Process(nullptr, &p), 65535);
-  EXPECT_EQ(tool.Process(&p, &p), 65535);
+  EXPECT_EQ(tool.Process(nullptr, &p), RT_ERR_GENERIC);
+  EXPECT_EQ(tool.Process(&p, &p), RT_ERR_GENERIC);
 }
 
 // ---- fake library ----
@@ -380,8 +381,8 @@ TEST(VidCompToolNoLibraryTest, EveryCallFails) {
   u32 w = 4;
   EXPECT_EQ(tool.MultiMergeZoom(src, &w, &w, &w, pic, 4, 4, 4, 0, 20100, 1), nullptr);
   EXPECT_EQ(tool.MergeZoom(pic, 4, 4, 4, pic, 4, 4, 4, 0), nullptr);
-  EXPECT_EQ(tool.SetParam(TImgParam{}, 0), 65535);
-  EXPECT_EQ(tool.Destroy(), 65535);
+  EXPECT_EQ(tool.SetParam(TImgParam{}, 0), RT_ERR_GENERIC);
+  EXPECT_EQ(tool.Destroy(), RT_ERR_GENERIC);
   EXPECT_NE(log.Text().find("[Rec]\"zqimg.dll\" located API failed."), std::string::npos);
 }
 

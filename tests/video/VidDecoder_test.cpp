@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Platform.h"
+#include "recordtransfer/rt_results.h"
 #include "video/VideoPathTestUtil.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST_F(VidDecoderTest, FullOutputPoolHoldsTheDecoderBackWithoutLosingInput) {
 }
 
 TEST_F(VidDecoderTest, UnknownStatusIsRefused) {
-  EXPECT_EQ(65535u, dec_.SetNextMode(&pool_.list, 3, 2, TRUE));
+  EXPECT_EQ(RT_ERR_GENERIC, dec_.SetNextMode(&pool_.list, 3, 2, TRUE));
   EXPECT_EQ(3u, dec_.GetDecIndex());
 }
 
@@ -217,8 +218,8 @@ TEST_F(VidDecoderTest, FrameLargerThanAnInputBufferIsRefused) {
   TVidDecInData d = Entry(s, 0, 1, TRUE, TRUE);
   d.pStreamData = big.data();
   d.dwSize = static_cast<u32>(big.size());
-  EXPECT_EQ(65535u, dec_.SetDecInData(&d));
-  EXPECT_EQ(10001u, dec_.SetDecInData(nullptr));
+  EXPECT_EQ(RT_ERR_GENERIC, dec_.SetDecInData(&d));
+  EXPECT_EQ(RT_ERR_NO_OBJECT, dec_.SetDecInData(nullptr));
   EXPECT_EQ(0u, dec_.GetInputCount());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Globals.h"
+#include "recordtransfer/rt_results.h"
 #include "video/VideoPathTestUtil.h"
 
 namespace {
@@ -52,14 +53,14 @@ TEST(VidEncoderParamTest, EncodingSizeIsFittedToWhatTheMediaTypeCanCode) {
 TEST(VidEncoderParamTest, BadParametersAreRefused) {
   CVidEncoder enc;
   TVideoEncParam p = Param(VID_PT_H264, 0, 1080);
-  EXPECT_EQ(65535, enc.SetVideoEncParam(&p));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetVideoEncParam(&p));
   p = Param(105, 1920, 1080);
-  EXPECT_EQ(65534, enc.SetVideoEncParam(&p));
+  EXPECT_EQ(RT_VENC_ERR_NO_CODEC, enc.SetVideoEncParam(&p));
   p = Param(VID_PT_H264, 1920, 1080, 0);
-  EXPECT_EQ(65533, enc.SetVideoEncParam(&p));
-  EXPECT_EQ(65535, enc.SetVideoEncParam(nullptr));
+  EXPECT_EQ(RT_VENC_ERR_ENCODE, enc.SetVideoEncParam(&p));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.SetVideoEncParam(nullptr));
   TOutPutData out{nullptr, 0, FALSE, 0};
-  EXPECT_EQ(65535, enc.ResizeAndEncode(nullptr, &out));
+  EXPECT_EQ(RT_ERR_GENERIC, enc.ResizeAndEncode(nullptr, &out));
 }
 
 // An I420 picture of one colour, as the compositor hands it over.
@@ -134,10 +135,10 @@ TEST_F(VidEncoderTest, PictureThatIsNotI420IsRefused) {
   ASSERT_EQ(0, enc_.SetVideoEncParam(&p));
   Picture pic(320, 180, vptest::kRed);
   pic.rec.dwCompression = 1;
-  EXPECT_EQ(65535, Encode(pic, FALSE));
+  EXPECT_EQ(RT_ERR_GENERIC, Encode(pic, FALSE));
   pic.rec.dwCompression = 0;
   pic.rec.dwWidth = 0;
-  EXPECT_EQ(65535, Encode(pic, FALSE));
+  EXPECT_EQ(RT_ERR_GENERIC, Encode(pic, FALSE));
 }
 
 }  // namespace

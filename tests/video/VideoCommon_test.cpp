@@ -1,5 +1,6 @@
 // Raw picture helpers: BMP loading (padding, orientation, pixel offset,
 // refusals), owned buffers, NV12 conversion.
+#include "recordtransfer/rt_results.h"
 #include "video/VideoCommon.h"
 
 #include <gtest/gtest.h>
@@ -127,20 +128,20 @@ TEST_F(BmpTest, RefusedFiles) {
     std::vector<uint8_t> data;
     u16 code;
   } kCases[] = {
-      {"54 bytes", short54, 65533},
-      {"pixel rows cut short", truncated, 65533},
-      {"pixel offset past the end", bigOffset, 65533},
-      {"width far beyond the data", huge, 65533},
-      {"PNG", png, 65531},
-      {"32 bit", MakeBmp(4, 4, kRed, kRed, false, 0, 32), 65530},
+      {"54 bytes", short54, RT_BMP_ERR_SIZE},
+      {"pixel rows cut short", truncated, RT_BMP_ERR_SIZE},
+      {"pixel offset past the end", bigOffset, RT_BMP_ERR_SIZE},
+      {"width far beyond the data", huge, RT_BMP_ERR_SIZE},
+      {"PNG", png, RT_BMP_ERR_NOT_BMP},
+      {"32 bit", MakeBmp(4, 4, kRed, kRed, false, 0, 32), RT_BMP_ERR_NOT_24BIT},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Load(Write(c.data)), c.code);
   }
-  EXPECT_EQ(Load(Wide(dir_ + "/missing.bmp")), 65534);
+  EXPECT_EQ(Load(Wide(dir_ + "/missing.bmp")), RT_BMP_ERR_OPEN);
   BOOL32 reload = TRUE;
-  EXPECT_EQ(ReadYuvDataFromBmp(&yuv_, nullptr, &reload), 65535);
+  EXPECT_EQ(ReadYuvDataFromBmp(&yuv_, nullptr, &reload), RT_ERR_GENERIC);
 }
 
 TEST_F(BmpTest, NoReloadKeepsThePictureAndDoesNotTouchTheFile) {
@@ -162,8 +163,8 @@ TEST(RawYuvTest, ReInitKeepsABigEnoughBufferAndAlignsY) {
   EXPECT_EQ(d.pBufRealAddress, buf);
   ASSERT_EQ(ReInitRawYuvData(&d, 5000), 0);
   EXPECT_EQ(d.dwBufSize, 5000u);
-  EXPECT_EQ(ReInitRawYuvData(&d, 0), 65535);
-  EXPECT_EQ(ReInitRawYuvData(nullptr, 10), 65535);
+  EXPECT_EQ(ReInitRawYuvData(&d, 0), RT_ERR_GENERIC);
+  EXPECT_EQ(ReInitRawYuvData(nullptr, 10), RT_ERR_GENERIC);
   FreeRawYuvData(&d);
   EXPECT_EQ(d.pBufRealAddress, nullptr);
   EXPECT_EQ(d.dwBufSize, 0u);

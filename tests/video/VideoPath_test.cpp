@@ -10,6 +10,7 @@
 
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/NewMp4FileState.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -245,7 +246,7 @@ TEST_F(VideoPathTest, AFileSwitchByTheOtherWriterLosesNoHeldPictureAndStartsWith
     // Once some pictures are written, one audio write fills the file.
     if (i == 40) {
       for (int k = 0; k < 20000 && enc_.GetEncodedCount() == 0; ++k) plat::SleepMs(1);
-      ASSERT_EQ(105, mp4_.SetAudData(bigAudio.data(), static_cast<u32>(bigAudio.size())));
+      ASSERT_EQ(RT_MP4_NEW_FILE, mp4_.SetAudData(bigAudio.data(), static_cast<u32>(bigAudio.size())));
     }
   }
   Finish(2960);
@@ -380,7 +381,7 @@ TEST_F(VideoPathTest, StageThatCannotGoOnEndsTheVideoWithAnErrorAndTheNextTransf
   ASSERT_EQ(1u, enc_.GetVideoOverCount());
   EXPECT_NE(0u, enc_.GetVidPathError());
   TMCFRAMEHDR h = FrameHdr(red, 10, 0, 0, 400);
-  EXPECT_EQ(65535u, dec_.SetDecInData(&h));
+  EXPECT_EQ(RT_ERR_GENERIC, dec_.SetDecInData(&h));
   mp4_.Start(FALSE);
 
   // The orchestrator resets the manager when the video is over; the next
