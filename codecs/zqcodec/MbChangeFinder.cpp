@@ -5,6 +5,28 @@
 
 namespace zqcodec {
 
+namespace {
+
+// Rows of a block equal; whole blocks take the fixed sizes, which the
+// compiler turns into a few word compares instead of a library call.
+bool SameRow(const u8* a, const u8* b, u32 w) {
+  if (w == 16) return std::memcmp(a, b, 16) == 0;
+  if (w == 8) return std::memcmp(a, b, 8) == 0;
+  return std::memcmp(a, b, w) == 0;
+}
+
+void CopyRow(u8* dst, const u8* src, u32 w) {
+  if (w == 16) {
+    std::memcpy(dst, src, 16);
+  } else if (w == 8) {
+    std::memcpy(dst, src, 8);
+  } else {
+    std::memcpy(dst, src, w);
+  }
+}
+
+}  // namespace
+
 CMbChangeFinder::CMbChangeFinder(u32 width, u32 height)
     : m_width(width),
       m_height(height),
@@ -17,8 +39,7 @@ CMbChangeFinder::CMbChangeFinder(u32 width, u32 height)
 bool CMbChangeFinder::SameBlock(const u8* src, u32 srcStride, const std::vector<u8>& prev, u32 prevStride, u32 x,
                                 u32 y, u32 w, u32 h) const {
   for (u32 r = y; r < y + h; ++r) {
-    if (std::memcmp(src + static_cast<size_t>(r) * srcStride + x, prev.data() + static_cast<size_t>(r) * prevStride + x,
-                    w) != 0) {
+    if (!SameRow(src + static_cast<size_t>(r) * srcStride + x, prev.data() + static_cast<size_t>(r) * prevStride + x, w)) {
       return false;
     }
   }
@@ -28,8 +49,7 @@ bool CMbChangeFinder::SameBlock(const u8* src, u32 srcStride, const std::vector<
 void CMbChangeFinder::CopyBlock(const u8* src, u32 srcStride, std::vector<u8>* prev, u32 prevStride, u32 x, u32 y,
                                 u32 w, u32 h) const {
   for (u32 r = y; r < y + h; ++r) {
-    std::memcpy(prev->data() + static_cast<size_t>(r) * prevStride + x, src + static_cast<size_t>(r) * srcStride + x,
-                w);
+    CopyRow(prev->data() + static_cast<size_t>(r) * prevStride + x, src + static_cast<size_t>(r) * srcStride + x, w);
   }
 }
 
