@@ -264,11 +264,10 @@ TEST_F(ZqCodecTest, H264WithLookAheadHoldsPicturesBackAndFlushHandsThemAllOut) {
 
 namespace {
 
-// A 256x128 picture: the left half flat until `appear`, then a fixed
-// detailed texture (a slide that comes up and stays); the right half a
-// moving ramp (a camera).
-void SlideAndCamera(std::vector<u8>* pic, u32 n, u32 appear) {
-  const u32 W = 256, H = 128;
+// A W x H picture (256x128 unless said): the left half flat until
+// `appear`, then a fixed detailed texture (a slide that comes up and
+// stays); the right half a moving ramp (a camera).
+void SlideAndCamera(std::vector<u8>* pic, u32 n, u32 appear, u32 W = 256, u32 H = 128) {
   pic->assign(static_cast<size_t>(W) * H * 3 / 2, 128);
   u32 seed = 12345;
   for (u32 y = 0; y < H; ++y) {
@@ -298,9 +297,11 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
   // the map of unchanged macroblocks (the left half, from the picture after
   // it appeared on), 0 version 2 records without a map.
   // entry421: 0 absent, else its second word (ZQ_MB_UNCHANGED_*). srcFile:
-  // where to keep the source pictures (raw I420), or empty.
-  EncodeRun Encode(u32 entry421, u32 version, u32 skipFrom, const std::string& srcFile = std::string()) {
-    const u32 W = 256, H = 128, kPictures = 30, kAppear = 10;
+  // where to keep the source pictures (raw I420), or empty. The given map
+  // marks the macroblocks wholly in the left half.
+  EncodeRun Encode(u32 entry421, u32 version, u32 skipFrom, const std::string& srcFile = std::string(), u32 W = 256,
+                   u32 H = 128) {
+    const u32 kPictures = 30, kAppear = 10, cols = (W + 15) / 16, rows = (H + 15) / 16;
     TVideoUnitEncParam ep = H264Param(W, H, 300);
     TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
     TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, entry421, 0};
@@ -308,7 +309,7 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
     void* enc = OpenEncoder(ep, entry421 != 0 ? std::vector<void*>{&look, &mb} : std::vector<void*>{&look});
     if (enc == nullptr) return run;
     auto process = Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess);
-    std::vector<u8> pic, buf(1 << 20), map((W / 16) * (H / 16));
+    std::vector<u8> pic, buf(1 << 20), map(cols * rows);
     auto take = [&](TVideoUnitEncOutput& eout) {
       if (eout.u32BitStreamLen == 0) return;
       run.stream.insert(run.stream.end(), buf.begin(), buf.begin() + eout.u32BitStreamLen);
@@ -316,17 +317,17 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
     };
     FILE* src = srcFile.empty() ? nullptr : std::fopen(srcFile.c_str(), "wb");
     for (u32 n = 0; n < kPictures; ++n) {
-      SlideAndCamera(&pic, n, kAppear);
+      SlideAndCamera(&pic, n, kAppear, W, H);
       if (src != nullptr) std::fwrite(pic.data(), 1, pic.size(), src);
-      for (u32 i = 0; i < map.size(); ++i) map[i] = (i % (W / 16)) < W / 32 && n != kAppear && n > 0 ? 1 : 0;
+      for (u32 i = 0; i < map.size(); ++i) map[i] = (i % cols) * 16 + 16 <= W / 2 && n != kAppear && n > 0 ? 1 : 0;
       TVideoUnitEncInputV2 in;
       std::memset(&in, 0, sizeof(in));
       in.tIn.pu8YUV = pic.data();
       if (version != 1) {
         in.tIn.au32Reserved[0] = ZQ_ENC_INPUT_V2;
         in.pu8MbUnchanged = version == 2 ? map.data() : nullptr;
-        in.u32MbCols = W / 16;
-        in.u32MbRows = H / 16;
+        in.u32MbCols = cols;
+        in.u32MbRows = rows;
         in.u32SkipFrom = skipFrom;
       }
       TVideoUnitEncOutput eout;
@@ -369,7 +370,7 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
       begin = end;
     }
     Get<PFN_VideoUnitDecoderClose>(VU_DecoderClose)(dec);
-    SlideAndCamera(&pic, kPictures - 1, kAppear);
+    SlideAndCamera(&pic, kPictures - 1, kAppear, W, H);
     double err = 0;
     for (u32 y = 0; y < H; ++y) {
       for (u32 x = 0; x < W / 2; ++x) err += std::abs(out[y * W + x] - pic[y * W + x]);
@@ -449,19 +450,24 @@ TEST_F(ZqCodecUnchangedTest, FoundMapCodesAsTheExactGivenMap) {
     const char* name;
     u32 version;   // of the records the caller passes (0: version 2 without a map)
     u32 skipFrom;  // the version 2 record's rule; version 1 always has the default
+    u32 w, h;
   };
   const Case kCases[] = {
-      {"version 1 records, default rule", 1, 0},
-      {"version 2 records without a map, default rule", 0, 0},
-      {"version 2 records without a map, skipped at once", 0, 1},
-      {"version 2 records without a map, from the fourth", 0, 4},
+      {"version 1 records, default rule", 1, 0, 256, 128},
+      {"version 2 records without a map, default rule", 0, 0, 256, 128},
+      {"version 2 records without a map, skipped at once", 0, 1, 256, 128},
+      {"version 2 records without a map, from the fourth", 0, 4, 256, 128},
+      // Partial macroblocks in the last column and row, and one that
+      // straddles the edge between the halves.
+      {"264x136, skipped at once", 0, 1, 264, 136},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const EncodeRun found = Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom);
+    const EncodeRun found = Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom, std::string(), c.w, c.h);
     ASSERT_EQ(found.ends.size(), 30u);
-    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_GIVEN, 2, c.skipFrom).stream);
-    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom).stream) << "deterministic";
+    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_GIVEN, 2, c.skipFrom, std::string(), c.w, c.h).stream);
+    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom, std::string(), c.w, c.h).stream)
+        << "deterministic";
   }
   // With the default rule the picture after the change is coded as without
   // a map; skipped at once, it is not.
