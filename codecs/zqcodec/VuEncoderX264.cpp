@@ -200,7 +200,7 @@ class CX264Encoder : public CVuEncoder {
                      static_cast<u32>(m_uvStride), m_found.data());
       unchanged = m_found.data();
     } else if (unchanged != nullptr && (v2->u32MbCols != static_cast<u32>((m_width + 15) / 16) ||
-                                 v2->u32MbRows != static_cast<u32>((m_height + 15) / 16))) {
+                                        v2->u32MbRows != static_cast<u32>((m_height + 15) / 16))) {
       return ZQ_ERR_VU_PARAM;
     }
     u8* flags = static_cast<u8*>(std::malloc(m_skipMap->Size()));
