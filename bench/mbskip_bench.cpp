@@ -5,7 +5,9 @@
 // today), skipping at once, and skipping from the 2nd (the default) and the
 // 4th unchanged picture in a row on. The map is made here by comparing each
 // picture with the one before, macroblock by macroblock, as a compositor
-// that knows which windows got no new picture would give it.
+// that knows which windows got no new picture would give it; the last row
+// (-1) lets the encoder find it itself (entry 421 = ZQ_MB_UNCHANGED_FOUND,
+// the default rule), its comparison counted in the encoder's time.
 //
 // Input: the composed pictures of the meeting benchmark:
 //   COMPOSED=1 WORK=/tmp/rt_meeting bash bench/meeting_vs_ffmpeg.sh 20
@@ -101,9 +103,11 @@ std::vector<double> WindowSsim(const std::string& stream) {
   return out;
 }
 
-// mode: 0 no map (entry 421 off), else u32SkipFrom.
+// mode: 0 no map (entry 421 off), -1 the encoder finds it, else u32SkipFrom
+// of the map given.
 void EncodeMeeting(benchmark::State& state) {
-  const u32 skipFrom = static_cast<u32>(state.range(0));
+  const bool found = state.range(0) < 0;
+  const u32 skipFrom = found ? 0 : static_cast<u32>(state.range(0));
   u32 pictures = 0;
   const std::vector<u8> all = ReadComposed(&pictures);
   if (pictures < 2 || !g_pcLoadDll->LoadDll(LOAD_DLL_ZQCODEC)) {
@@ -113,7 +117,7 @@ void EncodeMeeting(benchmark::State& state) {
   auto open = g_pcLoadDll->Entry<PFN_VideoUnitEncoderOpen>(LOAD_DLL_ZQCODEC, VU_EncoderOpen);
   auto process = g_pcLoadDll->Entry<PFN_VideoUnitEncoderProcess>(LOAD_DLL_ZQCODEC, VU_EncoderProcess);
   auto close = g_pcLoadDll->Entry<PFN_VideoUnitEncoderClose>(LOAD_DLL_ZQCODEC, VU_EncoderClose);
-  const std::string stream = Dir() + "/mbskip" + std::to_string(skipFrom) + ".264";
+  const std::string stream = Dir() + "/mbskip" + (found ? std::string("found") : std::to_string(skipFrom)) + ".264";
   // The maps first: the time below is the encoder's alone.
   std::vector<std::vector<u8>> maps(pictures, std::vector<u8>(kCols * kRows, 0));
   double marked = 0;
@@ -141,9 +145,9 @@ void EncodeMeeting(benchmark::State& state) {
     ep.u32InFormat = 420;
     TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
     TZqExt303 threads{ZQ_EXT_NUM_THREADS, 2, {}};
-    TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
+    TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, found ? ZQ_MB_UNCHANGED_FOUND : ZQ_MB_UNCHANGED_GIVEN, 0};
     void* entries[] = {&look, &threads, &mb};
-    TZqExtHeader hdr{ZQ_EXT_MAGIC, skipFrom != 0 ? 3u : 2u, entries};
+    TZqExtHeader hdr{ZQ_EXT_MAGIC, skipFrom != 0 || found ? 3u : 2u, entries};
     ep.u32Reserved = &hdr;
     void* enc = nullptr;
     if (open(&enc, &ep, 1) != 0) {
@@ -198,7 +202,7 @@ void EncodeMeeting(benchmark::State& state) {
   const std::vector<double> ssim = WindowSsim(stream);
   for (size_t i = 0; i < ssim.size(); ++i) state.counters["ssim_w" + std::to_string(i)] = ssim[i];
 }
-BENCHMARK(EncodeMeeting)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(EncodeMeeting)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(-1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 # macroblock of every window changes in every picture); this is the usual one.
 #
 # usage: bench/meeting_vs_ffmpeg.sh [SECONDS] [RUNS]   (defaults 60 and 1)
+# PARTICIPANTS=16 makes it sixteen windows (the share, eight talking heads,
+# seven cameras off; 480x270 each) instead of nine.
 # Needs a build (bash scripts/build.sh) and the set-up packages.
 # RECTOOL=path picks another build; WORK=dir keeps the work files there;
 # COMPOSED=1 also keeps FFmpeg's composed pictures (WORK/composed.yuv, raw,
@@ -15,13 +17,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECS=${1:-60}
 RUNS=${2:-1}
+PARTICIPANTS=${PARTICIPANTS:-9}
+case $PARTICIPANTS in
+  9) CAMS=4 GRID=3 ;;
+  16) CAMS=8 GRID=4 ;;
+  *) echo "PARTICIPANTS is 9 or 16" >&2; exit 1 ;;
+esac
+CW=$((1920 / GRID)) CH=$((1080 / GRID))  # the layout's equal windows
 WORK=${WORK:-$(mktemp -d /tmp/rt-meeting.XXXXXX)}
 mkdir -p "$WORK/ours" "$WORK/theirs" "$WORK/slides"
 . bench/bench_common.sh
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -r "$FONT" ] || { echo "needs $FONT (fonts-dejavu-core)" >&2; exit 1; }
 
-echo "meeting of ${SECS}s: screen share 1920x1080 at 5 fps, 4 cameras, 4 cameras off, 6 audio streams; work dir $WORK"
+echo "meeting of ${SECS}s: screen share 1920x1080 at 5 fps, $CAMS cameras, $((PARTICIPANTS - 1 - CAMS)) cameras off, 6 audio streams; work dir $WORK"
 
 # Talking heads: a still textured room, a moving person of about a fifth of
 # the picture (swaying, with detail that changes every picture), light
@@ -36,10 +45,13 @@ camera() {  # OUT W H FPS KBPS SEED
 noise=alls=3:allf=t:all_seed=$seed,format=yuv420p" \
       -t "$SECS" -c:v libx264 -preset veryfast -bf 0 -g $((2 * fps)) -b:v "${kbps}k" "$out"
 }
-camera "$WORK/cam1.mp4" 1280 720 30 1500 1
-camera "$WORK/cam2.mp4" 1280 720 25 1200 2
-camera "$WORK/cam3.mp4" 640 360 15 500 3
-camera "$WORK/cam4.mp4" 640 360 30 600 4
+# Cameras 1-4, and 5-8 with sixteen participants: "W H FPS KBPS".
+CAMERA_SPECS=("1280 720 30 1500" "1280 720 25 1200" "640 360 15 500" "640 360 30 600"
+              "1280 720 15 1000" "640 360 25 600" "1280 720 30 1500" "640 360 15 500")
+for c in $(seq 1 "$CAMS"); do
+  read -r w h fps kbps <<<"${CAMERA_SPECS[$((c - 1))]}"
+  camera "$WORK/cam$c.mp4" "$w" "$h" "$fps" "$kbps" "$c"
+done
 
 # Screen share: a new slide every 10 s (small text, a table of one-pixel
 # lines, a line chart), a cursor that moves over it, 5 fps.
@@ -64,7 +76,7 @@ done
     -t "$SECS" -c:v libx264 -preset veryfast -tune stillimage -bf 0 -g 50 -b:v 800k -pix_fmt yuv420p "$WORK/share.mp4"
 
 # Cameras off: the endpoint sent one black key picture when it joined.
-for c in 5 6 7 8; do
+for c in $(seq $((CAMS + 1)) $((PARTICIPANTS - 1))); do
   "${FF[@]}" -f lavfi -i "color=black:size=640x360:rate=15" -frames:v 1 -c:v libx264 -pix_fmt yuv420p "$WORK/off$c.mp4"
 done
 
@@ -76,40 +88,58 @@ for a in 0 1 2; do
       "$WORK/a$((a + 3)).wav"
 done
 
-"$RECTOOL" record "$WORK/rec" video:0:"$WORK/share.mp4" video:1:"$WORK/cam1.mp4" video:2:"$WORK/cam2.mp4" \
-    video:3:"$WORK/cam3.mp4" video:4:"$WORK/cam4.mp4" video:5:"$WORK/off5.mp4" video:6:"$WORK/off6.mp4" \
-    video:7:"$WORK/off7.mp4" video:8:"$WORK/off8.mp4" audio:0:"$WORK/a0.ogg" audio:1:"$WORK/a1.ogg" \
-    audio:2:"$WORK/a2.ogg" audio:3:"$WORK/a3.wav" audio:4:"$WORK/a4.wav" audio:5:"$WORK/a5.wav" >/dev/null
+VIDEO_IN=("$WORK/share.mp4")  # in port order: the share, the cameras
+for c in $(seq 1 "$CAMS"); do VIDEO_IN+=("$WORK/cam$c.mp4"); done
+AUDIO_IN=("$WORK/a0.ogg" "$WORK/a1.ogg" "$WORK/a2.ogg" "$WORK/a3.wav" "$WORK/a4.wav" "$WORK/a5.wav")
+PORTS=()
+for c in $(seq 0 "$CAMS"); do PORTS+=("video:$c:${VIDEO_IN[$c]}"); done
+for c in $(seq $((CAMS + 1)) $((PARTICIPANTS - 1))); do PORTS+=("video:$c:$WORK/off$c.mp4"); done
+for a in "${!AUDIO_IN[@]}"; do PORTS+=("audio:$a:${AUDIO_IN[$a]}"); done
+"$RECTOOL" record "$WORK/rec" "${PORTS[@]}" >/dev/null
 
-# The same job as one FFmpeg graph: our layout of nine equal windows
-# (640x360 each, in port order), black where no video.
-GRAPH="[0:v]fps=15,scale=640:360[w0];[1:v]fps=15,scale=640:360[w1];[2:v]fps=15,scale=640:360[w2];\
-[3:v]fps=15,scale=640:360[w3];[4:v]fps=15,scale=640:360[w4];color=black:size=640x360:rate=15:duration=$SECS,split=4[w5][w6][w7][w8];\
-[w0][w1][w2][w3][w4][w5][w6][w7][w8]xstack=inputs=9:layout=0_0|640_0|1280_0|0_360|640_360|1280_360|0_720|640_720|1280_720[v];\
-[5:a]aresample=32000[a0];[6:a]aresample=32000[a1];[7:a]aresample=32000[a2];[8:a]aresample=32000[a3];\
-[9:a]aresample=32000[a4];[10:a]aresample=32000[a5];[a0][a1][a2][a3][a4][a5]amix=inputs=6[a]"
+# The same job as one FFmpeg graph: our layout of equal windows (GRID x
+# GRID, in port order), black where no video.
+GRAPH="" STACK="" POS=""
+for c in $(seq 0 "$CAMS"); do GRAPH+="[$c:v]fps=15,scale=$CW:$CH[w$c];"; done
+OFF=$((PARTICIPANTS - 1 - CAMS))
+GRAPH+="color=black:size=${CW}x$CH:rate=15:duration=$SECS,split=$OFF"
+for c in $(seq $((CAMS + 1)) $((PARTICIPANTS - 1))); do GRAPH+="[w$c]"; done
+for c in $(seq 0 $((PARTICIPANTS - 1))); do
+  STACK+="[w$c]"
+  POS+="${POS:+|}$((c % GRID * CW))_$((c / GRID * CH))"
+done
+GRAPH+=";${STACK}xstack=inputs=$PARTICIPANTS:layout=$POS[v]"
+MIX=""
+for a in "${!AUDIO_IN[@]}"; do
+  GRAPH+=";[$((CAMS + 1 + a)):a]aresample=32000[a$a]"
+  MIX+="[a$a]"
+done
+GRAPH+=";${MIX}amix=inputs=${#AUDIO_IN[@]}[a]"
+FF_IN=()
+for f in "${VIDEO_IN[@]}" "${AUDIO_IN[@]}"; do FF_IN+=(-i "$f"); done
 
 theirs() {
-  measure "${FF[@]}" -i "$WORK/share.mp4" -i "$WORK/cam1.mp4" -i "$WORK/cam2.mp4" -i "$WORK/cam3.mp4" \
-      -i "$WORK/cam4.mp4" -i "$WORK/a0.ogg" -i "$WORK/a1.ogg" -i "$WORK/a2.ogg" -i "$WORK/a3.wav" -i "$WORK/a4.wav" \
-      -i "$WORK/a5.wav" -filter_complex "$GRAPH" -map "[v]" -map "[a]" "${X264[@]}" -r 15 -c:a aac -ar 32000 -ac 1 \
-      "$WORK/theirs/out.mp4"
+  measure "${FF[@]}" "${FF_IN[@]}" -filter_complex "$GRAPH" -map "[v]" -map "[a]" "${X264[@]}" -r 15 -c:a aac \
+      -ar 32000 -ac 1 "$WORK/theirs/out.mp4"
 }
 
 alternate "$RUNS"
 
 if [ -n "${COMPOSED:-}" ]; then
-  "${FF[@]}" -i "$WORK/share.mp4" -i "$WORK/cam1.mp4" -i "$WORK/cam2.mp4" -i "$WORK/cam3.mp4" -i "$WORK/cam4.mp4" \
-      -filter_complex "${GRAPH%%;\[5:a\]*}" -map "[v]" -f rawvideo -pix_fmt yuv420p "$WORK/composed.yuv"
+  "${FF[@]}" "${FF_IN[@]:0:$((2 * (CAMS + 1)))}" -filter_complex "${GRAPH%%;\[$((CAMS + 1)):a\]*}" -map "[v]" \
+      -f rawvideo -pix_fmt yuv420p "$WORK/composed.yuv"
 fi
 
 OUR_MP4=$(ls "$WORK/ours/"*.mp4 | head -1)
-WINDOWS=("0:0:640:360:1920x1080:$WORK/share.mp4" "640:0:640:360:1280x720:$WORK/cam1.mp4"
-         "1280:0:640:360:1280x720:$WORK/cam2.mp4" "0:360:640:360:640x360:$WORK/cam3.mp4"
-         "640:360:640:360:640x360:$WORK/cam4.mp4")
+WINDOWS=("0:0:$CW:$CH:1920x1080:$WORK/share.mp4")
+NAMES=("0 share 1920x1080 5 fps")
+for c in $(seq 1 "$CAMS"); do
+  read -r w h fps kbps <<<"${CAMERA_SPECS[$((c - 1))]}"
+  WINDOWS+=("$((c % GRID * CW)):$((c / GRID * CH)):$CW:$CH:${w}x$h:$WORK/cam$c.mp4")
+  NAMES+=("$c camera ${w}x$h $fps fps")
+done
 ssim_windows "$OUR_MP4" "$WORK/ssim_ours" "${WINDOWS[@]}"
 ssim_windows "$WORK/theirs/out.mp4" "$WORK/ssim_theirs" "${WINDOWS[@]}"
 echo "rate ours $(bitrate "$OUR_MP4") theirs $(bitrate "$WORK/theirs/out.mp4")" >> "$WORK/times.txt"
 
-python3 bench/bench_report.py "$WORK" "$SECS" "0 share 1920x1080 5 fps" "1 camera 1280x720 30 fps" \
-    "2 camera 1280x720 25 fps" "3 camera 640x360 15 fps" "4 camera 640x360 30 fps"
+python3 bench/bench_report.py "$WORK" "$SECS" "${NAMES[@]}"

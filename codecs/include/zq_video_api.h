@@ -56,7 +56,7 @@ enum {
   ZQ_EXT_SET_SLICE = 404,       // encoder: second word = slice value (see below)
   ZQ_EXT_KEY_FRAME_QP = 413,    // encoder: second word = QP of key frames
   ZQ_EXT_LOOKAHEAD = 420,       // H.264 encoder: second word = pictures of look-ahead (see below)
-  ZQ_EXT_MB_UNCHANGED = 421,    // H.264 encoder: second word 1 = pictures may carry unchanged macroblocks (see below)
+  ZQ_EXT_MB_UNCHANGED = 421,    // H.264 encoder: second word ZQ_MB_UNCHANGED_* (see below)
 };
 
 typedef struct {  // 20 bytes
@@ -199,8 +199,11 @@ typedef struct {
 // Encode input, version 2: the caller tells which macroblocks did not change.
 // A caller passes it (as TVideoUnitEncInput*) with tIn.au32Reserved[0] =
 // ZQ_ENC_INPUT_V2; records whose first reserved word is 0 are version 1.
-// The H.264 encoder reads the map only when it was opened with entry 421;
-// others ignore it.
+// The H.264 encoder reads the map only when it was opened with entry 421
+// set to ZQ_MB_UNCHANGED_GIVEN; others ignore it. With ZQ_MB_UNCHANGED_FOUND
+// the encoder compares each picture with the previous one itself (16x16
+// blocks, exact pixels) and needs no map: version 1 records suffice, and
+// a version 2 record's u32SkipFrom still counts.
 #define ZQ_ENC_INPUT_V2 0x5A450002u
 typedef struct {
   TVideoUnitEncInput tIn;
@@ -218,6 +221,9 @@ typedef struct {
   u32 au32Reserved[3];   // 0
 } TVideoUnitEncInputV2;
 #define ZQ_MB_SKIP_FROM_DEFAULT 2
+// Second word of entry 421.
+#define ZQ_MB_UNCHANGED_GIVEN 1u  // the caller's map (pu8MbUnchanged)
+#define ZQ_MB_UNCHANGED_FOUND 2u  // the encoder finds them
 
 // The picture handed out by a call is the oldest one taken in and not yet
 // handed out (u32BitStreamLen 0: none this time).

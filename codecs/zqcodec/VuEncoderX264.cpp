@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <stdint.h>
 extern "C" {
 #include <x264.h>
 }
 
+#include "MbChangeFinder.h"
 #include "MbSkipMap.h"
 #include "VuCommon.h"
 #include "VuEncoder.h"
@@ -112,6 +114,7 @@ class CX264Encoder : public CVuEncoder {
       }
     }
     m_dwKeyQp = std::min<u32>(ext.keyFrameQp, 51);
+    if (ext.mbUnchanged > ZQ_MB_UNCHANGED_FOUND) return ZQ_ERR_VU_PARAM;
     if (ext.mbUnchanged != 0) {
       // x264 skips a marked macroblock only while its reference was coded
       // at the same or a finer quantiser; CMbSkipMap adds the pictures of
@@ -120,6 +123,10 @@ class CX264Encoder : public CVuEncoder {
       xp.analyse.b_mb_info_update = 0;
       const u32 mbs = ((p.u32Width + 15) / 16) * ((p.u32Height + 15) / 16);
       m_skipMap.reset(new CMbSkipMap(mbs));
+      if (ext.mbUnchanged == ZQ_MB_UNCHANGED_FOUND) {
+        m_finder.reset(new CMbChangeFinder(p.u32Width, p.u32Height));
+        m_found.resize(mbs);
+      }
     }
     if (x264_param_apply_profile(&xp, "high") < 0) return ZQ_ERR_VU_OPEN;
     m_enc.reset(x264_encoder_open(&xp));
@@ -188,8 +195,12 @@ class CX264Encoder : public CVuEncoder {
     const TVideoUnitEncInputV2* v2 =
         in.au32Reserved[0] == ZQ_ENC_INPUT_V2 ? reinterpret_cast<const TVideoUnitEncInputV2*>(&in) : nullptr;
     const u8* unchanged = v2 != nullptr ? v2->pu8MbUnchanged : nullptr;
-    if (unchanged != nullptr && (v2->u32MbCols != static_cast<u32>((m_width + 15) / 16) ||
-                                 v2->u32MbRows != static_cast<u32>((m_height + 15) / 16))) {
+    if (m_finder) {
+      m_finder->Next(pic->img.plane[0], static_cast<u32>(m_yStride), pic->img.plane[1], pic->img.plane[2],
+                     static_cast<u32>(m_uvStride), m_found.data());
+      unchanged = m_found.data();
+    } else if (unchanged != nullptr && (v2->u32MbCols != static_cast<u32>((m_width + 15) / 16) ||
+                                        v2->u32MbRows != static_cast<u32>((m_height + 15) / 16))) {
       return ZQ_ERR_VU_PARAM;
     }
     u8* flags = static_cast<u8*>(std::malloc(m_skipMap->Size()));
@@ -226,6 +237,8 @@ class CX264Encoder : public CVuEncoder {
   u32 m_dwIdrInterval = 0;
   u32 m_dwSinceKey = 0;  // pictures since the last key frame, counting it
   std::unique_ptr<CMbSkipMap> m_skipMap;  // with entry 421 only
+  std::unique_ptr<CMbChangeFinder> m_finder;  // with entry 421 = ZQ_MB_UNCHANGED_FOUND only
+  std::vector<u8> m_found;  // the finder's map of the current picture
 };
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/LoadDll.h"
+#include "tools/ToolShell.h"
 #include "zq_video_api.h"
 
 namespace {
@@ -260,11 +264,10 @@ TEST_F(ZqCodecTest, H264WithLookAheadHoldsPicturesBackAndFlushHandsThemAllOut) {
 
 namespace {
 
-// A 256x128 picture: the left half flat until `appear`, then a fixed
-// detailed texture (a slide that comes up and stays); the right half a
-// moving ramp (a camera).
-void SlideAndCamera(std::vector<u8>* pic, u32 n, u32 appear) {
-  const u32 W = 256, H = 128;
+// A W x H picture (256x128 unless said): the left half flat until
+// `appear`, then a fixed detailed texture (a slide that comes up and
+// stays); the right half a moving ramp (a camera).
+void SlideAndCamera(std::vector<u8>* pic, u32 n, u32 appear, u32 W = 256, u32 H = 128) {
   pic->assign(static_cast<size_t>(W) * H * 3 / 2, 128);
   u32 seed = 12345;
   for (u32 y = 0; y < H; ++y) {
@@ -293,32 +296,38 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
   // Encodes 30 pictures with look-ahead. version: 1 plain records, 2 with
   // the map of unchanged macroblocks (the left half, from the picture after
   // it appeared on), 0 version 2 records without a map.
-  EncodeRun Encode(bool entry421, u32 version, u32 skipFrom) {
-    const u32 W = 256, H = 128, kPictures = 30, kAppear = 10;
+  // entry421: 0 absent, else its second word (ZQ_MB_UNCHANGED_*). srcFile:
+  // where to keep the source pictures (raw I420), or empty. The given map
+  // marks the macroblocks wholly in the left half.
+  EncodeRun Encode(u32 entry421, u32 version, u32 skipFrom, const std::string& srcFile = std::string(), u32 W = 256,
+                   u32 H = 128) {
+    const u32 kPictures = 30, kAppear = 10, cols = (W + 15) / 16, rows = (H + 15) / 16;
     TVideoUnitEncParam ep = H264Param(W, H, 300);
     TZqExtValue look{ZQ_EXT_LOOKAHEAD, 5, 0};
-    TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, 1, 0};
+    TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, entry421, 0};
     EncodeRun run;
-    void* enc = OpenEncoder(ep, entry421 ? std::vector<void*>{&look, &mb} : std::vector<void*>{&look});
+    void* enc = OpenEncoder(ep, entry421 != 0 ? std::vector<void*>{&look, &mb} : std::vector<void*>{&look});
     if (enc == nullptr) return run;
     auto process = Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess);
-    std::vector<u8> pic, buf(1 << 20), map((W / 16) * (H / 16));
+    std::vector<u8> pic, buf(1 << 20), map(cols * rows);
     auto take = [&](TVideoUnitEncOutput& eout) {
       if (eout.u32BitStreamLen == 0) return;
       run.stream.insert(run.stream.end(), buf.begin(), buf.begin() + eout.u32BitStreamLen);
       run.ends.push_back(run.stream.size());
     };
+    FILE* src = srcFile.empty() ? nullptr : std::fopen(srcFile.c_str(), "wb");
     for (u32 n = 0; n < kPictures; ++n) {
-      SlideAndCamera(&pic, n, kAppear);
-      for (u32 i = 0; i < map.size(); ++i) map[i] = (i % (W / 16)) < W / 32 && n != kAppear && n > 0 ? 1 : 0;
+      SlideAndCamera(&pic, n, kAppear, W, H);
+      if (src != nullptr) std::fwrite(pic.data(), 1, pic.size(), src);
+      for (u32 i = 0; i < map.size(); ++i) map[i] = (i % cols) * 16 + 16 <= W / 2 && n != kAppear && n > 0 ? 1 : 0;
       TVideoUnitEncInputV2 in;
       std::memset(&in, 0, sizeof(in));
       in.tIn.pu8YUV = pic.data();
       if (version != 1) {
         in.tIn.au32Reserved[0] = ZQ_ENC_INPUT_V2;
         in.pu8MbUnchanged = version == 2 ? map.data() : nullptr;
-        in.u32MbCols = W / 16;
-        in.u32MbRows = H / 16;
+        in.u32MbCols = cols;
+        in.u32MbRows = rows;
         in.u32SkipFrom = skipFrom;
       }
       TVideoUnitEncOutput eout;
@@ -328,6 +337,7 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
       EXPECT_EQ(process(enc, &in.tIn, &eout), 0);
       take(eout);
     }
+    if (src != nullptr) std::fclose(src);
     for (;;) {
       TVideoUnitEncInput flush;
       std::memset(&flush, 0, sizeof(flush));
@@ -360,7 +370,7 @@ class ZqCodecUnchangedTest : public ZqCodecTest {
       begin = end;
     }
     Get<PFN_VideoUnitDecoderClose>(VU_DecoderClose)(dec);
-    SlideAndCamera(&pic, kPictures - 1, kAppear);
+    SlideAndCamera(&pic, kPictures - 1, kAppear, W, H);
     double err = 0;
     for (u32 y = 0; y < H; ++y) {
       for (u32 x = 0; x < W / 2; ++x) err += std::abs(out[y * W + x] - pic[y * W + x]);
@@ -428,4 +438,82 @@ TEST_F(ZqCodecUnchangedTest, AMapOfAnotherSizeIsRefused) {
   in.u32MbRows = 8;
   EXPECT_EQ(Get<PFN_VideoUnitEncoderProcess>(VU_EncoderProcess)(enc, &in.tIn, &eout), 0);
   Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
+}
+
+// The encoder finds the unchanged macroblocks itself (entry 421 set to
+// ZQ_MB_UNCHANGED_FOUND): on the slide-and-camera pictures, whose exact map
+// the caller-given runs pass, it must code byte for byte as with that map,
+// whatever record version and refinement rule the caller uses, and the
+// same on every run.
+TEST_F(ZqCodecUnchangedTest, FoundMapCodesAsTheExactGivenMap) {
+  struct Case {
+    const char* name;
+    u32 version;   // of the records the caller passes (0: version 2 without a map)
+    u32 skipFrom;  // the version 2 record's rule; version 1 always has the default
+    u32 w, h;
+  };
+  const Case kCases[] = {
+      {"version 1 records, default rule", 1, 0, 256, 128},
+      {"version 2 records without a map, default rule", 0, 0, 256, 128},
+      {"version 2 records without a map, skipped at once", 0, 1, 256, 128},
+      {"version 2 records without a map, from the fourth", 0, 4, 256, 128},
+      // Partial macroblocks in the last column and row, and one that
+      // straddles the edge between the halves.
+      {"264x136, skipped at once", 0, 1, 264, 136},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const EncodeRun found = Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom, std::string(), c.w, c.h);
+    ASSERT_EQ(found.ends.size(), 30u);
+    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_GIVEN, 2, c.skipFrom, std::string(), c.w, c.h).stream);
+    EXPECT_EQ(found.stream, Encode(ZQ_MB_UNCHANGED_FOUND, c.version, c.skipFrom, std::string(), c.w, c.h).stream)
+        << "deterministic";
+  }
+  // With the default rule the picture after the change is coded as without
+  // a map; skipped at once, it is not.
+  const EncodeRun plain = Encode(0, 1, 0);
+  const EncodeRun found = Encode(ZQ_MB_UNCHANGED_FOUND, 1, 0);
+  ASSERT_EQ(plain.ends.size(), 30u);
+  ASSERT_EQ(found.ends.size(), 30u);
+  const size_t firstUnchanged = 11;
+  EXPECT_EQ(std::vector<u8>(found.stream.begin(), found.stream.begin() + found.ends[firstUnchanged]),
+            std::vector<u8>(plain.stream.begin(), plain.stream.begin() + plain.ends[firstUnchanged]));
+  EXPECT_NE(Encode(ZQ_MB_UNCHANGED_FOUND, 0, 1).stream, plain.stream) << "the found map reaches the encoder";
+}
+
+// The static half keeps its quality when the encoder skips it, read back by
+// ffmpeg: SSIM of the left half over all pictures against the source.
+TEST_F(ZqCodecUnchangedTest, StaticAreaKeepsItsSsim) {
+  const std::string dir = testing::TempDir() + "/zqcodec_static_" + std::to_string(getpid());
+  ASSERT_EQ(Sh("mkdir -p '" + dir + "'").code, 0);
+  auto leftSsim = [&](u32 entry421, const std::string& name) {
+    const std::string src = dir + "/src.yuv", out = dir + "/" + name + ".h264";
+    const EncodeRun run = Encode(entry421, 1, 0, src);
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr) return -1.0;
+    std::fwrite(run.stream.data(), 1, run.stream.size(), f);
+    std::fclose(f);
+    const ShellRun r = Sh("ffmpeg -nostdin -v info -f h264 -i '" + out +
+                          "' -f rawvideo -pix_fmt yuv420p -s 256x128 -i '" + src +
+                          "' -lavfi '[0:v]crop=128:128:0:0[a];[1:v]crop=128:128:0:0[b];[a][b]ssim' -f null -");
+    const size_t at = r.out.find(" All:");
+    return r.code == 0 && at != std::string::npos ? std::atof(r.out.c_str() + at + 5) : -1.0;
+  };
+  const double plain = leftSsim(0, "plain");
+  const double found = leftSsim(ZQ_MB_UNCHANGED_FOUND, "found");
+  ASSERT_GT(plain, 0.5);
+  // Skipping stops refining a block coded well: at most a trace lower.
+  EXPECT_GE(found, plain - 0.002);
+  Sh("rm -rf '" + dir + "'");
+}
+
+TEST_F(ZqCodecUnchangedTest, AnUnknownMapSourceIsRefused) {
+  TVideoUnitEncParam ep = H264Param(256, 128, 150);
+  TZqExtValue mb{ZQ_EXT_MB_UNCHANGED, ZQ_MB_UNCHANGED_FOUND + 1, 0};
+  void* entries[] = {&mb};
+  TZqExtHeader hdr{ZQ_EXT_MAGIC, 1, entries};
+  ep.u32Reserved = &hdr;
+  void* enc = nullptr;
+  EXPECT_EQ(Get<PFN_VideoUnitEncoderOpen>(VU_EncoderOpen)(&enc, &ep, 1), static_cast<l32>(ZQ_ERR_VU_PARAM));
+  if (enc != nullptr) Get<PFN_VideoUnitEncoderClose>(VU_EncoderClose)(enc);
 }
