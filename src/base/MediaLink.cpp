@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/LinkWake.h"
+
 const char* LinkStatusName(LinkStatus eStatus) {
   switch (eStatus) {
     case LinkStatus::kOk:
@@ -30,6 +32,7 @@ LinkStatus CMediaLink::Push(TLinkItem&& tItem, u32 nWaitMs) {
   m_dqItems.push_back(std::move(tItem));
   lock.unlock();
   m_cvNotEmpty.notify_one();
+  if (m_pcWake != nullptr) m_pcWake->Notify();
   return LinkStatus::kOk;
 }
 
@@ -124,6 +127,7 @@ void CMediaLink::Abort() {
   m_cvNotFull.notify_all();
   m_cvNotEmpty.notify_all();
   m_cvUp.notify_all();
+  if (m_pcWake != nullptr) m_pcWake->Notify();
 }
 
 bool CMediaLink::IsAborted() const {

@@ -16,6 +16,8 @@
 
 #include "base/MediaBuffer.h"
 
+class CLinkWake;
+
 enum class LinkItemKind : u8 {
   kBuffer,        // tBuffer holds the media
   kLayoutChange,  // nValue: the new layout mode; applies to buffers after it
@@ -83,6 +85,11 @@ class CMediaLink {
   // As TakeUpstream, waiting up to nWaitMs for one. kOk; kTimedOut; kAborted.
   LinkStatus WaitUpstream(TLinkUpEvent* ptEvent, u32 nWaitMs);
 
+  // Also wakes pcWake (borrowed, outlives the link; null: none) on every
+  // item pushed and on an abort: for a consumer reading several links. Set
+  // before the producer starts.
+  void SetConsumerWake(CLinkWake* pcWake) { m_pcWake = pcWake; }
+
   // Wakes every waiter on both sides; from then on every call ends kAborted.
   void Abort();
   bool IsAborted() const;
@@ -104,6 +111,7 @@ class CMediaLink {
   bool m_bEosPushed = false;
   bool m_bEosTaken = false;
   bool m_bAborted = false;
+  CLinkWake* m_pcWake = nullptr;  // set before use, then only read
 };
 
 #endif  // RT_BASE_MEDIALINK_H

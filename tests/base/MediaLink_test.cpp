@@ -1,5 +1,7 @@
 #include "base/MediaLink.h"
 
+#include "base/LinkWake.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,6 +247,31 @@ TEST(MediaLink, KeyFrameRequestsTravelUpstreamInOrder) {
   link.SendUpstream({LinkUpKind::kKeyFrameRequest, 3});
   link.Abort();
   EXPECT_FALSE(link.TakeUpstream(&tEvent));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MediaLink, AConsumerOfTwoLinksWakesForAnItemOnEither) {
+  CLinkWake wake;
+  CMediaLink first("first", 2);
+  CMediaLink second("second", 2);
+  first.SetConsumerWake(&wake);
+  second.SetConsumerWake(&wake);
+  for (CMediaLink* pcLink : {&second, &first}) {
+    SCOPED_TRACE(pcLink->Name());
+    const u64 qwSeen = wake.Generation();
+    EXPECT_FALSE(wake.WaitAfter(qwSeen, 0));
+    std::thread producer([pcLink] { pcLink->PushEvent(LinkItemKind::kNewFile, 1, 0); });
+    EXPECT_TRUE(wake.WaitAfter(qwSeen, kForeverMs));
+    producer.join();
+    TLinkItem tItem;
+    EXPECT_EQ(LinkStatus::kOk, pcLink->Pull(&tItem, 0));
+  }
+  const u64 qwSeen = wake.Generation();
+  second.Abort();
+  EXPECT_TRUE(wake.WaitAfter(qwSeen, kForeverMs));
 }
 
 }  // namespace
