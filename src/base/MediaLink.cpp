@@ -119,6 +119,14 @@ bool CMediaLink::TakeUpstream(TLinkUpEvent* ptEvent) {
   return true;
 }
 
+void CMediaLink::Reset() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_dqItems.clear();
+  m_dqUp.clear();
+  m_bEosPushed = false;
+  m_bEosTaken = false;
+}
+
 void CMediaLink::Abort() {
   {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -90,6 +90,10 @@ class CMediaLink {
   // before the producer starts.
   void SetConsumerWake(CLinkWake* pcWake) { m_pcWake = pcWake; }
 
+  // Empties the link for the next stream (items, requests, the end of the
+  // stream); an abort stays. Only while neither side uses the link.
+  void Reset();
+
   // Wakes every waiter on both sides; from then on every call ends kAborted.
   void Abort();
   bool IsAborted() const;

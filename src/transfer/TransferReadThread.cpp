@@ -131,7 +131,6 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_tFileHdr.dwFrameRate = kOutFrameRate;
   m_tFileHdr.dwHeight = kOutHeight;
   m_tFileHdr.dwWidth = kOutWidth;
-  m_cNewFile.Reset();
   m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest);
   m_cSchedule.Begin(m_tFileHdr.dwMode);
   m_cIntake.Begin();

@@ -91,7 +91,7 @@ u16 CTransferWrapper::InitialTrans() {
     LOG_ERROR("[quit]>>> m_pcTmpFileRead is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  const u16 wRet = m_cPipeline.Build(this, &m_cNewFile);
+  const u16 wRet = m_cPipeline.Build([this](BOOL32 bAudio) { OnPathEnded(bAudio); });
   if (wRet != RT_OK) {
     DeletePipeline();
     return wRet;

@@ -126,6 +126,22 @@ TEST(MediaLink, ScriptedPushesAndPullsGiveTheExpectedResults) {
   }
 }
 
+TEST(MediaLink, AResetLinkCarriesTheNextStream) {
+  CMediaLink link("test", 2);
+  ASSERT_EQ(LinkStatus::kOk, link.PushEvent(LinkItemKind::kEndOfStream, 0, 0));
+  link.SendUpstream({LinkUpKind::kKeyFrameRequest, 1});
+  TLinkItem tItem;
+  ASSERT_EQ(LinkStatus::kOk, link.Pull(&tItem, 0));
+  EXPECT_EQ(LinkStatus::kEnded, link.Pull(&tItem, 0));
+  link.Reset();
+  TLinkUpEvent tEvent;
+  EXPECT_FALSE(link.TakeUpstream(&tEvent));
+  EXPECT_EQ(LinkStatus::kTimedOut, link.Pull(&tItem, 0));
+  EXPECT_EQ(LinkStatus::kOk, link.PushEvent(LinkItemKind::kNewFile, 2, 0));
+  ASSERT_EQ(LinkStatus::kOk, link.Pull(&tItem, 0));
+  EXPECT_EQ(2u, tItem.nValue);
+}
+
 TEST(MediaLink, PeekLeavesTheItemForTheNextPull) {
   CMediaLink link("test", 2);
   TMediaBuffer tBuf;
