@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/AudioPathTestUtil.h"
 #include "audio/RecAudDecWrapper.h"
-#include "base/Platform.h"
 #include "base/Globals.h"
+#include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "support/AudioPathTestUtil.h"
 #include "support/SinkHarness.h"
 
 namespace benchpipe {
@@ -37,7 +38,7 @@ inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& pat
   std::vector<char> cpath(path.begin(), path.end());
   cpath.push_back('\0');
   rec.Create(cpath.data());
-  if (dwPrimingSamples != 0) rec.SetAudPrimingSamples(dwPrimingSamples);
+  if (dwPrimingSamples != 0) CMp4RecorderControl(rec).SetAudPrimingSamples(dwPrimingSamples);
   rec.SetVidParam(1920, 1080, 15);
   rec.SetAudParam(32000, 1, 32, 1024);
   rec.Start(TRUE);

@@ -1,6 +1,7 @@
 #include "mp4/Mp4Sink.h"
 
 #include "base/CodecWrapperLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 
@@ -82,7 +83,7 @@ StageStatus CMp4Sink::Process(u32 nWaitMs) {
 void CMp4Sink::TakeVideo(TLinkItem& tItem) {
   if (tItem.eKind == LinkItemKind::kEndOfStream) {
     // The audio held for pictures that will not come goes out.
-    m_pcWriter->SetVideoEnded();
+    CMp4RecorderControl(*m_pcWriter).SetVideoEnded();
     m_bVideoEnded = true;
     SideEnded(FALSE);
     return;
@@ -90,11 +91,12 @@ void CMp4Sink::TakeVideo(TLinkItem& tItem) {
   if (tItem.eKind != LinkItemKind::kBuffer) return;
   TMediaBuffer& tBuf = tItem.tBuffer;
   const u32 dwTimeMs = static_cast<u32>(tBuf.nPtsMs);
-  const int w = m_pcWriter->SetVidDataAt(tBuf.abyData.data(), static_cast<u32>(tBuf.Size()), dwTimeMs);
+  CMp4RecorderControl cWriter(*m_pcWriter);
+  const int w = cWriter.SetVidDataAt(tBuf.abyData.data(), static_cast<u32>(tBuf.Size()), dwTimeMs);
   if (w == RT_MP4_NEW_FILE) {
     // The next file's first picture must be a key frame.
     ++m_dwKeyRequests;
-    m_pcVideo->SendUpstream({LinkUpKind::kKeyFrameRequest, m_pcWriter->GetSwitchToNextNum()});
+    m_pcVideo->SendUpstream({LinkUpKind::kKeyFrameRequest, cWriter.GetSwitchToNextNum()});
   }
   if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
   m_pcVideo->SendUpstream({LinkUpKind::kBufferDone, dwTimeMs});

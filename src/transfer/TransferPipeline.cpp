@@ -9,6 +9,7 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "base/VerboseLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/StallWatch.h"
@@ -151,13 +152,13 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
   GetPcmHeadFromMode(kOutAudioMode, &tHead);
   // The AAC encoder starts with one frame of priming: trimmed, audio and
   // video start together.
-  m_pcMp4->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
-  m_pcMp4->SetSizeLimitForTest(dwMp4SizeLimit);
+  CMp4RecorderControl(*m_pcMp4).SetAudPrimingSamples(tHead.dwSamplesPerFrame);
+  CMp4RecorderControl(*m_pcMp4).SetSizeLimitForTest(dwMp4SizeLimit);
   // With video, the pictures decide where a file ends (the audio counted at
   // its encoder's rate), so a run's files do not depend on thread timing.
   TAudEncParam tEnc;
   GetAudEncParamOfMode(kOutAudioMode, &tEnc);
-  m_pcMp4->SetVideoLedSplit(dwMode == 1 ? TRUE : FALSE, tEnc.dwBitrate);
+  CMp4RecorderControl(*m_pcMp4).SetVideoLedSplit(dwMode == 1 ? TRUE : FALSE, tEnc.dwBitrate);
   m_pcMp4->SetVidParam(kOutWidth, kOutHeight, kOutFrameRate);
   if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != RT_S_OK) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");

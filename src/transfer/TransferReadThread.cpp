@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/TransferWrapper.h"
@@ -268,7 +269,7 @@ void CTransferWrapper::WatchFlushedPipeline() {
     CAutoLockCom lock(&m_csStatus);
     const tagTransStatus* ptStatus = m_ptTransStatus.get();
     llSignature = CStallWatch::Signature(plat::FileSizeOfPath(ptStatus->achDstFile),
-                                         m_cPipeline.Mp4()->GetSwitchToNextNum(), ptStatus->bVidOver,
+                                         CMp4RecorderControl(*m_cPipeline.Mp4()).GetSwitchToNextNum(), ptStatus->bVidOver,
                                          ptStatus->bAudOver);
   }
   u32 dwIdleMs = 0;

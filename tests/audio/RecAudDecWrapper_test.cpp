@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/AudioPathTestUtil.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "support/AudioPathTestUtil.h"
 #include "support/SinkHarness.h"
 
 namespace {
@@ -372,7 +373,7 @@ TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
   ASSERT_FALSE(s.frames.empty());
   constexpr u32 kTotalMs = 5760;
   CMp4Recorder rec;
-  rec.SetSizeLimitForTest(4000);
+  CMp4RecorderControl(rec).SetSizeLimitForTest(4000);
   const std::string mp4 = dir_.File("alone.mp4");
   OpenMp4(rec, mp4);
   {

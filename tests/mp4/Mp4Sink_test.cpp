@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/Mp4RecorderControl.h"
 #include "mp4/Mp4TestMedia.h"
 #include "recordtransfer/Mp4Recorder.h"
 
@@ -72,14 +73,9 @@ class Mp4SinkTest : public ::testing::Test {
   void TearDown() override { mp4test::CleanDir(dir_); }
 
   void Open(CMp4Recorder& rec, const std::string& path, u32 dwLimit) {
-    rec.SetSizeLimitForTest(dwLimit);
-    rec.SetVideoLedSplit(TRUE, kAudBitRate);
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    ASSERT_EQ(0, rec.Create(p.data()));
-    ASSERT_EQ(0, rec.SetVidParam(kWidth, kHeight, kFps));
-    ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
-    ASSERT_EQ(0, rec.Start(TRUE));
+    CMp4RecorderControl(rec).SetSizeLimitForTest(dwLimit);
+    CMp4RecorderControl(rec).SetVideoLedSplit(TRUE, kAudBitRate);
+    mp4test::OpenForTransfer(rec, path);
   }
 
   std::string dir_;
@@ -157,7 +153,7 @@ TEST_F(Mp4SinkTest, ASplitAsksForAKeyFrameAndPlacesTheHeldAudioByItsTime) {
     ASSERT_EQ(LinkStatus::kOk, t.audio.PushEvent(LinkItemKind::kEndOfStream, 0, 0));
     t.Drain();
     EXPECT_EQ(StageStatus::kEnded, t.sink.Process(0));
-    const std::vector<std::string> files = rec.GetFilesMade();
+    const std::vector<std::string> files = CMp4RecorderControl(rec).GetFilesMade();
     ASSERT_EQ(0, rec.Start(FALSE));
 
     ASSERT_GE(files.size(), 3u) << "the limit should split the output";
@@ -228,7 +224,7 @@ TEST_F(Mp4SinkTest, EachSidesEndCompletesOnceAndThenTheStreamEnds) {
     EXPECT_EQ(c.ends, t.ends);
     EXPECT_EQ(StageStatus::kEnded, t.sink.Process(0));
     EXPECT_EQ(c.ends, t.ends) << "reported once";
-    const std::string path = rec.GetFilesMade().at(0);
+    const std::string path = CMp4RecorderControl(rec).GetFilesMade().at(0);
     ASSERT_EQ(0, rec.Start(FALSE));
     EXPECT_EQ(10u, mp4test::ProbePackets(path, "a").size());
     EXPECT_EQ(c.bVideo ? 5u : 0u, mp4test::ProbePackets(path, "v").size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "support/SinkHarness.h"
 #include "video/RecVidCompWrapper.h"
@@ -37,7 +38,7 @@ class VideoPathTest : public ::testing::Test {
     mp4Path_ = dir_ + "/out.mp4";
   }
   void Open(u32 dwSizeLimit = 0) {
-    if (dwSizeLimit != 0) mp4_.SetSizeLimitForTest(dwSizeLimit);
+    if (dwSizeLimit != 0) CMp4RecorderControl(mp4_).SetSizeLimitForTest(dwSizeLimit);
     std::vector<char> path(mp4Path_.begin(), mp4Path_.end());
     path.push_back('\0');
     ASSERT_EQ(0, mp4_.Create(path.data()));
