@@ -1,45 +1,50 @@
 // The audio half of a transfer as the benchmarks drive it: an MP4 writer
-// with the transfer's audio parameters and an audio wrapper feeding it.
+// with the transfer's audio parameters, fed by an audio wrapper through an
+// MP4 sink.
 #ifndef RT_BENCH_AUDIOBENCHPIPELINE_H
 #define RT_BENCH_AUDIOBENCHPIPELINE_H
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/AudioPathTestUtil.h"
 #include "audio/RecAudDecWrapper.h"
-#include "base/Platform.h"
 #include "base/Globals.h"
+#include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "support/AudioPathTestUtil.h"
+#include "support/SinkHarness.h"
 
 namespace benchpipe {
 
-// Raised when the audio path reports its end.
-class CDoneReport : public IPathEndReport {
+// The sink between the wrapper and the writer; done when it has written the
+// end of the audio. Declared before the wrapper: it outlives its threads.
+class CDoneReport {
  public:
-  void OnPathEnded(BOOL32) override { m_bDone = true; }
-  bool IsDone() const { return m_bDone; }
+  CMediaLink* SinkFor(CMp4Recorder* pcWriter) {
+    m_pcSink.reset(new CSinkHarness(pcWriter, false));
+    return &m_pcSink->audio;
+  }
+  bool WaitDone() const { return m_pcSink && m_pcSink->WaitEnds(TRUE, 1, 0xFFFFFFFFu / 2); }
 
  private:
-  std::atomic<bool> m_bDone{false};
+  std::unique_ptr<CSinkHarness> m_pcSink;
 };
 
-// Opens `path` and starts the wrapper on it; pcDone (borrowed, outlives the
-// wrapper's threads) is raised when the audio is complete.
+// Opens `path` and starts the wrapper on it through pcDone's sink.
 inline void Open(CMp4Recorder& rec, CRecAudDecWrapper& w, const std::string& path, CDoneReport* pcDone,
                  u32 dwPrimingSamples) {
   std::vector<char> cpath(path.begin(), path.end());
   cpath.push_back('\0');
   rec.Create(cpath.data());
-  if (dwPrimingSamples != 0) rec.SetAudPrimingSamples(dwPrimingSamples);
+  if (dwPrimingSamples != 0) CMp4RecorderControl(rec).SetAudPrimingSamples(dwPrimingSamples);
   rec.SetVidParam(1920, 1080, 15);
   rec.SetAudParam(32000, 1, 32, 1024);
   rec.Start(TRUE);
-  w.InitRecAudDecWrapper(&rec);
+  w.InitRecAudDecWrapper(pcDone->SinkFor(&rec));
   w.SetAudioMode(16);
   w.StartAudioDec(TRUE);
-  w.SetTransOverCB(pcDone);
 }
 
 // One schedule entry with every port, their frames up to durationMs, the
@@ -52,7 +57,7 @@ inline void RunAll(CRecAudDecWrapper& w, std::vector<audpath::PortFeed>& ports, 
   const u32 lastTs = audpath::FeedInterleaved(w, ports, durationMs);
   TRecordAudMode fin{1, sizeof(TRecordAudMode), lastTs, lastTs, 0, {0}};
   w.SetNextMode(&fin, FALSE, TRUE);
-  while (!done.IsDone()) plat::SleepMs(1);
+  done.WaitDone();
 }
 
 }  // namespace benchpipe

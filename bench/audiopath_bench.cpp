@@ -44,8 +44,8 @@ void BM_AudioPathOneHourThreePorts(benchmark::State& state) {
   double cpuSeconds = 0;  // all threads of the process
   for (auto _ : state) {
     CMp4Recorder rec;
-    CRecAudDecWrapper w;
     benchpipe::CDoneReport done;
+    CRecAudDecWrapper w;
     benchpipe::Open(rec, w, dir.File("bench.mp4"), &done, 0);
 
     const u64 t0 = plat::MonotonicMicros();

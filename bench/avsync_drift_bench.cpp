@@ -72,9 +72,8 @@ void BM_AvSyncDriftOneHourFourParties(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
     CMp4Recorder rec;
-    CRecAudDecWrapper w;
     benchpipe::CDoneReport done;
-    w.SetVideoSidePresent(FALSE);
+    CRecAudDecWrapper w;
     // As the transfer does: the AAC encoder's priming is trimmed.
     benchpipe::Open(rec, w, mp4, &done, 1024);
     const u64 t0 = plat::MonotonicMicros();

@@ -19,6 +19,7 @@ extern "C" {
 #include "base/LoadDll.h"
 #include "base/Platform.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "support/SinkHarness.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/RecVidEncWrappper.h"
@@ -106,12 +107,13 @@ u32 RunPath(const std::vector<Stream>& streams) {
   if (mp4->Create(&path[0]) != 0) return 0;
   mp4->SetVidParam(1920, 1080, 15);
   mp4->Start(TRUE);
+  auto sink = std::make_unique<CSinkHarness>(mp4.get());
   auto dec = std::make_unique<CRecVidDecWrapper>();
   auto comp = std::make_unique<CRecVidCompWrapper>();
   auto enc = std::make_unique<CRecVidEncWrappper>();
   dec->InitRecVidDecWrapper();
   comp->InitRecVidCompWrapper(dec.get(), mp4.get());
-  enc->InitRecVidEncWrapper(comp.get(), mp4.get());
+  enc->InitRecVidEncWrapper(comp.get(), &sink->video);
   dec->SetDstFrameRate(15);
   dec->StartVideoDec(TRUE);
   enc->SetVidEncParam(1080, 1920, VID_PT_H264, 15);
@@ -148,7 +150,7 @@ u32 RunPath(const std::vector<Stream>& streams) {
   }
   m = Layout(last, 0);
   while (dec->SetNextMode(&m, &rate, FALSE, TRUE, FALSE) == 1) plat::SleepMs(1);
-  while (enc->GetVideoOverCount() == 0) plat::SleepMs(1);
+  sink->WaitEnds(FALSE, 1, 0xFFFFFFFFu / 2);
   mp4->Start(FALSE);
   enc.reset();
   comp.reset();

@@ -62,14 +62,14 @@ CRecAudDecWrapper::CRecAudDecWrapper()
 
 CRecAudDecWrapper::~CRecAudDecWrapper() { Destroy(); }
 
-u16 CRecAudDecWrapper::InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder) {
+u16 CRecAudDecWrapper::InitRecAudDecWrapper(CMediaLink* pcOutLink) {
   if (m_bInit) return RT_OK;
   LOG_INFO("[Rec][Status]******InitRecAudDecWrapper******\n");
   m_bStopReq = FALSE;
   u16 ret = m_cIntake.Init();
   if (ret == RT_OK) ret = m_cMixer.Init();
   if (ret != RT_OK) return ret;
-  m_cHandOff.SetWriter(pcMp4Recorder);
+  m_cHandOff.SetLink(pcOutLink);
   for (u32 i = 0; i < AUD_MAX_PORT; ++i) {
     if (m_aPostResampleLoop[i].LoopBuf_size() != 0) continue;
     u8* storage = new (std::nothrow) u8[AUD_LOOP_BUF_LEN];
@@ -122,15 +122,6 @@ u16 CRecAudDecWrapper::SetAudioMode(u8 byMode) {
 u16 CRecAudDecWrapper::StartAudioDec(BOOL32 bStart) {
   LOG_INFO("[Rec][Status]Start CRecVidDecWrapper, bStart = %d\n", bStart);
   m_bStarted = bStart ? TRUE : FALSE;
-  return RT_OK;
-}
-
-u16 CRecAudDecWrapper::SetTransOverCB(IPathEndReport* pcReport) {
-  if (pcReport == nullptr) {
-    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
-    return RT_ERR_GENERIC;
-  }
-  m_pcEndReport = pcReport;
   return RT_OK;
 }
 
@@ -217,9 +208,9 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
 }
 
 BOOL32 CRecAudDecWrapper::ShouldStopWaiting() const {
-  // The mixing thread cannot drain while it waits for the video side, is
-  // not started or not running: waiting then would never end.
-  return m_bStopReq || !m_bStarted || m_cHandOff.IsWaitingForVideo() || m_pTaskRunning == nullptr ||
+  // The mixing thread cannot drain while it is not started or not running:
+  // waiting then would never end.
+  return m_bStopReq || !m_bStarted || m_pTaskRunning == nullptr ||
          !m_pTaskRunning[kTaskProcess] || !m_pTaskRunning[kTaskMix];
 }
 
@@ -285,8 +276,7 @@ void CRecAudDecWrapper::EndTransfer() {
   m_tLastStatis = st;
   m_wWavResult = m_cWav.Close();
   Reset();
-  IPathEndReport* pcReport = m_pcEndReport;
-  if (pcReport != nullptr) pcReport->OnPathEnded(TRUE);
+  if (!m_cHandOff.EndOfStream()) LOG_ERROR("[Rec]The end of the audio could not be handed on.\n");
 }
 
 void CRecAudDecWrapper::Reset() {

@@ -5,15 +5,15 @@
 //   frame -> CAudPortIntake (decode per port) -> CAudStepTimeline (place on
 //   the 1440 ms steps, close steps) -> thread "AudioProcess" -> CAudMixPlan
 //   (align the ports' plans) -> thread "AudioMix" -> CAudFrameMixer (mix,
-//   encode) -> CAudAacHandOff (MP4 writer, file switches).
+//   encode) -> CAudAacHandOff (the out link).
 // Optionally CAudWavCopy copies the decoded PCM of marked frames into a WAV
-// file. When the audio is complete it reports through IPathEndReport.
+// file. When the audio is complete the end of the stream follows the last
+// AAC frame on the out link.
 //
 // Threads: control calls and SetAudData/SetNextMode on the orchestrator's
 // threads; the two tasks are started by InitRecAudDecWrapper and stopped and
 // joined by Destroy (also on destruction). Every wait (back-pressure in
-// SetAudData, the wait for the video side after an MP4 file switch) ends when
-// Destroy is called.
+// SetAudData, room on the out link) ends when Destroy is called.
 //
 // Locks live with the stages: the timeline's step lock, the plan's mix lock
 // (never held together), the WAV copy's lock; the port buffers lock
@@ -27,18 +27,16 @@
 #include "audio/AudEncStatis.h"
 #include "audio/AudFrameMixer.h"
 #include "audio/AudMixPlan.h"
-#include "audio/AudNewFileState.h"
 #include "audio/AudPortIntake.h"
 #include "audio/AudStepTimeline.h"
 #include "audio/AudWavCopy.h"
 #include "audio/AudioCommon.h"
 #include "base/LoopBuf.h"
-#include "base/PathEndReport.h"
+#include "base/MediaLink.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 
 class CRecordFile;
-class CMp4Recorder;
 
 #define AUD_LOOP_BUF_LEN 0x100000
 // Back-pressure: the intake waits while more than this many closed records
@@ -51,18 +49,13 @@ class CRecAudDecWrapper : public CTaskCreate {
   CRecAudDecWrapper();
   ~CRecAudDecWrapper() override;
 
-  // RT_OK; RT_ERR_NO_OBJECT an object was not created; RT_ERR_GENERIC a buffer or the threads failed.
-  u16 InitRecAudDecWrapper(CMp4Recorder* pcMp4Recorder);
+  // pcOutLink: where the AAC frames and the end of the stream go (borrowed,
+  // outlives the wrapper's threads; null: the frames are dropped). RT_OK;
+  // RT_ERR_NO_OBJECT an object was not created; RT_ERR_GENERIC a buffer or
+  // the threads failed.
+  u16 InitRecAudDecWrapper(CMediaLink* pcOutLink);
   // The mixing and encoding mode (the transfer uses 16). RT_OK; RT_ERR_GENERIC refused.
   u16 SetAudioMode(u8 byMode);
-  // Whether a video side writes into the same MP4 files. Without one, a
-  // move to a new file is the audio side's alone: nobody else would clear
-  // the new-file flag, so it is not raised.
-  void SetVideoSidePresent(BOOL32 bPresent) { m_cHandOff.SetVideoSidePresent(bPresent); }
-  // The transfer's new-MP4-file state (borrowed, shared with its video
-  // side); set before StartAudioDec. Without one the audio side never
-  // waits for a video side when the writer moves to a new file.
-  void SetNewFileState(IAudNewFileState* pcState) { m_cHandOff.SetNewFileState(pcState); }
   u16 StartAudioDec(BOOL32 bStart);
   // A new schedule entry; bSkip: the recording paused before it; bFinish:
   // the final entry (end of input). RT_OK; RT_ERR_GENERIC refused (an entry that starts
@@ -81,11 +74,9 @@ class CRecAudDecWrapper : public CTaskCreate {
   // Announces each WAV file (type 3). RT_OK; RT_ERR_GENERIC for a null callback.
   u16 SetNewWavCB(PFNewFileCB pfCB, u32 dwUserData);
   // How the WAV copy of the last transfer ended: RT_OK, or the file's code
-  // of its first failed write or of its close. Set before the end report.
+  // of its first failed write or of its close. Set before the end of the
+  // stream is handed on.
   u16 WavResult() const { return m_wWavResult; }
-  // Who is told (OnPathEnded(TRUE), on the mixing thread) when the audio is
-  // complete; borrowed, must outlive the wrapper's threads. RT_OK; RT_ERR_GENERIC when null.
-  u16 SetTransOverCB(IPathEndReport* pcReport);
   void Destroy();
 
   void RealTaskProcess(u32 nTaskId) override;
@@ -101,7 +92,7 @@ class CRecAudDecWrapper : public CTaskCreate {
   void Reset();
   // A wait of the intake must end: a stop, or the mixing side cannot drain.
   BOOL32 ShouldStopWaiting() const;
-  // The wait for the video side must end.
+  // The wait for room on the out link must end.
   BOOL32 ShouldStopHandOff() const;
   void PlannerLoop(u32 nTaskId);
   void MixLoop(u32 nTaskId);
@@ -112,7 +103,6 @@ class CRecAudDecWrapper : public CTaskCreate {
   std::atomic<BOOL32> m_bPlanFinished{FALSE};  // the planner has taken every record of the transfer
   std::atomic<BOOL32> m_bStopReq{FALSE};
   std::atomic<s32> m_nIntakeCalls{0};  // SetAudData calls in progress (Destroy waits for them)
-  std::atomic<IPathEndReport*> m_pcEndReport{nullptr};  // borrowed
 
   // The mixing format; changed only while no transfer runs.
   u8 m_byOutMode = AUDIO_MODE_AACLC_32K_MO;
@@ -129,8 +119,8 @@ class CRecAudDecWrapper : public CTaskCreate {
   CAudPortIntake m_cIntake;  // read thread
   CAudFrameMixer m_cMixer;   // mixing thread
 
-  TAudEncStatis m_tLastStatis{};  // written by the mixing thread before it reports the end
-  std::atomic<u16> m_wWavResult{RT_OK};  // written by the mixing thread before it reports the end
+  TAudEncStatis m_tLastStatis{};  // written by the mixing thread before it hands on the end
+  std::atomic<u16> m_wWavResult{RT_OK};  // written by the mixing thread before it hands on the end
 };
 
 #endif  // RT_AUDIO_RECAUDDECWRAPPER_H

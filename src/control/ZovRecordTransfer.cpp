@@ -162,23 +162,23 @@ u16 CZovRecordTransfer::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
 }
 
 u16 CZovRecordTransfer::SetTransReadParam(const TRtTransReadParam* ptParam) {
-  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
-  return m_pcTransWrapper->SetTransReadParam(ptParam);
+  if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_ptWorkers->pcTrans->SetTransReadParam(ptParam);
 }
 
 u16 CZovRecordTransfer::EndTransFollow() {
-  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
-  return m_pcTransWrapper->EndTransFollow();
+  if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_ptWorkers->pcTrans->EndTransFollow();
 }
 
 u16 CZovRecordTransfer::GetTransFollowStatus(TRtTransFollowStatus& tStatus) const {
-  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
-  return m_pcTransWrapper->GetTransFollowStatus(&tStatus);
+  if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_ptWorkers->pcTrans->GetTransFollowStatus(&tStatus);
 }
 
 u16 CZovRecordTransfer::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
-  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
-  return m_pcTransWrapper->SetTransVideoParam(ptParam);
+  if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_ptWorkers->pcTrans->SetTransVideoParam(ptParam);
 }
 
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {

@@ -7,6 +7,7 @@
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/FailedOutput.h"
@@ -84,13 +85,13 @@ void CTransferWrapper::ReSet() {
   std::vector<std::string> vecMp4s;
   if (bFiles && m_cPipeline.Mp4() != nullptr) {
     CMp4Recorder* pcMp4 = m_cPipeline.Mp4();
-    vecMp4s = pcMp4->GetFilesMade();
-    const int nWriteError = pcMp4->GetWriteError();
+    vecMp4s = CMp4RecorderControl(*pcMp4).GetFilesMade();
+    const int nWriteError = CMp4RecorderControl(*pcMp4).GetWriteError();
     if (nWriteError != RT_S_OK && m_dwErrorId == TRANS_OK) {
       LOG_ERROR("[Rec]The MP4 file could not be written (%s); %llu writes were refused after that.\n",
                 nWriteError == RT_MP4_ERR_STOPPED ? "the writer stopped: no next file could be started"
                                                   : "a sample or track write failed",
-                static_cast<unsigned long long>(pcMp4->GetDroppedAfterStop()));
+                static_cast<unsigned long long>(CMp4RecorderControl(*pcMp4).GetDroppedAfterStop()));
       m_dwErrorId = TRANS_ERR_DATA;
     }
   }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "transfer/TransferWrapper.h"
@@ -145,7 +146,6 @@ bool CTransferWrapper::BeginPass(TPassState* ptPass) {
   m_tFileHdr.dwFrameRate = cOutput.FrameRate();
   m_tFileHdr.dwHeight = cOutput.Height();
   m_tFileHdr.dwWidth = cOutput.Width();
-  m_cNewFile.Reset();
   m_cPipeline.Start(m_tFileHdr.dwMode, m_dwMp4SizeLimitForTest, cOutput);
   m_cSchedule.Begin(m_tFileHdr.dwMode, cOutput);
   m_cIntake.Begin();
@@ -286,7 +286,7 @@ void CTransferWrapper::WatchFlushedPipeline() {
     CAutoLockCom lock(&m_csStatus);
     const tagTransStatus* ptStatus = m_ptTransStatus.get();
     llSignature = CStallWatch::Signature(plat::FileSizeOfPath(ptStatus->achDstFile),
-                                         m_cPipeline.Mp4()->GetSwitchToNextNum(), ptStatus->bVidOver,
+                                         CMp4RecorderControl(*m_cPipeline.Mp4()).GetSwitchToNextNum(), ptStatus->bVidOver,
                                          ptStatus->bAudOver);
   }
   u32 dwIdleMs = 0;

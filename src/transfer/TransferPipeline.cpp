@@ -10,9 +10,9 @@
 #include "base/Platform.h"
 #include "base/StageResults.h"
 #include "base/VerboseLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
-#include "transfer/NewMp4FileState.h"
 #include "transfer/StallWatch.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -22,6 +22,11 @@ namespace {
 
 constexpr u8 kOutPayloadType = 106;  // H.264
 constexpr u8 kOutAudioMode = AUDIO_MODE_AACLC_32K_MO;
+// Each picture is answered before the next is handed over: one picture and
+// the end of the stream at most.
+constexpr size_t kVidLinkItems = 4;
+// About two seconds of AAC frames: the sink takes them as they come.
+constexpr size_t kAudLinkItems = 64;
 
 // How a stage's set-up ended. Each stage answers in its own codes; they are
 // named once here, and turned into the owner's code in one place, so a
@@ -77,21 +82,40 @@ CTransferPipeline::CTransferPipeline() = default;
 CTransferPipeline::~CTransferPipeline() { TearDown(); }
 
 void CTransferPipeline::TearDown() {
-  // Ends every wait inside the video path before its threads are stopped.
+  // Ends every wait inside the video path and on the links before the
+  // threads are stopped.
   if (m_pcVidDec) m_pcVidDec->Abort();
+  if (m_pcVidLink) m_pcVidLink->Abort();
+  if (m_pcAudLink) m_pcAudLink->Abort();
+  if (m_pcSink) m_pcSink->Stop();
   m_pcVidEnc.reset();
   m_pcVidComp.reset();
   m_pcVidDec.reset();
   m_pcAudDec.reset();
+  m_pcSink.reset();
+  m_pcAudLink.reset();
+  m_pcVidLink.reset();
   m_pcMp4.reset();
 }
 
-u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNewFile) {
+u16 CTransferPipeline::Build(CMp4Sink::SideEndedFn fnSideEnded) {
   TearDown();
   m_cVidStatis.Clear();
   const u16 wRet = [&]() -> u16 {
     u16 r = MakeStage(&m_pcMp4, "m_pcMp4Recoder", "", [](CMp4Recorder*) { return RT_OK; });
     if (r != RT_OK) return r;
+    m_pcVidLink.reset(new (std::nothrow) CMediaLink("video", kVidLinkItems));
+    m_pcAudLink.reset(new (std::nothrow) CMediaLink("audio", kAudLinkItems));
+    m_pcSink.reset(new (std::nothrow) CMp4Sink(m_pcMp4.get()));
+    if (!m_pcVidLink || !m_pcAudLink || !m_pcSink) {
+      LOG_ERROR("[quit]>>> m_pcSink is NULL.\n");
+      return RT_ERR_NO_OBJECT;
+    }
+    // The paths' ends reach the owner whatever the host registers: without
+    // them a transfer would never finish.
+    m_pcSink->SetSideEnded(std::move(fnSideEnded));
+    m_pcSink->SetLinks(m_pcVidLink.get(), m_pcAudLink.get());
+    if (m_pcSink->StartThread() != RT_OK) return RT_ERR_GENERIC;
     r = MakeStage(&m_pcVidDec, "m_pcRecVidDec", "InitRecVidDecWrapper",
                   [](CRecVidDecWrapper* p) { return static_cast<u16>(p->InitRecVidDecWrapper()); });
     if (r != RT_OK) return r;
@@ -100,26 +124,20 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     });
     if (r != RT_OK) return r;
     r = MakeStage(&m_pcVidEnc, "m_pcRecVidEnc", "InitRecVidEncWrapper", [this](CRecVidEncWrappper* p) {
-      return StageSetupCode(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcMp4.get()));
+      return StageSetupCode(p->InitRecVidEncWrapper(m_pcVidComp.get(), m_pcVidLink.get()));
     });
     if (r != RT_OK) return r;
     r = MakeStage(&m_pcAudDec, "m_pcRecAudDec", "InitRecAudDecWrapper",
-                  [this](CRecAudDecWrapper* p) { return StageSetupCode(p->InitRecAudDecWrapper(m_pcMp4.get())); });
+                  [this](CRecAudDecWrapper* p) { return StageSetupCode(p->InitRecAudDecWrapper(m_pcAudLink.get())); });
     if (r != RT_OK) return r;
     // The audio encoder takes its mode once per wrapper.
     if (m_pcAudDec->SetAudioMode(kOutAudioMode) != RT_OK) {
       LOG_ERROR("[Rec]--- Initialize Record Transfer --- SetAudioMode(%u) failed.\n", kOutAudioMode);
       return RT_ERR_GENERIC;
     }
-    // The paths report their end whatever the host registers: without it a
-    // transfer would never finish.
-    m_pcVidEnc->SetTransOverCB(pcEndReport);
-    m_pcAudDec->SetTransOverCB(pcEndReport);
-    m_pcVidEnc->SetNewFileState(pcNewFile);
     m_pcVidDec->SetStatis(&m_cVidStatis);
     m_pcVidComp->SetStatis(&m_cVidStatis);
     m_pcVidEnc->SetStatis(&m_cVidStatis);
-    m_pcAudDec->SetNewFileState(pcNewFile);
     return RT_OK;
   }();
   if (wRet != RT_OK) TearDown();
@@ -130,8 +148,14 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOut
   const u32 dwWidth = cOutput.Width();
   const u32 dwHeight = cOutput.Height();
   m_dwFrameRate = cOutput.FrameRate();
+  // Every stage is idle between transfers: the links start empty, and the
+  // sink waits for a video end only when there is video.
+  m_pcVidLink->Reset();
+  m_pcAudLink->Reset();
+  m_pcSink->SetLinks(dwMode == 1 ? m_pcVidLink.get() : nullptr, m_pcAudLink.get());
+  if (m_pcSink->Configure() != StageStatus::kOk) LOG_ERROR("[Rec]The MP4 sink refused its links.\n");
   // An audio-only recording leaves the video path idle: it would never
-  // receive a picture, and its end report is not waited for.
+  // receive a picture, and its end is not waited for.
   if (dwMode == 1) {
     m_pcVidDec->SetDstFrameRate(m_dwFrameRate);
     m_pcVidDec->StartVideoDec(TRUE);
@@ -141,25 +165,25 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOut
     m_pcVidComp->SetVidCompParam(dwHeight, dwWidth, kOutPayloadType, m_dwFrameRate);
     m_pcVidComp->StartVidComp(TRUE);
   }
-  m_pcAudDec->SetVideoSidePresent(dwMode == 1);
   m_pcAudDec->StartAudioDec(TRUE);
   TPcmHead tHead;
   memset(&tHead, 0, sizeof(tHead));
   GetPcmHeadFromMode(kOutAudioMode, &tHead);
   // The AAC encoder starts with one frame of priming: trimmed, audio and
   // video start together.
-  m_pcMp4->SetAudPrimingSamples(tHead.dwSamplesPerFrame);
-  m_pcMp4->SetSizeLimitForTest(dwMp4SizeLimit);
+  CMp4RecorderControl(*m_pcMp4).SetAudPrimingSamples(tHead.dwSamplesPerFrame);
+  CMp4RecorderControl(*m_pcMp4).SetSizeLimitForTest(dwMp4SizeLimit);
   // With video, the pictures decide where a file ends (the audio counted at
   // its encoder's rate), so a run's files do not depend on thread timing.
   TAudEncParam tEnc;
   GetAudEncParamOfMode(kOutAudioMode, &tEnc);
-  m_pcMp4->SetVideoLedSplit(dwMode == 1 ? TRUE : FALSE, tEnc.dwBitrate);
+  CMp4RecorderControl(*m_pcMp4).SetVideoLedSplit(dwMode == 1 ? TRUE : FALSE, tEnc.dwBitrate);
   m_pcMp4->SetVidParam(dwWidth, dwHeight, m_dwFrameRate);
   if (m_pcMp4->SetAudParam(tHead.dwSampleRate, tHead.dwChannels, tHead.nTimeLen, tHead.dwSamplesPerFrame) != RT_S_OK) {
     LOG_ERROR("[Rec]SetAudParam of the MP4 file failed.\n");
   }
   m_pcMp4->Start(TRUE);
+  m_pcSink->Start();
 }
 
 u32 CTransferPipeline::Flush(u32 dwMode, u32 dwAudLastTime, u32 dwVidLastTime, tagRecordVidMode* ptVidFinal) {

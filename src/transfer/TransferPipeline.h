@@ -1,25 +1,25 @@
-// CTransferPipeline: the stages of a transfer and how they are joined. It
-// builds them (video decode manager -> compositor -> encode wrapper, the
-// audio wrapper, both writing into one MP4 writer), starts them for a
-// recording, flushes them with the final schedule entries and tears them
-// down. The orchestrator drives it from its read thread and keeps the
-// reading, the schedule and the completion.
+// CTransferPipeline: the stages of a transfer and how they are joined; the
+// only place that knows the graph. It builds the stages and the links
+// between them, starts them for a recording, flushes them with the final
+// schedule entries and tears them down. The orchestrator drives it from its
+// read thread and keeps the reading, the schedule and the completion.
 //
 //   read thread --frames, layouts--> CRecVidDecWrapper ==pictures==> CRecVidCompWrapper
-//       ==composed pictures==> CRecVidEncWrappper --H.264--> CMp4Recorder
-//   read thread --frames, mixes--> CRecAudDecWrapper --AAC--> CMp4Recorder
+//       ==composed pictures==> CRecVidEncWrappper --video link--> CMp4Sink --> CMp4Recorder
+//   read thread --frames, mixes--> CRecAudDecWrapper --audio link--> CMp4Sink
 //
-// Each stage reports the end of its side through IPathEndReport; the two
-// writers share the transfer's new-file state; the video stages count into
-// one statistics record. Not thread-safe: the owner
-// serialises Build/TearDown with its other calls (its pipeline lock).
+// The end of each side travels in-band to the sink, which reports it once
+// everything before it is written; the video stages count into one
+// statistics record. Not thread-safe: the owner serialises Build/TearDown
+// with its other calls (its pipeline lock).
 #ifndef RT_TRANSFER_TRANSFERPIPELINE_H
 #define RT_TRANSFER_TRANSFERPIPELINE_H
 
 #include <memory>
 
-#include "base/PathEndReport.h"
+#include "base/MediaLink.h"
 #include "base/StageResults.h"
+#include "mp4/Mp4Sink.h"
 #include "recordtransfer/rt_records.h"
 #include "transfer/TransferOutput.h"
 #include "video/VidPathStatis.h"
@@ -29,7 +29,6 @@ class CRecVidCompWrapper;
 class CRecVidEncWrappper;
 class CRecAudDecWrapper;
 class CMp4Recorder;
-class CNewMp4FileState;
 
 class CTransferPipeline {
  public:
@@ -38,13 +37,13 @@ class CTransferPipeline {
   CTransferPipeline(const CTransferPipeline&) = delete;
   CTransferPipeline& operator=(const CTransferPipeline&) = delete;
 
-  // Creates and joins every stage. pcEndReport hears each side's end and
-  // pcNewFile is the transfer's file-switch state; both borrowed, they must
-  // outlive the pipeline. RT_OK; RT_ERR_NO_OBJECT a stage, or an object a
-  // stage needs, could not be created; a stage's own refusal (decode
+  // Creates every stage and link and joins them. fnSideEnded hears, on the
+  // sink's thread, each side's end once that side is written whole; what it
+  // reaches must outlive the pipeline. RT_OK; RT_ERR_NO_OBJECT a stage, or an
+  // object a stage needs, could not be created; a stage's own refusal (decode
   // manager) or RT_ERR_GENERIC. On failure nothing is left built.
-  u16 Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNewFile);
-  bool IsBuilt() const { return m_pcMp4 != nullptr && m_pcAudDec != nullptr; }
+  u16 Build(CMp4Sink::SideEndedFn fnSideEnded);
+  bool IsBuilt() const { return m_pcMp4 != nullptr && m_pcAudDec != nullptr && m_pcSink != nullptr; }
   // Ends every wait of the video path, stops every stage thread and deletes
   // the stages and the writer. Safe when nothing is built.
   void TearDown();
@@ -95,9 +94,12 @@ class CTransferPipeline {
   // The video stages' statistics; declared first, it outlives them.
   CVidPathStatis m_cVidStatis;
   // Declared in the order they may be destroyed in reverse: the writer
-  // outlives every stage writing into it, the decode manager outlives the
-  // compositor reading from it.
+  // outlives the sink writing into it, the links outlive both their ends,
+  // the decode manager outlives the compositor reading from it.
   std::unique_ptr<CMp4Recorder> m_pcMp4;
+  std::unique_ptr<CMediaLink> m_pcVidLink;  // encode -> sink
+  std::unique_ptr<CMediaLink> m_pcAudLink;  // audio wrapper -> sink
+  std::unique_ptr<CMp4Sink> m_pcSink;
   std::unique_ptr<CRecAudDecWrapper> m_pcAudDec;
   std::unique_ptr<CRecVidDecWrapper> m_pcVidDec;
   std::unique_ptr<CRecVidCompWrapper> m_pcVidComp;

@@ -7,6 +7,7 @@
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "record/RecordFile.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
@@ -96,7 +97,7 @@ u16 CTransferWrapper::InitialTrans() {
     LOG_ERROR("[quit]>>> m_pcTmpFileRead is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  const u16 wRet = m_cPipeline.Build(this, &m_cNewFile);
+  const u16 wRet = m_cPipeline.Build([this](BOOL32 bAudio) { OnPathEnded(bAudio); });
   if (wRet != RT_OK) {
     DeletePipeline();
     return wRet;
@@ -363,12 +364,12 @@ u16 CTransferWrapper::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32
 
 unsigned long long CTransferWrapper::GetMp4BytesForTest() const {
   CAutoLockCom lock(&m_csPipeline);
-  return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetBytesHandedIn() : 0;
+  return m_cPipeline.Mp4() ? CMp4RecorderControl(*m_cPipeline.Mp4()).GetBytesHandedIn() : 0;
 }
 
 unsigned long long CTransferWrapper::GetMp4FillForTest() const {
   CAutoLockCom lock(&m_csPipeline);
-  return m_cPipeline.Mp4() ? m_cPipeline.Mp4()->GetFileFillCounted() : 0;
+  return m_cPipeline.Mp4() ? CMp4RecorderControl(*m_cPipeline.Mp4()).GetFileFillCounted() : 0;
 }
 
 u16 CTransferWrapper::GetTransStatus(tagTransStatus* ptStatus) const {

@@ -8,7 +8,7 @@
 // A transfer: SetDstFilePath (creates the pipeline on first use, opens the
 // record file, creates the MP4 file), optional registrations, StartTrans(1);
 // the read thread reads to the end, flushes both paths (SetFinishTime), the
-// paths report their end (OnPathEnded), and the read thread resets
+// pipeline's sink reports each side's end (OnPathEnded), and the read thread resets
 // (ReSet) and calls the host's transfer-over callback exactly once with the
 // error id: 0, or 400 header unreadable or of an unknown mode, 401 reading
 // ended before the end of the file (read error, oversized frame, stop, or
@@ -19,10 +19,11 @@
 // 404 no frame.
 //
 // Threads: the host calls the public operations; the read thread runs the
-// transfer, ReSet and the host callback; the encode wrapper's and the audio
-// mix thread call OnPathEnded. Where the transfer stands is one phase
+// transfer, ReSet and the host callback; the pipeline's MP4 sink thread
+// calls OnPathEnded. Where the transfer stands is one phase
 // (CTransferState), changed by compare-and-swap, so the read thread and an
-// end report cannot both move it on; m_csPipeline guards the pipeline's lifetime against host calls,
+// end report cannot both move it on; m_csPipeline guards the pipeline's
+// lifetime against host calls,
 // m_csStatus the status record's lifetime against GetTransStatus.
 //
 // The stages live in CTransferPipeline, the reading of the recording in
@@ -40,13 +41,11 @@
 #include <memory>
 #include <string>
 
-#include "base/PathEndReport.h"
 #include "base/SemaphoreCom.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
-#include "transfer/NewMp4FileState.h"
 #include "transfer/PipelineRecycle.h"
 #include "transfer/StallWatch.h"
 #include "transfer/TransferOutput.h"
@@ -59,7 +58,7 @@
 
 class CRecordFile;
 
-class CTransferWrapper : public CTaskCreate, public IPathEndReport, public ITransferStop, private ITransferSink {
+class CTransferWrapper : public CTaskCreate, public ITransferStop, private ITransferSink {
  public:
   // Transfer error ids handed to the host's transfer-over callback.
   enum : u32 {
@@ -111,9 +110,9 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, public ITran
 
   // Flushes both paths with a final entry. RT_OK, or the paths' refusal.
   u16 SetFinishTime(u32 dwAudLastTime, u32 dwVidLastTime);
-  // IPathEndReport: called by the paths when their side is finished
-  // (bAudio 0: video), on the path's own thread.
-  void OnPathEnded(BOOL32 bAudio) override;
+  // A side of the transfer is written whole (bAudio 0: video); on the
+  // pipeline's sink thread.
+  void OnPathEnded(BOOL32 bAudio);
 
   // Diagnostics and tests: pipelines created so far.
   u32 GetPipelineCreateCount() const { return m_dwPipelineCreateCount.load(); }
@@ -161,9 +160,6 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, public ITran
   CTransferState m_cState;
   std::atomic<BOOL32> m_bSaveWav{FALSE};
   TMcFileHdr m_tFileHdr;
-  // This transfer's MP4 file switches; borrowed by the encode wrapper and
-  // the audio wrapper, so declared before the pipeline (it outlives it).
-  CNewMp4FileState m_cNewFile;
   // The stages; built by InitialTrans, torn down by DeletePipeline.
   CTransferPipeline m_cPipeline;
   std::unique_ptr<CRecordFile> m_pcWavFile;

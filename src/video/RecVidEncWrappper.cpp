@@ -7,12 +7,14 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
-#include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "video/RecVidCompWrapper.h"
-#include "video/VidStepClock.h"
 
 namespace {
+
+// How long one wait on the out link lasts before the thread's flag is looked
+// at again; Abort ends it at once.
+constexpr u32 kLinkWaitMs = 50;
 
 // Drops, in place, the NAL units the MP4 writer does not store (SEI, access
 // unit delimiters, filler): it refuses a whole picture that holds one.
@@ -46,18 +48,18 @@ void CRecVidEncWrappper::Destroy() {
   m_dwEncodedCnt = 0;
 }
 
-u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMp4Recorder* pcMp4Recoder) {
+u16 CRecVidEncWrappper::InitRecVidEncWrapper(CRecVidCompWrapper* pcVidCompWrapper, CMediaLink* pcOutLink) {
   if (m_bInit) return RT_OK;
   if (pcVidCompWrapper == nullptr) {
     LOG_ERROR("[quit]>>> pcVidCompWrapper is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
-  if (pcMp4Recoder == nullptr) {
-    LOG_ERROR("[quit]>>> pcMp4Recoder is NULL.\n");
+  if (pcOutLink == nullptr) {
+    LOG_ERROR("[quit]>>> pcOutLink is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
   m_pcVidCompWrapper = pcVidCompWrapper;
-  m_pcMp4Recoder = pcMp4Recoder;
+  m_pcOutLink = pcOutLink;
   m_pcEncoder.reset(new (std::nothrow) CVidEncoder);
   if (!m_pcEncoder) {
     LOG_ERROR("[quit]>>> m_pcVidEncoder is NULL.\n");
@@ -103,15 +105,6 @@ u16 CRecVidEncWrappper::StartVidEnc(BOOL32 bStart) {
   return static_cast<u16>(SetStageStarted(bStart, "StartVidEnc"));
 }
 
-u16 CRecVidEncWrappper::SetTransOverCB(IPathEndReport* pcEndReport) {
-  if (pcEndReport == nullptr) {
-    LOG_ERROR("[Rec]pcTransfer = NULL.\n");
-    return RT_ERR_GENERIC;
-  }
-  m_pcEndReport = pcEndReport;
-  return RT_OK;
-}
-
 void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   LOG_INFO("[Rec][Status][CRecVidEncWrappper] Thread running begin--- nTaskId=%d\n", nTaskId);
   if (nTaskId != 0) return;
@@ -124,7 +117,7 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
   BOOL32 bFirstPic = TRUE;
   BOOL32 bForceKey = FALSE;
   m_bLostPictures = FALSE;
-  m_dwFileNum = 0;
+  m_bKeyDue = FALSE;
   while (m_pTaskRunning[nTaskId].load()) {
     if (!m_bInit || !m_bStart) {
       plat::SleepMs(3);
@@ -154,22 +147,15 @@ void CRecVidEncWrappper::RealTaskProcess(u32 nTaskId) {
       }
       const u32 dwErr = m_pcVidCompWrapper->GetVidPathError();
       m_dwVidPathError = dwErr != RT_OK ? dwErr : (m_bLostPictures ? u32{RT_ERR_GENERIC} : u32{RT_OK});
-      // A file the last write started has no picture to start it.
-      if (IVidNewFileState* pcState = m_pcNewFile.load()) {
-        pcState->VideoEnded(dwEncoded != 0 ? m_dwEndMs : 0);
-      }
-      // The audio held for pictures that will not come goes out.
-      m_pcMp4Recoder->SetVideoEnded();
+      // The end follows the last picture on the link.
+      if (!PushEnd()) LOG_ERROR("[Rec]The end of the video could not be handed on.\n");
       m_bStart = FALSE;
       m_dwEncodedCnt = 0;
       bFirstPic = TRUE;
       bForceKey = FALSE;
       m_bLostPictures = FALSE;
-      m_dwFileNum = 0;
-      m_dwEndMs = 0;
+      m_bKeyDue = FALSE;
       ++m_dwVideoOverCnt;
-      IPathEndReport* pcEndReport = m_pcEndReport.load();
-      if (pcEndReport != nullptr) pcEndReport->OnPathEnded(FALSE);
       continue;
     }
     if (!pEncOutData) {
@@ -201,17 +187,17 @@ u32 CRecVidEncWrappper::FrameRate() const {
   return m_tVideoEncParam.m_byFrameRate != 0 ? m_tVideoEncParam.m_byFrameRate : 15;
 }
 
+bool CRecVidEncWrappper::IsRunning() const { return m_pTaskRunning != nullptr && m_pTaskRunning[0].load(); }
+
 void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
-  IVidNewFileState* pcState = m_pcNewFile.load();
   BOOL32 bRestarted = FALSE;
   TOutPutData tOut{pbyBuf, 0, FALSE, 0};
   while (m_pcEncoder->PeekPicture(&tOut)) {
-    // Either side's write may have moved the writer to a new file, before
-    // this check or between it and the write: the file's first picture must
-    // be a key frame, so the pictures not written yet are coded again from
-    // one (once: a codec that ignores the request is not asked for ever).
-    const u32 dwFileNow = m_pcMp4Recoder->GetSwitchToNextNum();
-    if (!tOut.bKeyFrame && dwFileNow != m_dwFileNum && !bRestarted) {
+    // The consumer began a new file after the last picture: its first
+    // picture must be a key frame, so the pictures not handed over yet are
+    // coded again from one (once: a codec that ignores the request is not
+    // asked for ever).
+    if (m_bKeyDue && !tOut.bKeyFrame && !bRestarted) {
       bRestarted = TRUE;
       RestartAtKeyFrame();
       continue;
@@ -222,31 +208,47 @@ void CRecVidEncWrappper::WriteReadyPictures(u8* pbyBuf) {
       m_pcEncoder->DropPicture();
       continue;
     }
-    const u32 dwTimeMs = tOut.dwPtsMs;
-    const int w = m_pcMp4Recoder->SetVidDataAt(tOut.pOutStreamData, tOut.dwOutSize, dwTimeMs);
-    if (w == RT_S_FAIL && !tOut.bKeyFrame && !bRestarted && m_pcMp4Recoder->GetSwitchToNextNum() != dwFileNow) {
-      bRestarted = TRUE;
-      RestartAtKeyFrame();
-      continue;
-    }
+    TMediaBuffer tPicture;
+    tPicture.abyData.assign(tOut.pOutStreamData, tOut.pOutStreamData + tOut.dwOutSize);
+    tPicture.nPtsMs = tOut.dwPtsMs;
+    tPicture.bKey = tOut.bKeyFrame != FALSE;
     m_pcEncoder->DropPicture();
     bRestarted = FALSE;
+    m_bKeyDue = FALSE;
     if (tOut.bKeyFrame) {
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwEncKeyFrameCnt;
     }
-    // Written (105: into the file it filled, the next picture opens the
-    // next one): the first picture of a file fixes where that file starts,
-    // at the picture's own time.
-    if ((w == RT_S_OK || w == RT_MP4_NEW_FILE) && dwFileNow != m_dwFileNum) {
-      m_dwFileNum = dwFileNow;
-      if (pcState != nullptr) pcState->SetNewFileStart(m_dwFileNum, dwTimeMs);
-    }
-    if (w != RT_S_OK) LOG_ERROR("[Rec]Write one video frame failed.\n");
     ++m_dwEncodedCnt;
-    // The video ends where the step after its last picture starts.
-    const u32 dwRate = FrameRate();
-    m_dwEndMs = VidStepStartMs(dwRate, VidStepAtMs(dwRate, dwTimeMs) + 1);
+    if (!HandOver(std::move(tPicture))) m_bLostPictures = TRUE;
   }
+}
+
+bool CRecVidEncWrappper::HandOver(TMediaBuffer&& tPicture) {
+  LinkStatus eStatus;
+  while ((eStatus = m_pcOutLink->PushBuffer(std::move(tPicture), kLinkWaitMs)) == LinkStatus::kTimedOut) {
+    if (!IsRunning()) return false;
+  }
+  if (eStatus != LinkStatus::kOk) return false;
+  // The next picture depends on the consumer's verdict on this one.
+  TLinkUpEvent tEvent;
+  for (;;) {
+    eStatus = m_pcOutLink->WaitUpstream(&tEvent, kLinkWaitMs);
+    if (eStatus == LinkStatus::kTimedOut) {
+      if (!IsRunning()) return false;
+      continue;
+    }
+    if (eStatus != LinkStatus::kOk) return false;
+    if (tEvent.eKind == LinkUpKind::kKeyFrameRequest) m_bKeyDue = TRUE;
+    if (tEvent.eKind == LinkUpKind::kBufferDone) return true;
+  }
+}
+
+bool CRecVidEncWrappper::PushEnd() {
+  LinkStatus eStatus;
+  while ((eStatus = m_pcOutLink->PushEvent(LinkItemKind::kEndOfStream, 0, kLinkWaitMs)) == LinkStatus::kTimedOut) {
+    if (!IsRunning()) return false;
+  }
+  return eStatus == LinkStatus::kOk;
 }
 
 void CRecVidEncWrappper::RestartAtKeyFrame() {

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "recordtransfer/rt_results.h"
-#include "support/AudioPathTestUtil.h"
 #include "base/Globals.h"
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "record/RecordFile.h"
+#include "recordtransfer/rt_results.h"
 #include "recordtransfer/Mp4Recorder.h"
+#include "support/AudioPathTestUtil.h"
+#include "support/SinkHarness.h"
 
 namespace {
 
@@ -92,27 +94,12 @@ TMCFRAMEHDR RawFrame(u8* data, u32 len, u32 pt, u32 mode, u32 ts, u32 id, u32 du
   return h;
 }
 
-// Stands in for the transfer's new-MP4-file state: files up to `settled`
-// start at `startMs`.
-class FakeNewFileState : public IAudNewFileState {
- public:
-  BOOL32 NewFileStart(u32 dwFileNum, u32* pdwStartMs) const override {
-    asked = true;
-    if (dwFileNum > settled.load()) return FALSE;
-    *pdwStartMs = startMs.load();
-    return TRUE;
-  }
-  std::atomic<u32> settled{0};
-  std::atomic<u32> startMs{0};
-  mutable std::atomic<bool> asked{false};
-};
-
-// The fixture stands in for the transfer: it is told when the audio is over.
-class RecAudDecWrapperTest : public testing::Test, public IPathEndReport {
+// The fixture stands in for the transfer: a real MP4 sink reads the
+// wrapper's out link and tells when the audio is over.
+class RecAudDecWrapperTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(audpath::LoadAudioPlugins());
-    done_ = false;
   }
 
   // Create, the transfer's audio parameters, Start(1).
@@ -125,27 +112,32 @@ class RecAudDecWrapperTest : public testing::Test, public IPathEndReport {
     ASSERT_EQ(0, rec.Start(TRUE));
   }
 
+  // The sink writes into rec (null: into a writer that is never started).
+  CMediaLink* SinkFor(CMp4Recorder* rec) {
+    sink_.reset(new CSinkHarness(rec != nullptr ? rec : &unstarted_, false));
+    EXPECT_TRUE(sink_->Ready());
+    ends_ = 0;
+    return &sink_->audio;
+  }
+
   void InitWrapper(CRecAudDecWrapper& w, CMp4Recorder* rec) {
-    ASSERT_EQ(0, w.InitRecAudDecWrapper(rec));
+    ASSERT_EQ(0, w.InitRecAudDecWrapper(SinkFor(rec)));
     ASSERT_EQ(0, w.SetAudioMode(16));
     ASSERT_EQ(0, w.StartAudioDec(TRUE));
-    ASSERT_EQ(0, w.SetTransOverCB(this));
   }
 
-  void OnPathEnded(BOOL32 bAudio) override {
-    reportedAudio_ = bAudio;
-    done_ = true;
-  }
-
-  // The audio side reports its end; the generous bound only keeps a broken build from hanging.
-  bool WaitDone() {
-    for (int i = 0; i < 60000 && !done_; ++i) plat::SleepMs(1);
-    return done_;
+  // The sink has written the audio's end.
+  bool WaitDone() { return sink_->WaitEnds(TRUE, ++ends_); }
+  // The next transfer through the same link and sink.
+  void NextTransfer() {
+    sink_->audio.Reset();
+    ASSERT_EQ(StageStatus::kOk, sink_->Sink().Start());
   }
 
   audpath::ScratchDir dir_;
-  std::atomic<bool> done_{false};
-  std::atomic<BOOL32> reportedAudio_{FALSE};
+  CMp4Recorder unstarted_;
+  std::unique_ptr<CSinkHarness> sink_;
+  u32 ends_ = 0;
 };
 
 // Three ports made by ffmpeg (Opus 48 kHz, G.711 mu-law 8 kHz, G.722 16 kHz)
@@ -269,9 +261,8 @@ TEST_F(RecAudDecWrapperTest, APortJoiningWhileTheMixerLagsKeepsItsAudio) {
   ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
   {
     CRecAudDecWrapper w;
-    ASSERT_EQ(0, w.InitRecAudDecWrapper(&rec));
+    ASSERT_EQ(0, w.InitRecAudDecWrapper(SinkFor(&rec)));
     ASSERT_EQ(0, w.SetAudioMode(16));
-    ASSERT_EQ(0, w.SetTransOverCB(this));
     TRecordAudMode first = Entry(0, {0});
     ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
     TRecordAudMode join = Entry(kJoinMs, {0, 2});
@@ -326,7 +317,6 @@ TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {
   TRecordAudMode join = Entry(3990, {0, 1});
   EXPECT_EQ(0, w.SetNextMode(&join, FALSE, FALSE)) << "a port joining just behind another's frame";
   EXPECT_EQ(RT_ERR_GENERIC, w.SetNextMode(nullptr, FALSE, FALSE));
-  EXPECT_EQ(RT_ERR_GENERIC, w.SetTransOverCB(nullptr));
   EXPECT_EQ(RT_ERR_GENERIC, w.SetNewWavCB(nullptr, 0));
   EXPECT_EQ(RT_ERR_GENERIC, w.SaveAudToWav(TRUE, nullptr, nullptr));
 }
@@ -338,7 +328,7 @@ TEST_F(RecAudDecWrapperTest, FinishWithoutFramesReportsTheEnd) {
   TRecordAudMode fin = Entry(500, {});
   ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
   EXPECT_TRUE(WaitDone());
-  EXPECT_TRUE(reportedAudio_) << "the end is reported as the audio side's";
+  EXPECT_EQ(1u, sink_->Ends(TRUE)) << "the end is the audio side's, once";
 }
 
 // Feeds `ms` of one port of mu-law frames starting at startMs, then the final entry.
@@ -365,8 +355,8 @@ TEST_F(RecAudDecWrapperTest, ServesASecondTransferAfterTheFirstEnds) {
   InitWrapper(w, nullptr);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    done_ = false;
     if (round > 0) {
+      NextTransfer();
       ASSERT_EQ(0, w.SetAudioMode(16));
       ASSERT_EQ(0, w.StartAudioDec(TRUE));
     }
@@ -377,76 +367,23 @@ TEST_F(RecAudDecWrapperTest, ServesASecondTransferAfterTheFirstEnds) {
   }
 }
 
-// The MP4 writer moves to a new file (105): the mixing thread waits for the
-// video side to fix the new file's start time and drops the audio before it.
-TEST_F(RecAudDecWrapperTest, NewMp4FileStartsItsAudioAtTheVideoStartTime) {
-  const audpath::Stream s = audpath::MakeStream(dir_, Codec::kPcmu8k, 1000.0, 0.3, 9000);
-  ASSERT_FALSE(s.frames.empty());
-  constexpr u32 kTotalMs = 8640, kVideoStartMs = 5000;
-  CMp4Recorder rec;
-  rec.SetSizeLimitForTest(4000);  // a couple of seconds of AAC
-  const std::string mp4 = dir_.File("split.mp4");
-  OpenMp4(rec, mp4);
-  std::atomic<bool> stop{false};
-  std::atomic<int> switches{0};
-  FakeNewFileState state;
-  std::thread video([&] {  // stands in for the video encode wrapper
-    while (!stop) {
-      const u32 n = rec.GetSwitchToNextNum();
-      if (n > state.settled) {
-        plat::SleepMs(20);
-        state.startMs = kVideoStartMs;
-        state.settled = n;
-        ++switches;
-      }
-      plat::SleepMs(1);
-    }
-  });
-  {
-    CRecAudDecWrapper w;
-    w.SetNewFileState(&state);
-    InitWrapper(w, &rec);
-    FeedPcmu(w, s, 0, kTotalMs, 0x99);
-    EXPECT_TRUE(WaitDone());
-  }
-  stop = true;
-  video.join();
-  rec.Start(FALSE);
-  ASSERT_GE(switches.load(), 1);
-  const double first = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
-  double rest = 0;  // the later files (a small limit fills several)
-  for (int k = 1; k <= 9; ++k) {
-    const std::string next = dir_.File("split-" + std::to_string(k) + ".mp4");
-    if (plat::FileExists(next)) rest += std::atof(audpath::ProbeAudio(next, "duration").c_str());
-  }
-  EXPECT_GT(first, 0.5) << "second file " << rest;
-  EXPECT_LT(first, kVideoStartMs / 1000.0 - 1.0);
-  // The later files hold the audio from the video's start time on (one
-  // frame of slack per step, and the encoder's priming).
-  EXPECT_NEAR((kTotalMs - kVideoStartMs) / 1000.0, rest, 0.25);
-}
-
-// Without a video side nobody clears the new-file flag: the audio side
-// moves to the next file on its own and loses nothing.
+// Without a video side the writer moves to the next file by the audio's
+// bytes alone, and no audio is lost.
 TEST_F(RecAudDecWrapperTest, AudioOnlyTransferSplitsWithoutWaitingForVideo) {
   const audpath::Stream s = audpath::MakeStream(dir_, Codec::kPcmu8k, 1000.0, 0.3, 6000);
   ASSERT_FALSE(s.frames.empty());
   constexpr u32 kTotalMs = 5760;
   CMp4Recorder rec;
-  rec.SetSizeLimitForTest(4000);
+  CMp4RecorderControl(rec).SetSizeLimitForTest(4000);
   const std::string mp4 = dir_.File("alone.mp4");
   OpenMp4(rec, mp4);
-  FakeNewFileState state;
   {
     CRecAudDecWrapper w;
-    w.SetVideoSidePresent(FALSE);
-    w.SetNewFileState(&state);
     InitWrapper(w, &rec);
     FeedPcmu(w, s, 0, kTotalMs, 0x77);
     EXPECT_TRUE(WaitDone());
   }
   rec.Start(FALSE);
-  EXPECT_FALSE(state.asked.load()) << "the audio side waited for a video side";
   double total = std::atof(audpath::ProbeAudio(mp4, "duration").c_str());
   int files = 1;
   for (int k = 1; k <= 9; ++k) {

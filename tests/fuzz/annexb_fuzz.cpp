@@ -7,6 +7,7 @@
 #include "FuzzInput.h"
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 
 RT_FUZZ_TARGET(annexb) {
@@ -15,8 +16,8 @@ RT_FUZZ_TARGET(annexb) {
   std::string path = fuzzutil::ScratchDir() + "/annexb.mp4";
   CMp4Recorder rec;
   // Small files, so that the split into numbered files is met as well.
-  rec.SetSizeLimitForTest(in.ConsumeIntegralInRange<u32>(1000, 200000));
-  rec.SetFragmented(in.ConsumeBool());
+  CMp4RecorderControl(rec).SetSizeLimitForTest(in.ConsumeIntegralInRange<u32>(1000, 200000));
+  CMp4RecorderControl(rec).SetFragmented(in.ConsumeBool());
   if (rec.Create(&path[0]) != 0) return 0;
   rec.SetVidParam(1920, 1080, 15);
   if (in.ConsumeBool()) rec.SetAudParam(32000, 1, 32, 1024);

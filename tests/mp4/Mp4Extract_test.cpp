@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "mp4/Mp4TestMedia.h"
 #include "recordtransfer/Mp4Recorder.h"
 
@@ -27,7 +28,7 @@ class Mp4ExtractTest : public ::testing::Test {
     dir_ = mp4test::TestDir();
     path_ = dir_ + "/clip.mp4";
     CMp4Recorder rec;
-    rec.SetAudPrimingSamples(1024);
+    CMp4RecorderControl(rec).SetAudPrimingSamples(1024);
     std::vector<char> p(path_.begin(), path_.end());
     p.push_back('\0');
     ASSERT_EQ(0, rec.Create(p.data()));
@@ -155,7 +156,7 @@ TEST_F(Mp4ExtractTest, AnalysesAFragmentedFile) {
   const std::string path = dir_ + "/frag.mp4";
   {
     CMp4Recorder rec;
-    rec.SetFragmented(TRUE);
+    CMp4RecorderControl(rec).SetFragmented(TRUE);
     std::string p = path;
     ASSERT_EQ(0, rec.Create(&p[0]));
     ASSERT_EQ(0, rec.SetVidParam(mp4test::kWidth, mp4test::kHeight, mp4test::kFps));

@@ -9,6 +9,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "mp4/Mp4TestMedia.h"
 #include "recordtransfer/rt_results.h"
 
@@ -52,15 +53,7 @@ class Mp4RecorderTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Create, parameters of the transfer, Start(1).
-  void Open(CMp4Recorder& rec, const std::string& path) {
-    std::vector<char> p(path.begin(), path.end());
-    p.push_back('\0');
-    ASSERT_EQ(0, rec.Create(p.data()));
-    ASSERT_EQ(0, rec.SetVidParam(kWidth, kHeight, kFps));
-    ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
-    ASSERT_EQ(0, rec.Start(TRUE));
-  }
+  void Open(CMp4Recorder& rec, const std::string& path) { mp4test::OpenForTransfer(rec, path); }
 
   std::string dir_;
   CallbackLog cb_;
@@ -88,8 +81,8 @@ TEST_F(Mp4RecorderTest, WritesAudioFirstAndVideoSecondThatPlayAndStartTogether) 
     {
       CMp4Recorder rec;
       ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 77));
-      rec.SetAudPrimingSamples(mp4test::AacSource().priming());
-      rec.SetFragmented(tc.fragmented);
+      CMp4RecorderControl(rec).SetAudPrimingSamples(mp4test::AacSource().priming());
+      CMp4RecorderControl(rec).SetFragmented(tc.fragmented);
       Open(rec, path);
       counts = WriteClip(rec, 45, 15);
       EXPECT_EQ(0, rec.Start(FALSE));
@@ -132,7 +125,7 @@ TEST_F(Mp4RecorderTest, WritesAudioFirstAndVideoSecondThatPlayAndStartTogether) 
 TEST_F(Mp4RecorderTest, FragmentedFileIsPlayableBeforeItIsClosed) {
   const std::string path = Path("live.mp4");
   CMp4Recorder rec;
-  rec.SetFragmented(TRUE);
+  CMp4RecorderControl(rec).SetFragmented(TRUE);
   Open(rec, path);
   WriteClip(rec, 45, 15);
   // As if the process died now: the fragments on disk play.
@@ -282,7 +275,7 @@ TEST_F(Mp4RecorderTest, SplitsIntoNumberedFilesThatEachStartWithAKeyFrame) {
   mp4test::AacSource audio;
   CMp4Recorder rec;
   ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 5));
-  rec.SetSizeLimitForTest(40000);
+  CMp4RecorderControl(rec).SetSizeLimitForTest(40000);
   Open(rec, path);
   int last = 0;
   bool force_idr = false;
@@ -346,7 +339,7 @@ TEST_F(Mp4RecorderTest, FileFilledByTheLastWriteLeavesNoEmptyNextFile) {
   for (size_t i = 0; i < 10; ++i) bytes += static_cast<u32>(frames[i].size());
   CMp4Recorder rec;
   ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 3));
-  rec.SetSizeLimitForTest(bytes);  // reached by the tenth frame
+  CMp4RecorderControl(rec).SetSizeLimitForTest(bytes);  // reached by the tenth frame
   Open(rec, path);
   for (size_t i = 0; i < 9; ++i) ASSERT_EQ(0, rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
   EXPECT_EQ(RT_MP4_NEW_FILE, rec.SetAudData(frames[9].data(), static_cast<u32>(frames[9].size())));
@@ -378,7 +371,7 @@ TEST_F(Mp4RecorderTest, NameTooLongToContinueStopsWithMinusThree) {
   ASSERT_EQ(258u, path.size());
   mp4test::AacSource audio;
   CMp4Recorder rec;
-  rec.SetSizeLimitForTest(1);
+  CMp4RecorderControl(rec).SetSizeLimitForTest(1);
   Open(rec, path);
   std::vector<Bytes> frames;
   while (frames.empty()) frames = audio.Encode();
@@ -412,9 +405,9 @@ TEST_F(Mp4RecorderTest, StopOnAFailedMoveIsKeptAsTheWriteErrorWithEveryFileMade)
       ASSERT_TRUE(plat::MakeDirectory(Path(base + "-" + std::to_string(c.blocked) + ".mp4")));
     }
     CMp4Recorder rec;
-    rec.SetSizeLimitForTest(1);  // every frame fills its file
+    CMp4RecorderControl(rec).SetSizeLimitForTest(1);  // every frame fills its file
     Open(rec, Path(base + ".mp4"));
-    EXPECT_EQ(RT_S_OK, rec.GetWriteError());
+    EXPECT_EQ(RT_S_OK, CMp4RecorderControl(rec).GetWriteError());
     std::vector<int> results;
     for (size_t i = 0; i < 14; ++i) {
       results.push_back(rec.SetAudData(frames[i].data(), static_cast<u32>(frames[i].size())));
@@ -422,10 +415,10 @@ TEST_F(Mp4RecorderTest, StopOnAFailedMoveIsKeptAsTheWriteErrorWithEveryFileMade)
     const auto stop = std::find(results.begin(), results.end(), RT_MP4_ERR_STOPPED);
     ASSERT_NE(stop, results.end());
     EXPECT_EQ(c.files, stop - results.begin() + (c.blocked != 0 ? 0 : 1)) << "writes before the stop";
-    EXPECT_EQ(RT_MP4_ERR_STOPPED, rec.GetWriteError());
+    EXPECT_EQ(RT_MP4_ERR_STOPPED, CMp4RecorderControl(rec).GetWriteError());
     // Later frames are lost to the failure, and counted.
-    EXPECT_EQ(static_cast<unsigned long long>(results.end() - stop - 1), rec.GetDroppedAfterStop());
-    const std::vector<std::string> made = rec.GetFilesMade();
+    EXPECT_EQ(static_cast<unsigned long long>(results.end() - stop - 1), CMp4RecorderControl(rec).GetDroppedAfterStop());
+    const std::vector<std::string> made = CMp4RecorderControl(rec).GetFilesMade();
     ASSERT_EQ(static_cast<size_t>(c.files), made.size());
     EXPECT_EQ(Path(base + ".mp4"), made[0]);
     for (size_t n = 1; n < made.size(); ++n) EXPECT_EQ(Path(base + "-" + std::to_string(n) + ".mp4"), made[n]);
@@ -435,8 +428,8 @@ TEST_F(Mp4RecorderTest, StopOnAFailedMoveIsKeptAsTheWriteErrorWithEveryFileMade)
     }
     // A new file set starts without the old failure.
     Open(rec, Path(base + "again.mp4"));
-    EXPECT_EQ(RT_S_OK, rec.GetWriteError());
-    EXPECT_EQ(1u, rec.GetFilesMade().size());
+    EXPECT_EQ(RT_S_OK, CMp4RecorderControl(rec).GetWriteError());
+    EXPECT_EQ(1u, CMp4RecorderControl(rec).GetFilesMade().size());
     rec.Start(FALSE);
   }
 }
@@ -624,14 +617,14 @@ TEST_F(Mp4RecorderTest, VideoLedMovesGiveTheSameFilesWhateverTheWriteOrder) {
     {
       CMp4Recorder rec;
       ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 8));
-      rec.SetSizeLimitForTest(limit);
-      rec.SetVideoLedSplit(TRUE, kAudBitRate);
+      CMp4RecorderControl(rec).SetSizeLimitForTest(limit);
+      CMp4RecorderControl(rec).SetVideoLedSplit(TRUE, kAudBitRate);
       Open(rec, Path(stem + ".mp4"));
       std::atomic<int> failures{0};
       auto writeVideo = [&](size_t i) {
-        const int r = rec.SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()), pictureMs(i));
+        const int r = CMp4RecorderControl(rec).SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()), pictureMs(i));
         failures += (r != 0 && r != 105);
-        if (i + 1 == pictures.size()) rec.SetVideoEnded();
+        if (i + 1 == pictures.size()) CMp4RecorderControl(rec).SetVideoEnded();
       };
       auto writeAudio = [&](size_t k) {
         failures += rec.SetAudData(frames[k].data(), static_cast<u32>(frames[k].size())) != 0;
@@ -716,16 +709,16 @@ TEST_F(Mp4RecorderTest, VideoLedFileIsFullAtItsVideoBytesAndTheNominalAudio) {
   limit += 5 * periodMs * kAudBitRate / 8000;
   CMp4Recorder rec;
   ASSERT_EQ(0, rec.SetNewMp4CB(OnNewFile, 2));
-  rec.SetSizeLimitForTest(limit);
-  rec.SetVideoLedSplit(TRUE, kAudBitRate);
+  CMp4RecorderControl(rec).SetSizeLimitForTest(limit);
+  CMp4RecorderControl(rec).SetVideoLedSplit(TRUE, kAudBitRate);
   Open(rec, Path("rule.mp4"));
   std::vector<int> results;
   for (size_t i = 0; i < pictures.size(); ++i) {
-    results.push_back(rec.SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()),
+    results.push_back(CMp4RecorderControl(rec).SetVidDataAt(pictures[i].data(), static_cast<u32>(pictures[i].size()),
                                        static_cast<u32>(i * periodMs)));
   }
-  const unsigned long long lastFill = rec.GetFileFillCounted();
-  ASSERT_EQ(0, rec.SetVideoEnded());
+  const unsigned long long lastFill = CMp4RecorderControl(rec).GetFileFillCounted();
+  ASSERT_EQ(0, CMp4RecorderControl(rec).SetVideoEnded());
   ASSERT_EQ(0, rec.Start(FALSE));
   // The rule worked by hand over the pictures' sizes.
   std::vector<int> want;

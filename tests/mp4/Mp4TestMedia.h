@@ -293,6 +293,16 @@ inline std::string TestDir() {
   return dir;
 }
 
+// Create, the transfer's track parameters, Start(1).
+inline void OpenForTransfer(CMp4Recorder& rec, const std::string& path) {
+  std::vector<char> p(path.begin(), path.end());
+  p.push_back('\0');
+  ASSERT_EQ(0, rec.Create(p.data()));
+  ASSERT_EQ(0, rec.SetVidParam(kWidth, kHeight, kFps));
+  ASSERT_EQ(0, rec.SetAudParam(32000, 1, 32, 1024));
+  ASSERT_EQ(0, rec.Start(TRUE));
+}
+
 // Interleaves `pictures` pictures with the audio of the same time span, as
 // the transfer's two threads do; returns the counts handed in.
 // Removes the files a passing test left (a failing test keeps them).

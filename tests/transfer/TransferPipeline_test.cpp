@@ -8,13 +8,14 @@
 #include "base/Platform.h"
 #include "base/TestDir.h"
 #include "recordtransfer/Mp4Recorder.h"
-#include "transfer/NewMp4FileState.h"
 
 namespace {
 
-class FakeEndReport : public IPathEndReport {
- public:
-  void OnPathEnded(BOOL32 bAudio) override { (bAudio ? audio : video) += 1; }
+// Counts the ends the pipeline's sink reports.
+struct FakeEndReport {
+  CMp4Sink::SideEndedFn Fn() {
+    return [this](BOOL32 bAudio) { (bAudio ? audio : video) += 1; };
+  }
   std::atomic<int> audio{0};
   std::atomic<int> video{0};
 };
@@ -26,13 +27,12 @@ bool WaitFor(const std::atomic<int>& n, int want) {
 
 TEST(TransferPipeline, BuildsWholeAndTearsDownToNothing) {
   FakeEndReport report;
-  CNewMp4FileState state;
   CTransferPipeline pipeline;
   EXPECT_FALSE(pipeline.IsBuilt());
   EXPECT_EQ(nullptr, pipeline.Mp4());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(0, pipeline.Build(&report, &state));
+    ASSERT_EQ(0, pipeline.Build(report.Fn()));
     EXPECT_TRUE(pipeline.IsBuilt());
     EXPECT_NE(nullptr, pipeline.Mp4());
     EXPECT_NE(nullptr, pipeline.AudDec());
@@ -57,9 +57,8 @@ TEST(TransferPipeline, EachFlushedSideReportsItsEndOnceAndAnAudioOnlyRecordingOn
     SCOPED_TRACE(c.mode);
     TestDir dir;
     FakeEndReport report;
-    CNewMp4FileState state;
     CTransferPipeline pipeline;
-    ASSERT_EQ(0, pipeline.Build(&report, &state));
+    ASSERT_EQ(0, pipeline.Build(report.Fn()));
     std::string path = dir.File("out.mp4");
     ASSERT_EQ(0, pipeline.Mp4()->Create(&path[0]));
     pipeline.Start(c.mode, 0);

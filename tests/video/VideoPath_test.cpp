@@ -1,17 +1,19 @@
 // The whole video path on real streams: decode manager, compositor and encode
-// wrapper write into a real MP4 writer; the output is read back by ffprobe
-// and ffmpeg.
+// wrapper write through a real MP4 sink into a real MP4 writer; the output is
+// read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Platform.h"
+#include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
-#include "transfer/NewMp4FileState.h"
+#include "support/SinkHarness.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/RecVidEncWrappper.h"
@@ -35,19 +37,19 @@ class VideoPathTest : public ::testing::Test {
   void SetUp() override {
     dir_ = vtest::TestTempDir();
     mp4Path_ = dir_ + "/out.mp4";
-    newFile_.Reset();
   }
   void Open(u32 dwSizeLimit = 0) {
-    if (dwSizeLimit != 0) mp4_.SetSizeLimitForTest(dwSizeLimit);
+    if (dwSizeLimit != 0) CMp4RecorderControl(mp4_).SetSizeLimitForTest(dwSizeLimit);
     std::vector<char> path(mp4Path_.begin(), mp4Path_.end());
     path.push_back('\0');
     ASSERT_EQ(0, mp4_.Create(path.data()));
     ASSERT_EQ(0, mp4_.SetVidParam(kW, kH, 15));
     ASSERT_EQ(0, mp4_.Start(TRUE));
+    sink_.reset(new CSinkHarness(&mp4_));
+    ASSERT_TRUE(sink_->Ready());
     ASSERT_EQ(0u, dec_.InitRecVidDecWrapper());
     ASSERT_EQ(0u, comp_.InitRecVidCompWrapper(&dec_, &mp4_));
-    ASSERT_EQ(0u, enc_.InitRecVidEncWrapper(&comp_, &mp4_));
-    enc_.SetNewFileState(&newFile_);
+    ASSERT_EQ(0u, enc_.InitRecVidEncWrapper(&comp_, &sink_->video));
     dec_.SetDstFrameRate(15);
     dec_.StartVideoDec(TRUE);
     ASSERT_EQ(0u, enc_.SetVidEncParam(kH, kW, VID_PT_H264, 15));
@@ -64,7 +66,8 @@ class VideoPathTest : public ::testing::Test {
     TMCFRAMEHDR h = FrameHdr(s, i, port, window, timeMs, 500 + port, frameId);
     ASSERT_EQ(0u, dec_.SetDecInData(&h));
   }
-  // Final entry, then waits for the end of the video and closes the file.
+  // Final entry, then waits until the sink has written the end of the video
+  // and closes the file.
   void Finish(u32 dwLastMs, u32 dwOverCount = 1) {
     tagRecordVidMode m = Layout(dwLastMs, 0);
     m.dwEndTime = dwLastMs;
@@ -72,6 +75,7 @@ class VideoPathTest : public ::testing::Test {
     ASSERT_EQ(0u, dec_.SetNextMode(&m, &rate, FALSE, TRUE, FALSE));
     for (int i = 0; i < 60000 && enc_.GetVideoOverCount() < dwOverCount; ++i) plat::SleepMs(1);
     ASSERT_EQ(dwOverCount, enc_.GetVideoOverCount());
+    ASSERT_TRUE(sink_->WaitEnds(FALSE, dwOverCount));
     EXPECT_EQ(0u, enc_.GetVidPathError());
     mp4_.Start(FALSE);
   }
@@ -126,8 +130,9 @@ class VideoPathTest : public ::testing::Test {
   std::string dir_;
   std::string mp4Path_;
   CMp4Recorder mp4_;
-  CNewMp4FileState newFile_;
-  // Destroyed in reverse order: encoder, compositor, then the decode manager.
+  // Destroyed in reverse order: encoder, compositor, the decode manager, then
+  // the sink and its links.
+  std::unique_ptr<CSinkHarness> sink_;
   CRecVidDecWrapper dec_;
   CRecVidCompWrapper comp_;
   CRecVidEncWrappper enc_;
@@ -225,69 +230,12 @@ TEST_F(VideoPathTest, FirstPictureOfEveryMp4FileIsAnIdrPicture) {
     for (char c : flags) total += (c == '\n');
   }
   EXPECT_EQ(45u, total);
-  // The last new file starts with the picture after all earlier files' ones.
-  u32 startMs = 0;
-  ASSERT_TRUE(newFile_.NewFileStart(static_cast<u32>(files.size() - 1), &startMs));
-  EXPECT_EQ((beforeLast * 1000 + 14) / 15, startMs);
-}
-
-// The audio side's write may move the writer to the next file while the
-// encoder holds pictures back: those pictures are coded again from a key
-// frame into the new file, none is lost, and the new file starts at the
-// time of its first picture.
-TEST_F(VideoPathTest, AFileSwitchByTheOtherWriterLosesNoHeldPictureAndStartsWithAnIdr) {
-  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
-  Open(400000);
-  ASSERT_EQ(0, mp4_.SetAudParam(32000, 1, 32, 1024));
-  SetMode(0, 1);
-  std::vector<u8> bigAudio(400000, 0x21);
-  for (u32 i = 0; i < 75; ++i) {
-    Send(red, i, 0, 0, i * 40, i + 1);
-    // Once some pictures are written, one audio write fills the file.
-    if (i == 40) {
-      for (int k = 0; k < 20000 && enc_.GetEncodedCount() == 0; ++k) plat::SleepMs(1);
-      ASSERT_EQ(RT_MP4_NEW_FILE, mp4_.SetAudData(bigAudio.data(), static_cast<u32>(bigAudio.size())));
-    }
-  }
-  Finish(2960);
-
-  const std::string second = dir_ + "/out-1.mp4";
-  ASSERT_TRUE(plat::FileExists(second));
-  size_t total = 0;
-  size_t first = 0;
-  for (const std::string& f : {mp4Path_, second}) {
-    SCOPED_TRACE(f);
-    const std::string flags =
-        vtest::RunOutput("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + f);
-    ASSERT_FALSE(flags.empty());
-    EXPECT_EQ('K', flags[0]) << flags;
-    size_t n = 0;
-    for (char c : flags) n += (c == '\n');
-    if (f == mp4Path_) first = n;
-    total += n;
-  }
-  EXPECT_EQ(45u, total) << "every picture of the step clock is written once";
-  u32 startMs = 0;
-  ASSERT_TRUE(newFile_.NewFileStart(1, &startMs));
-  EXPECT_EQ((first * 1000 + 14) / 15, startMs);
-  // Decoded independently, the pictures of both files are all there.
-  EXPECT_EQ(first, vptest::DecodeMp4(mp4Path_, kW, kH).size());
-  EXPECT_EQ(total - first, vptest::DecodeMp4(second, kW, kH).size());
-}
-
-// A file that no later picture starts (the last write filled the file it
-// went into) begins where the video ended: the audio side, which waits for
-// the start of every new file, is not left waiting.
-TEST_F(VideoPathTest, AFileNoPictureStartsBeginsWhereTheVideoEnded) {
-  const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
-  Open();
-  SetMode(0, 1);
-  for (u32 i = 0; i < 75; ++i) Send(red, i, 0, 0, i * 40, i + 1);
-  u32 startMs = 0;
-  EXPECT_FALSE(newFile_.NewFileStart(1, &startMs)) << "known before the video ended";
-  Finish(2960);
-  ASSERT_TRUE(newFile_.NewFileStart(1, &startMs));
-  EXPECT_EQ(3000u, startMs);  // 45 pictures at 15 fps
+  // The last file holds the pictures after all earlier files' ones.
+  EXPECT_EQ(total - beforeLast, vptest::DecodeMp4(files.back(), kW, kH).size());
+  // Each move to a new file asked the encoder for a key frame (the last
+  // picture may fill a file that no picture opens).
+  EXPECT_GE(sink_->Sink().KeyFrameRequests(), files.size() - 1);
+  EXPECT_LE(sink_->Sink().KeyFrameRequests(), files.size());
 }
 
 // A 24-bit bottom-up BMP of one colour.
@@ -382,6 +330,7 @@ TEST_F(VideoPathTest, StageThatCannotGoOnEndsTheVideoWithAnErrorAndTheNextTransf
   EXPECT_NE(0u, enc_.GetVidPathError());
   TMCFRAMEHDR h = FrameHdr(red, 10, 0, 0, 400);
   EXPECT_EQ(RT_ERR_GENERIC, dec_.SetDecInData(&h));
+  ASSERT_TRUE(sink_->WaitEnds(FALSE, 1));
   mp4_.Start(FALSE);
 
   // The orchestrator resets the manager when the video is over; the next
@@ -393,6 +342,8 @@ TEST_F(VideoPathTest, StageThatCannotGoOnEndsTheVideoWithAnErrorAndTheNextTransf
   ASSERT_EQ(0, mp4_.Create(path.data()));
   ASSERT_EQ(0, mp4_.SetVidParam(kW, kH, 15));
   ASSERT_EQ(0, mp4_.Start(TRUE));
+  sink_->video.Reset();
+  ASSERT_EQ(StageStatus::kOk, sink_->Sink().Start());
   dec_.SetDstFrameRate(15);
   dec_.StartVideoDec(TRUE);
   ASSERT_EQ(0u, enc_.StartVidEnc(TRUE));
@@ -409,11 +360,13 @@ TEST(VideoPathLifetimeTest, DestroyingARunningPathJoinsItsThreads) {
   vtest::LoadVideoPlugins();
   const Stream red = vptest::MakeStream("h264", vptest::kRed, 320, 180, 25, 3);
   CMp4Recorder mp4;
+  // Nobody reads the link: the encoder waits on it when it is destroyed.
+  CMediaLink link("video", 4);
   auto* dec = new CRecVidDecWrapper;
   auto* comp = new CRecVidCompWrapper;
   auto* enc = new CRecVidEncWrappper;
   ASSERT_EQ(0u, comp->InitRecVidCompWrapper(dec, &mp4));
-  ASSERT_EQ(0u, enc->InitRecVidEncWrapper(comp, &mp4));
+  ASSERT_EQ(0u, enc->InitRecVidEncWrapper(comp, &link));
   dec->StartVideoDec(TRUE);
   comp->StartVidComp(TRUE);
   enc->StartVidEnc(TRUE);
