@@ -12,7 +12,7 @@
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/NewMp4FileState.h"
-#include "transfer/StallWatch.h"
+#include "base/StallWatch.h"
 #include "transfer/TransferSchedule.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
@@ -57,7 +57,7 @@ TMode FinalEntry(u32 dwTimeMs) {
 
 }  // namespace
 
-CTransferPipeline::CTransferPipeline() = default;
+CTransferPipeline::CTransferPipeline() { m_cProgress.SetStallLimitMs(m_dwStallLimitMs); }
 
 CTransferPipeline::~CTransferPipeline() { TearDown(); }
 
@@ -102,6 +102,9 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
     m_pcAudDec->SetTransOverCB(pcEndReport);
     m_pcVidEnc->SetNewFileState(pcNewFile);
     m_pcVidDec->SetStatis(&m_cVidStatis);
+    m_pcVidDec->SetProgress(&m_cProgress);
+    m_pcVidComp->SetProgress(&m_cProgress);
+    m_pcAudDec->SetProgress(&m_cProgress);
     m_pcVidComp->SetStatis(&m_cVidStatis);
     m_pcVidEnc->SetStatis(&m_cVidStatis);
     m_pcAudDec->SetNewFileState(pcNewFile);
@@ -112,6 +115,7 @@ u16 CTransferPipeline::Build(IPathEndReport* pcEndReport, CNewMp4FileState* pcNe
 }
 
 void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit) {
+  m_cProgress.ClearStalled();
   // An audio-only recording leaves the video path idle: it would never
   // receive a picture, and its end report is not waited for.
   if (dwMode == 1) {
@@ -211,10 +215,13 @@ u32 CTransferPipeline::SetVidData(TMCFRAMEHDR* ptFrame) {
     LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
     return RT_ERR_GENERIC;
   }
+  m_cProgress.Moved();
   return RT_OK;
 }
 
 u32 CTransferPipeline::SetAudData(TMCFRAMEHDR* ptFrame) {
   if (!m_pcAudDec) return RT_ERR_GENERIC;
-  return m_pcAudDec->SetAudData(ptFrame);
+  const u32 r = m_pcAudDec->SetAudData(ptFrame);
+  if (r == RT_OK) m_cProgress.Moved();
+  return r;
 }

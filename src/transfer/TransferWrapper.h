@@ -46,7 +46,7 @@
 #include "transfer/FrameIntake.h"
 #include "transfer/NewMp4FileState.h"
 #include "transfer/PipelineRecycle.h"
-#include "transfer/StallWatch.h"
+#include "base/StallWatch.h"
 #include "transfer/TransferPipeline.h"
 #include "transfer/TransferSchedule.h"
 #include "transfer/TransferSink.h"
@@ -108,6 +108,8 @@ class CTransferWrapper : public CTaskCreate, public IPathEndReport, private ITra
   }
   // For tests: the MP4 size limit of the next transfers (0: the writer's own).
   void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
+  // Test hook: the stages given (CPipelineProgress::kStage*) stop taking input.
+  void HoldStagesForTest(u32 dwStages) { m_cPipeline.HoldStagesForTest(dwStages); }
   // For tests: bytes the last transfer handed to its MP4 writer (0 when the
   // pipeline was recreated since).
   unsigned long long GetMp4BytesForTest() const;
