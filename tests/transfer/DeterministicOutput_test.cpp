@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "base/Platform.h"
 #include "base/TestDir.h"
 #include "recordtransfer/rt_console.h"
+#include "recordtransfer/rt_results.h"
 #include "transfer/TransferTestMedia.h"
 #include "transfer/TransferWrapper.h"
 
@@ -29,21 +29,6 @@ namespace fs = std::filesystem;
 constexpr u32 kMeetingMs = 3000;
 constexpr int kAloneRuns = 6;
 constexpr int kTogetherRuns = 4;
-
-std::mutex g_mutex;
-std::map<std::string, u32> g_errors;  // by record file
-size_t g_ended = 0;
-
-void OnOver(wchar_t* pwcTmp, wchar_t*, u32, u32 dwErrorId) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_errors[plat::WideToUtf8(pwcTmp)] = dwErrorId;
-  ++g_ended;
-}
-
-size_t Ended() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_ended;
-}
 
 // A busy loop on every core while it lives.
 class CoreLoad {
@@ -84,22 +69,22 @@ Files Collect(const std::string& outDir, const std::string& tmpDir) {
 
 // Transfers each record file into the output folder beside it, all at once.
 bool RunTogether(const std::vector<std::string>& tmps) {
-  const size_t before = Ended();
+  const size_t before = OversEnded();
   std::vector<std::unique_ptr<CTransferWrapper>> transfers;
   for (const std::string& tmp : tmps) {
     auto t = std::make_unique<CTransferWrapper>();
     const std::wstring wtmp = plat::Utf8ToWide(tmp.c_str());
     std::wstring wdst = plat::Utf8ToWide((fs::path(tmp).parent_path() / "out").string().c_str());
     if (t->SetDstFilePath(wtmp.c_str(), &wdst[0]) != 0) return false;
-    if (t->SetRecTransOverCB(OnOver) != 0) return false;
+    if (t->SetRecTransOverCB(OnOverByRecord) != 0) return false;
     if (t->SaveOneAudToWav(TRUE) != 0) return false;
     transfers.push_back(std::move(t));
   }
   for (auto& t : transfers) t->StartTrans(TRUE, TRUE);
   // A guard against a hang, not a timing check.
-  for (int i = 0; i < 120000 && Ended() < before + tmps.size(); ++i) plat::SleepMs(5);
+  for (int i = 0; i < 120000 && OversEnded() < before + tmps.size(); ++i) plat::SleepMs(5);
   transfers.clear();
-  return Ended() == before + tmps.size();
+  return OversEnded() == before + tmps.size();
 }
 
 // One copy of the record file per run, each in its own folder (the WAV
@@ -224,7 +209,7 @@ TEST(DeterministicOutput, SameBytesOnEveryRunAloneAndTogetherUnderLoad) {
     EXPECT_GE(mp4test::ProbePackets(mp4, "a").size(), kMeetingMs * 32 / 1024 - 3);
     for (size_t r = 0; r < runTmps.size(); ++r) {
       SCOPED_TRACE("run " + std::to_string(r));
-      EXPECT_EQ(0u, g_errors[runTmps[r]]);
+      EXPECT_EQ(u32{RT_OK}, OverError(runTmps[r]));
       const Files got = Collect(dirOf(runTmps[r]) + "/out", dirOf(runTmps[r]));
       ASSERT_EQ(first.size(), got.size());
       for (const auto& [name, bytes] : first) {

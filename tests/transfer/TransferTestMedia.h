@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,35 @@ inline std::string TransferThroughFacade(CZovRecordTransfer& facade, const std::
   for (int i = 0; i < 240000 && CallbackCount() < expected; ++i) plat::SleepMs(5);  // a hang guard only
   EXPECT_EQ(CallbackCount(), expected);
   return Outcome().dst;
+}
+
+// Transfer-over callbacks of orchestrators running at once, by record file
+// (the callback carries no user data).
+struct OverLog {
+  std::mutex mutex;  // guards both below
+  std::map<std::string, u32> errors;
+  size_t ended = 0;
+};
+inline OverLog& Overs() {
+  static OverLog log;
+  return log;
+}
+inline void OnOverByRecord(wchar_t* pwcTmp, wchar_t*, u32, u32 dwErrorId) {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.errors[plat::WideToUtf8(pwcTmp)] = dwErrorId;
+  ++log.ended;
+}
+inline size_t OversEnded() {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.ended;
+}
+inline u32 OverError(const std::string& tmp) {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  auto it = log.errors.find(tmp);
+  return it == log.errors.end() ? 0xFFFFFFFFu : it->second;
 }
 
 }  // namespace transtest
