@@ -141,8 +141,9 @@ MeetingPlan Tidy() {
 }
 
 // As received over a lossy network: frames arrive late and out of order,
-// some are lost (video from inside a group of pictures), and one sender
-// restarts with a new source id in the middle of a group.
+// some are lost (video from inside a group of pictures), some arrive cut
+// short, and one sender restarts with a new source id in the middle of a
+// group.
 MeetingPlan Live() {
   MeetingPlan p = Tidy();
   p.arrivalOrder = true;
@@ -151,6 +152,8 @@ MeetingPlan Live() {
     s.jitterMs = s.video ? 60 : 90;
   }
   p.streams[0].lossFromMs = 1200, p.streams[0].lossToMs = 1400;
+  p.streams[0].cutFromMs = 2200, p.streams[0].cutToMs = 2400;
+  p.streams[1].cutFromMs = 600, p.streams[1].cutToMs = 700;
   p.streams[1].ssrcChangeMs = 1700;
   p.streams[2].lossFromMs = 500, p.streams[2].lossToMs = 620;
   p.streams[3].ssrcChangeMs = 2000;

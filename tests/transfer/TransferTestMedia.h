@@ -209,6 +209,7 @@ struct StreamPlan {
   u32 ssrc = 0x1000;
   u32 ssrcChangeMs = 0;  // 0 = never; else the source restarts here (video: new frame numbers, mid-group)
   u32 lossFromMs = 0, lossToMs = 0;  // frames in [from, to) are lost on the way
+  u32 cutFromMs = 0, cutToMs = 0;    // frames in [from, to) arrive cut short (their second half lost)
   bool wav = false;   // audio: frames marked for the WAV copy
   // Frames made by the caller instead of from `es` (pt and mode then given).
   const std::vector<EsFrame>* frames = nullptr;
@@ -319,6 +320,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
         f.hdr.dwReserved3 = sp.wav ? 1 : 0;
       }
       f.data = media[s][i].data;
+      if (ms >= sp.cutFromMs && ms < sp.cutToMs) f.data.resize(f.data.size() / 2 + 1);
       const bool lost = ms >= sp.lossFromMs && ms < sp.lossToMs;
       if (!lost) frames.push_back(std::move(f));
     }
