@@ -88,11 +88,16 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
   const u32 bytesPerMs = BytesPerMs(fmt);
   const u32 frameBytes = fmt.nTimeLen * bytesPerMs;
   const u32 samples = fmt.dwSampleRate * fmt.dwChannels * fmt.nTimeLen / 1000;
-  // A new port set empties no port buffer here: the intake runs ahead of
-  // this thread, so a port outside this set may already hold the PCM of a
-  // later set it joins. The intake empties a port's buffer itself whenever
-  // it (re)lists the port, so a port that left brings nothing stale back.
+  // A port (re)listed by the intake starts its PCM at a mark in its
+  // buffer's stream: what lies before it and was not mixed (the port had
+  // left) is left out here, so a port that left brings nothing stale back,
+  // whichever thread ran ahead.
   const u32 portNum = std::min<u32>(m_tCurPortSet.dwPortNum, AUD_MAX_PORT);
+  if (plan.bNewSet) {
+    for (u32 i = 0; i < portNum; ++i) {
+      if (m_tCurPortSet.abRestart[i]) SkipTo(m_tCurPortSet.adwPort[i], m_tCurPortSet.aqwRestartMark[i]);
+    }
+  }
   const s32 gain = portNum ? AUDMIX_GAIN_UNITY / static_cast<s32>(portNum) : AUDMIX_GAIN_UNITY;
   const u32 chunkCap = AudSilenceChunkBytes(fmt);
   TAudMixInput* inputs[AUDMIX_MAX_INPUTS] = {};
@@ -106,7 +111,9 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
     u32 left = act.dwDiscardMs * bytesPerMs;
     while (left > 0) {
       const u32 n = std::min(left, chunkCap);
-      if (loop.LoopBuf_get(buf, n) != n) break;
+      const u32 got = loop.LoopBuf_get(buf, n);
+      m_aqwPortBytesOut[port] += got;
+      if (got != n) break;
       left -= n;
     }
     m_tStatis.dwAudEncDiscardCnt += act.dwDiscardCnt;
@@ -118,9 +125,11 @@ void CAudFrameMixer::MixNext(CAudMixPlan* pcPlan) {
       m_tStatis.dwAudEncMuteLen += act.tAct.dwLenMs;
     } else {
       const u32 want = std::min(act.tAct.dwLenMs * bytesPerMs, frameBytes);
-      // PCM that is not all there (emptied on a port-set switch) is not
+      // PCM that is not all there (its frames never came) is not
       // replayed from an older frame: the port is silent instead.
-      if (loop.LoopBuf_get(buf, want) != want) in->pSamples = Silence();
+      const u32 got = loop.LoopBuf_get(buf, want);
+      m_aqwPortBytesOut[port] += got;
+      if (got != want) in->pSamples = Silence();
     }
     in->nGain = gain;
     inputs[i] = in;
@@ -170,10 +179,29 @@ u16 CAudFrameMixer::SetLoudness(BOOL32 bEnable, double dTargetLufs) {
   return RT_OK;
 }
 
+void CAudFrameMixer::SkipTo(u32 dwPort, u64 qwMark) {
+  u64& out = m_aqwPortBytesOut[dwPort];
+  if (out > qwMark) {
+    LOG_WARN("[Rec]Port %u: %llu bytes past its restart were mixed with its earlier set.\n", dwPort,
+             static_cast<unsigned long long>(out - qwMark));
+    return;
+  }
+  CLoopBuf& loop = m_apcPortLoop[dwPort];
+  u8* buf = m_apInBuf[dwPort].get();
+  const u32 chunkCap = AudSilenceChunkBytes(m_tFmt);
+  while (out < qwMark) {
+    const u32 n = static_cast<u32>(std::min<u64>(qwMark - out, chunkCap));
+    const u32 got = loop.LoopBuf_get(buf, n);
+    out += got;
+    if (got != n) break;
+  }
+}
+
 void CAudFrameMixer::Reset() {
   m_bLoudness = FALSE;
   m_cLoudness.Reset();
   std::memset(&m_tCurPortSet, 0, sizeof(m_tCurPortSet));
+  std::memset(m_aqwPortBytesOut, 0, sizeof(m_aqwPortBytesOut));
   std::memset(&m_tStatis, 0, sizeof(m_tStatis));
   // The next transfer starts from a fresh encoder, not the tail of this one.
   if (m_pcAudEncoder) m_pcAudEncoder->RequestReopen();

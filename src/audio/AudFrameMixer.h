@@ -66,6 +66,9 @@ class CAudFrameMixer {
   void Reset();
 
  private:
+  // Leaves out dwPort's PCM up to qwMark bytes into its buffer's stream.
+  void SkipTo(u32 dwPort, u64 qwMark);
+
   CLoopBuf* const m_apcPortLoop;      // borrowed, AUD_MAX_PORT of them
   CAudAacHandOff* const m_pcHandOff;  // borrowed
   TPcmHead m_tFmt{};
@@ -77,6 +80,7 @@ class CAudFrameMixer {
   std::unique_ptr<u8[]> m_apInBuf[AUD_MAX_PORT];             // ... and their samples
   std::unique_ptr<u8[]> m_pbyEncOut;
   TAudPortSet m_tCurPortSet{};  // the port set the frames are mixed with
+  u64 m_aqwPortBytesOut[AUD_MAX_PORT] = {};  // bytes ever taken from each port's loop buffer
   TAudEncStatis m_tStatis{};
   // Set on the orchestrator's thread before the start; read by the mixing thread.
   BOOL32 m_bLoudness = FALSE;

@@ -34,6 +34,8 @@ void CAudStepPlanner::Reset(u32 dwFrameMs, u32 dwFrameSamples) {
   m_dwProcessedCnt = 0;
   std::memset(m_adwReadyMarks, 0, sizeof(m_adwReadyMarks));
   m_bPendingNewSet = FALSE;
+  std::memset(m_abPendingRestart, 0, sizeof(m_abPendingRestart));
+  std::memset(m_aqwPendingMark, 0, sizeof(m_aqwPendingMark));
   std::memset(&m_tLastSet, 0, sizeof(m_tLastSet));
   m_bHaveLastSet = FALSE;
   m_tAudMixInfo.dwAbleMixCnt = 0;
@@ -51,6 +53,12 @@ bool CAudStepPlanner::PlanRecord(u32 port, const TAudSetDataCnt& tAudCnt) {
   }
   ++m_adwReadyMarks[port];
   ++m_dwProcessedCnt;
+  if (tAudCnt.bRestart) {
+    // The next port set carries it to the mixer, in order with the frames.
+    m_abPendingRestart[port] = TRUE;
+    m_aqwPendingMark[port] = tAudCnt.qwRestartMark;
+    m_bPendingNewSet = TRUE;
+  }
   return Align(tAudCnt);
 }
 
@@ -83,7 +91,15 @@ bool CAudStepPlanner::Align(const TAudSetDataCnt& tAudCnt) {
   if (bNewSet) {
     TAudPortSet set{};
     set.dwPortNum = num;
-    for (u32 i = 0; i < num; ++i) set.adwPort[i] = tAudCnt.adwPort[i];
+    for (u32 i = 0; i < num; ++i) {
+      const u32 p = tAudCnt.adwPort[i];
+      set.adwPort[i] = p;
+      if (p < AUD_MAX_PORT && m_abPendingRestart[p]) {
+        set.abRestart[i] = TRUE;
+        set.aqwRestartMark[i] = m_aqwPendingMark[p];
+        m_abPendingRestart[p] = FALSE;
+      }
+    }
     m_tAudMixInfo.portSets.Push(set);
     m_tLastSet = set;
     m_bHaveLastSet = TRUE;

@@ -46,6 +46,10 @@ struct TAudSetDataCnt {
   u32 dwStartStepTime;
   u32 dwEndStepTime;
   u64 qwOutEnd;     // output timeline position of the step's end, samples
+  // The port was (re)listed in the step: its PCM from then on starts at
+  // this many bytes into everything ever put into its loop buffer.
+  u32 bRestart;
+  u64 qwRestartMark;
 };
 
 struct TAudMixAct {
@@ -56,6 +60,10 @@ struct TAudMixAct {
 struct TAudPortSet {
   u32 dwPortNum;
   u32 adwPort[AUD_MAX_PORT];
+  // Per place: the port's PCM for this set starts at this many bytes into
+  // its loop buffer's stream; what lies before and was not mixed is left out.
+  u32 abRestart[AUD_MAX_PORT];
+  u64 aqwRestartMark[AUD_MAX_PORT];
 };
 
 // The plan released to the mixing thread.
@@ -95,6 +103,9 @@ class CAudStepPlanner {
   u32 m_dwProcessedCnt = 0;
   u32 m_adwReadyMarks[AUD_MAX_PORT];
   BOOL32 m_bPendingNewSet = FALSE;  // an entry took effect in a step too short for a frame
+  // Restart marks of ports (by port) waiting for the next port set.
+  BOOL32 m_abPendingRestart[AUD_MAX_PORT] = {};
+  u64 m_aqwPendingMark[AUD_MAX_PORT] = {};
   TAudPortSet m_tLastSet;           // the port set the mixing thread will be using
   BOOL32 m_bHaveLastSet = FALSE;
 };

@@ -37,6 +37,7 @@ void CAudStepTimeline::Reset(const TPcmHead& tFmt) {
   m_dwCurStepStart = m_dwCurStepEnd = 0;
   m_qPending.Clear();
   std::memset(m_aqwPortPos, 0, sizeof(m_aqwPortPos));
+  std::memset(m_aqwPortBytesIn, 0, sizeof(m_aqwPortBytesIn));
   m_qwCurStepOut = m_qwSegOut = m_qwPrevSegOut = 0;
   m_dwSegStartMs = m_dwPrevSegStartMs = m_dwNewestMs = 0;
   m_bHavePrevSeg = FALSE;
@@ -291,7 +292,13 @@ bool CAudStepTimeline::PortListedLocked(u32 dwPort) const {
 void CAudStepTimeline::ListPortLocked(u32 dwPort) {
   // A port's PCM starts where the mixing frame that first mixes it starts.
   m_aqwPortPos[dwPort] = FrameStartLocked(m_qwCurStepOut);
-  m_apcPortLoop[dwPort].LoopBuf_reset();
+  // What the port left in its buffer is not emptied here: the mixer may
+  // still have frames of the port's earlier set to take from it. The mark
+  // tells the mixer where the new PCM starts, so it leaves out exactly the
+  // rest, however far behind it runs.
+  TAudSetDataCnt& rec = m_atAudSetDataCnt[dwPort];
+  rec.bRestart = 1;
+  rec.qwRestartMark = m_aqwPortBytesIn[dwPort];
 }
 
 void CAudStepTimeline::StartRunLocked(u32 dwStartMs, u64 qwOut) {
@@ -365,7 +372,9 @@ BOOL32 CAudStepTimeline::PutPortLocked(u32 dwPort, const u8* pbyPcm, u32 dwBytes
     plat::SleepMs(kPollMs);
     m_cStepLock.Take();
   }
-  return loop.LoopBuf_put(pbyPcm, dwBytes) == dwBytes;
+  const u32 dwPut = loop.LoopBuf_put(pbyPcm, dwBytes);
+  m_aqwPortBytesIn[dwPort] += dwPut;
+  return dwPut == dwBytes;
 }
 
 void CAudStepTimeline::PutSilenceLocked(u32 dwPort, u64 qwSamples) {

@@ -131,6 +131,7 @@ class CAudStepTimeline {
   // Positions in samples of the mixing format.
   CAudRing<TAudPendingStep> m_qPending{8};
   u64 m_aqwPortPos[AUD_MAX_PORT] = {};  // end of each port's PCM in its loop buffer
+  u64 m_aqwPortBytesIn[AUD_MAX_PORT] = {};  // bytes ever put into each port's loop buffer
   u64 m_qwCurStepOut = 0;               // start of the open step
   u32 m_dwSegStartMs = 0;               // the run since the last pause starts here ...
   u64 m_qwSegOut = 0;                   // ... at this output position

@@ -6,6 +6,7 @@
 #include "audio/AudPcmUnits.h"
 #include "audio/AudioDec.h"
 #include "base/CodecWrapperLog.h"
+#include "base/PipelineWait.h"
 #include "base/Platform.h"
 #include "base/StageResults.h"
 #include "recordtransfer/rt_results.h"
@@ -122,6 +123,7 @@ u16 CRecAudDecWrapper::SetAudioMode(u8 byMode) {
 u16 CRecAudDecWrapper::StartAudioDec(BOOL32 bStart) {
   LOG_INFO("[Rec][Status]Start CRecVidDecWrapper, bStart = %d\n", bStart);
   m_bStarted = bStart ? TRUE : FALSE;
+  if (bStart) m_bIntakeStalled = FALSE;
   return RT_OK;
 }
 
@@ -142,7 +144,7 @@ u16 CRecAudDecWrapper::SetNextMode(TRecordAudMode* ptMode, BOOL32 bSkip, BOOL32 
 
 u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
   CIntakeCall inCall(m_nIntakeCalls);
-  if (m_bStopReq) return RT_ERR_GENERIC;
+  if (m_bStopReq || m_bIntakeStalled) return RT_ERR_GENERIC;
   if (ptAudFrameHDR == nullptr) {
     LOG_ERROR("[quit]>>> ptAudFrameHDR is NULL.\n");
     return RT_ERR_NO_OBJECT;
@@ -180,11 +182,16 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
   if (ret != RT_OK) return ret;
 
   // Back-pressure: the intake must not run ahead of the planner and the mixer.
+  CPipelineWait cWait(m_pcProgress.load());
   while ((m_cTimeline.WaitingRecords() > AUD_MAX_WAIT_RECORDS || m_cPlan.ReleasedFrames() > AUD_MAX_WAIT_MIX_FRAMES) &&
          !ShouldStopWaiting()) {
+    if (cWait.Stalled("Audio intake")) {
+      m_bIntakeStalled = TRUE;
+      break;
+    }
     plat::SleepMs(kPollMs);
   }
-  if (m_bStopReq) return RT_ERR_GENERIC;
+  if (m_bStopReq || m_bIntakeStalled) return RT_ERR_GENERIC;
 
   TInAudStream in{};
   in.dwPayloadType = ptAudFrameHDR->dwPayloadType;
@@ -210,7 +217,7 @@ u16 CRecAudDecWrapper::SetAudData(TMCFRAMEHDR* ptAudFrameHDR) {
 BOOL32 CRecAudDecWrapper::ShouldStopWaiting() const {
   // The mixing thread cannot drain while it is not started or not running:
   // waiting then would never end.
-  return m_bStopReq || !m_bStarted || m_pTaskRunning == nullptr ||
+  return m_bStopReq || m_bIntakeStalled || !m_bStarted || m_pTaskRunning == nullptr ||
          !m_pTaskRunning[kTaskProcess] || !m_pTaskRunning[kTaskMix];
 }
 
@@ -240,7 +247,10 @@ void CRecAudDecWrapper::PlannerLoop(u32 nTaskId) {
     }
     u32 port = 0;
     TAudSetDataCnt rec{};
-    if (m_cTimeline.TakeClosedRecord(&port, &rec)) m_cPlan.PlanRecord(port, rec);
+    if (m_cTimeline.TakeClosedRecord(&port, &rec)) {
+      m_cPlan.PlanRecord(port, rec);
+      if (CPipelineProgress* pcProgress = m_pcProgress.load()) pcProgress->Moved();
+    }
   }
 }
 
@@ -254,6 +264,11 @@ void CRecAudDecWrapper::MixLoop(u32 nTaskId) {
       EndTransfer();
       continue;
     }
+    CPipelineProgress* pcProgress = m_pcProgress.load();
+    if (pcProgress != nullptr && pcProgress->Held(CPipelineProgress::kStageAudio)) {
+      plat::SleepMs(kPollMs);  // a test holds the mixer: it takes nothing
+      continue;
+    }
     u32 tries = 0;
     while (m_cPlan.ReleasedFrames() == 0 && tries < kMixWaitTries && m_pTaskRunning[nTaskId]) {
       plat::SleepMs(1);
@@ -261,6 +276,7 @@ void CRecAudDecWrapper::MixLoop(u32 nTaskId) {
     }
     if (m_cPlan.ReleasedFrames() == 0) continue;
     m_cMixer.MixNext(&m_cPlan);
+    if (pcProgress != nullptr) pcProgress->Moved();
   }
 }
 

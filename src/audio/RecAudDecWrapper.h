@@ -33,6 +33,7 @@
 #include "audio/AudioCommon.h"
 #include "base/LoopBuf.h"
 #include "base/MediaLink.h"
+#include "base/PipelineProgress.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 
@@ -84,6 +85,9 @@ class CRecAudDecWrapper : public CTaskCreate {
   // Statistics of the last completed transfer (tests and diagnostics).
   TAudEncStatis GetStatis() const { return m_tLastStatis; }
   BOOL32 IsStarted() const { return m_bStarted; }
+  // The transfer's progress (borrowed; set before the transfer): counted
+  // into, and the bound of the intake's waits.
+  void SetProgress(CPipelineProgress* pcProgress) { m_pcProgress = pcProgress; }
   u32 GetWaitingRecords() const { return m_cTimeline.WaitingRecords(); }
 
  private:
@@ -103,6 +107,10 @@ class CRecAudDecWrapper : public CTaskCreate {
   std::atomic<BOOL32> m_bPlanFinished{FALSE};  // the planner has taken every record of the transfer
   std::atomic<BOOL32> m_bStopReq{FALSE};
   std::atomic<s32> m_nIntakeCalls{0};  // SetAudData calls in progress (Destroy waits for them)
+  std::atomic<CPipelineProgress*> m_pcProgress{nullptr};  // borrowed
+  // The intake gave up waiting (no stage moved for the stall limit): it
+  // refuses frames until the next transfer starts.
+  std::atomic<BOOL32> m_bIntakeStalled{FALSE};
 
   // The mixing format; changed only while no transfer runs.
   u8 m_byOutMode = AUDIO_MODE_AACLC_32K_MO;

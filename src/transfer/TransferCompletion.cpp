@@ -48,7 +48,7 @@ void CTransferWrapper::OnPathEnded(BOOL32 bAudio) {
         // A video path that gave up mid-way ends a failed transfer.
         if (dwVidPathError != RT_OK && m_dwErrorId == TRANS_OK) {
           LOG_ERROR("[Rec]The video path stopped before the end of the recording.\n");
-          m_dwErrorId = TRANS_ERR_DATA;
+          m_dwErrorId = m_cPipeline.Stalled() ? TRANS_ERR_MODE : TRANS_ERR_DATA;
         }
       } else {
         ptStatus->bAudOver = TRUE;

@@ -272,7 +272,8 @@ void CTransferWrapper::EndPass(TPassState* ptPass) {
 }
 
 void CTransferWrapper::FailPass(TPassState* ptPass, u32 dwErrorId) {
-  m_dwErrorId = dwErrorId;
+  // A frame refused because no stage moved any more: the pipeline stalled.
+  m_dwErrorId = dwErrorId == TRANS_ERR_DATA && m_cPipeline.Stalled() ? TRANS_ERR_MODE : dwErrorId;
   ptPass->Restart();
   m_pcTmpFileRead->Close();
   m_cRead.Close();

@@ -9,11 +9,11 @@
 #include "base/CodecWrapperLog.h"
 #include "base/Platform.h"
 #include "base/StageResults.h"
+#include "base/StallWatch.h"
 #include "base/VerboseLog.h"
 #include "mp4/Mp4RecorderControl.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
-#include "transfer/StallWatch.h"
 #include "video/RecVidCompWrapper.h"
 #include "video/RecVidDecWrapper.h"
 #include "video/RecVidEncWrappper.h"
@@ -77,7 +77,7 @@ TMode FinalEntry(u32 dwTimeMs) {
 
 }  // namespace
 
-CTransferPipeline::CTransferPipeline() = default;
+CTransferPipeline::CTransferPipeline() { m_cProgress.SetStallLimitMs(m_dwStallLimitMs); }
 
 CTransferPipeline::~CTransferPipeline() { TearDown(); }
 
@@ -136,6 +136,9 @@ u16 CTransferPipeline::Build(CMp4Sink::SideEndedFn fnSideEnded) {
       return RT_ERR_GENERIC;
     }
     m_pcVidDec->SetStatis(&m_cVidStatis);
+    m_pcVidDec->SetProgress(&m_cProgress);
+    m_pcVidComp->SetProgress(&m_cProgress);
+    m_pcAudDec->SetProgress(&m_cProgress);
     m_pcVidComp->SetStatis(&m_cVidStatis);
     m_pcVidEnc->SetStatis(&m_cVidStatis);
     return RT_OK;
@@ -154,6 +157,7 @@ void CTransferPipeline::Start(u32 dwMode, u32 dwMp4SizeLimit, const CTransferOut
   m_pcAudLink->Reset();
   m_pcSink->SetLinks(dwMode == 1 ? m_pcVidLink.get() : nullptr, m_pcAudLink.get());
   if (m_pcSink->Configure() != StageStatus::kOk) LOG_ERROR("[Rec]The MP4 sink refused its links.\n");
+  m_cProgress.ClearStalled();
   // An audio-only recording leaves the video path idle: it would never
   // receive a picture, and its end is not waited for.
   if (dwMode == 1) {
@@ -254,10 +258,13 @@ u32 CTransferPipeline::SetVidData(TMCFRAMEHDR* ptFrame) {
     LOG_ERROR("[Rec]--- SetVidData failed. m_pcRecVidDec->SetDecInData() failed.\n");
     return RT_ERR_GENERIC;
   }
+  m_cProgress.Moved();
   return RT_OK;
 }
 
 u32 CTransferPipeline::SetAudData(TMCFRAMEHDR* ptFrame) {
   if (!m_pcAudDec) return RT_ERR_GENERIC;
-  return m_pcAudDec->SetAudData(ptFrame);
+  const u32 r = m_pcAudDec->SetAudData(ptFrame);
+  if (r == RT_OK) m_cProgress.Moved();
+  return r;
 }

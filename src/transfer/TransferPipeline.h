@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/MediaLink.h"
+#include "base/PipelineProgress.h"
 #include "base/StageResults.h"
 #include "mp4/Mp4Sink.h"
 #include "recordtransfer/rt_records.h"
@@ -75,7 +76,16 @@ class CTransferPipeline {
   // progress (no picture decoded, composed or encoded) before it gives up;
   // 0 waits without end.
   static constexpr u32 kDefaultStallLimitMs = 120000;
-  void SetStallLimitMs(u32 dwMs) { m_dwStallLimitMs = dwMs; }
+  void SetStallLimitMs(u32 dwMs) {
+    m_dwStallLimitMs = dwMs;
+    m_cProgress.SetStallLimitMs(dwMs);
+  }
+  // A stage's wait gave up during the last transfer: no stage moved for the
+  // stall limit.
+  BOOL32 Stalled() const { return m_cProgress.Stalled(); }
+  // Test hook: the stages given (CPipelineProgress::kStage*) stop taking
+  // input, from now on and in later transfers, until called with 0.
+  void HoldStagesForTest(u32 dwStages) { m_cProgress.HoldStagesForTest(dwStages); }
 
   // Borrowed views, valid until TearDown; null when not built.
   CMp4Recorder* Mp4() const { return m_pcMp4.get(); }
@@ -91,8 +101,10 @@ class CTransferPipeline {
 
   u32 m_dwStallLimitMs = kDefaultStallLimitMs;  // set by the owner between transfers
   u32 m_dwFrameRate = CTransferOutput::kDefaultFrameRate;  // of the running transfer, set by Start
-  // The video stages' statistics; declared first, it outlives them.
+  // The video stages' statistics and every stage's progress; declared
+  // first, they outlive the stages.
   CVidPathStatis m_cVidStatis;
+  CPipelineProgress m_cProgress;
   // Declared in the order they may be destroyed in reverse: the writer
   // outlives the sink writing into it, the links outlive both their ends,
   // the decode manager outlives the compositor reading from it.

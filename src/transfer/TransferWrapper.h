@@ -47,7 +47,6 @@
 #include "recordtransfer/rt_results.h"
 #include "transfer/FrameIntake.h"
 #include "transfer/PipelineRecycle.h"
-#include "transfer/StallWatch.h"
 #include "transfer/TransferOutput.h"
 #include "transfer/TransferPipeline.h"
 #include "transfer/TransferReadThread.h"
@@ -127,6 +126,8 @@ class CTransferWrapper : public CTaskCreate, public ITransferStop, private ITran
   }
   // For tests: the MP4 size limit of the next transfers (0: the writer's own).
   void SetMp4SizeLimitForTest(u32 dwBytes) { m_dwMp4SizeLimitForTest = dwBytes; }
+  // Test hook: the stages given (CPipelineProgress::kStage*) stop taking input.
+  void HoldStagesForTest(u32 dwStages) { m_cPipeline.HoldStagesForTest(dwStages); }
   // For tests: bytes the last transfer handed to its MP4 writer (0 when the
   // pipeline was recreated since).
   unsigned long long GetMp4BytesForTest() const;

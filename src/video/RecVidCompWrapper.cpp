@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "base/PipelineWait.h"
 #include "base/Platform.h"
 #include "recordtransfer/rt_results.h"
 #include "video/RecVidDecWrapper.h"
@@ -116,7 +117,15 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
     return RT_ERR_GENERIC;
   }
   *pptEncInData = nullptr;
+  CPipelineProgress* pcProgress = m_pcProgress.load();
+  CPipelineWait cWait(pcProgress);
   for (;;) {
+    if (pcProgress != nullptr && pcProgress->Held(CPipelineProgress::kStageEncode)) {
+      // The encoder takes nothing (a test holds it) until it is stopped.
+      if (pbRunning != nullptr && !pbRunning->load()) return RT_ERR_GENERIC;
+      plat::SleepMs(1);
+      continue;
+    }
     if (m_cEncInDataList.GetFullCount() != 0) {
       auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFullNode());
       if (ptRec == nullptr) {
@@ -129,6 +138,7 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       }
       *pptEncInData = ptRec;
       *pbEnd = FALSE;
+      if (pcProgress != nullptr) pcProgress->Moved();
       return RT_OK;
     }
     if (m_bEnd.exchange(FALSE)) {
@@ -136,6 +146,13 @@ u32 CRecVidCompWrapper::GetEncInData(TVidEncInData** pptEncInData, tagRecordVidM
       return RT_OK;
     }
     if (pbRunning != nullptr && !pbRunning->load()) return RT_ERR_GENERIC;
+    if (m_bStart && cWait.Stalled("Encoder waiting for a composed picture")) {
+      // The video ends here, failed; the compositor sees the abort.
+      m_dwVidPathError = RT_ERR_GENERIC;
+      if (m_pcRecVidDec != nullptr) m_pcRecVidDec->Abort();
+      *pbEnd = TRUE;
+      return RT_OK;
+    }
     plat::SleepMs(1);
   }
 }
@@ -146,6 +163,7 @@ u32 CRecVidCompWrapper::ReturnEncInData(TVidEncInData* ptEncInData) {
     return RT_ERR_GENERIC;
   }
   m_cEncInDataList.AddFreeNode(ptEncInData);
+  if (CPipelineProgress* pcProgress = m_pcProgress.load()) pcProgress->Moved();
   return RT_OK;
 }
 
@@ -242,8 +260,13 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
   }
   const u32 n = tMode.dwStreamNum < VID_MAX_WINDOWS ? tMode.dwStreamNum : VID_MAX_WINDOWS;
 
+  CPipelineWait cWait(m_pcProgress.load());
   while (m_cEncInDataList.GetFreeCount() == 0) {
-    if (!m_pTaskRunning[nTaskId].load()) return;
+    if (!m_pTaskRunning[nTaskId].load() || m_pcRecVidDec->IsAborted()) return;
+    if (cWait.Stalled("Compositor output full")) {
+      m_pcRecVidDec->Abort();
+      return;
+    }
     plat::SleepMs(1);
   }
   auto* ptRec = static_cast<TVidEncInData*>(m_cEncInDataList.GetFreeNode(FALSE));
@@ -311,4 +334,5 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
     LOG_ERROR("[Rec]MultiMergeZoom failed.\n");
   }
   m_cEncInDataList.AddFullNode(ptRec, FALSE);
+  if (CPipelineProgress* pcProgress = m_pcProgress.load()) pcProgress->Moved();
 }

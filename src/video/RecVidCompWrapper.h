@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/DataListExt.h"
+#include "base/PipelineProgress.h"
 #include "base/StageTask.h"
 #include "recordtransfer/rt_records.h"
 #include "video/VidCompTool.h"
@@ -53,6 +54,9 @@ class CRecVidCompWrapper : public CStageTask {
   u32 ReturnEncInData(TVidEncInData* ptEncInData);
   // The transfer's video statistics (borrowed; set before StartVidComp).
   void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
+  // The transfer's progress (borrowed; set before StartVidComp): counted
+  // into, and the bound of every wait here.
+  void SetProgress(CPipelineProgress* pcProgress) { m_pcProgress = pcProgress; }
   // Non-zero when the last transfer's video ended because a stage of the
   // path could not go on; read by the encode wrapper at the end.
   u32 GetVidPathError() const { return m_dwVidPathError.load(); }
@@ -93,6 +97,7 @@ class CRecVidCompWrapper : public CStageTask {
 
   std::unique_ptr<u8[]> m_pBlackPic;  // compositor thread
   std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
+  std::atomic<CPipelineProgress*> m_pcProgress{nullptr};
   std::atomic<u32> m_dwVidPathError{0};
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/CodecWrapperLog.h"
+#include "base/PipelineWait.h"
 #include "base/Platform.h"
 #include "base/StageResults.h"
 #include "base/VerboseLog.h"
@@ -73,6 +74,7 @@ void CRecVidDecWrapper::CloseStep() {
   m_dqSteps.push_back(tStep);
   ++m_nReadySteps;
   m_cClock.Next();
+  SignalStep();
   VERBOSE("[Rec]>>>>>>>>>>>>>>>>CompStepCnt = %d \n", m_dwCompStepCnt);
 }
 
@@ -133,6 +135,7 @@ u32 CRecVidDecWrapper::SetNextMode(tagRecordVidMode* ptMode, u32* pdwFrameRate, 
         if (OpenStepHasPictures()) CloseStep();
       }
       m_bEndOfData = TRUE;
+      SignalStep();
       if (CVidPathStatis* pcStatis = m_pcStatis.load()) pcStatis->dwVidEndTime = ptMode->dwEndTime;
       return RT_OK;
     }
@@ -277,6 +280,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
       }
     }
     tIn.dwForComposition = bCompose ? 1 : 0;
+    if (bCompose) tIn.dwCompSeq = m_adwWinSeq[dwWindow]++;
   }
   if (pcDec->SetDecInData(&tIn) != RT_OK && tIn.dwForComposition != 0) {
     // The compositor counts on a picture that will not come: stop the path
@@ -323,7 +327,7 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
   while (!m_bStarted) {
     if (!StillRunning(pbRunning) || m_bAbort) return RT_ERR_GENERIC;
     VERBOSE("[Rec]Waiting for StartDec.\n");
-    plat::SleepMs(1);
+    WaitStepSignal();
   }
   if (ppVidCompInData == nullptr || pbEnd == nullptr) {
     LOG_ERROR("[Rec]ppVidCompInData = NULL\n");
@@ -331,56 +335,60 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
   }
   *pbEnd = FALSE;
   TStepEntry tStep{};
+  CPipelineWait cWait(m_pcProgress);
   for (;;) {
     if (m_bAbort) {
       LOG_ERROR("[Rec]GetCompInData stops: the video path was aborted.\n");
       return RT_ERR_GENERIC;
     }
-    if (TakeClosedStep(pbEnd, ptMode, &tStep) == RT_OK) break;
+    const bool bHeld = m_pcProgress != nullptr && m_pcProgress->Held(CPipelineProgress::kStageCompose);
+    if (!bHeld && TakeClosedStep(pbEnd, ptMode, &tStep) == RT_OK) break;
     if (!StillRunning(pbRunning)) return RT_ERR_GENERIC;
+    if (!bHeld && cWait.Stalled("Compositor waiting for a step")) {
+      Abort();
+      return RT_ERR_GENERIC;
+    }
     VERBOSE("[Rec]Waiting for SetInData.\n");
-    plat::SleepMs(1);
+    WaitStepSignal();
   }
   if (*pbEnd) return RT_OK;
   if (pdwOutMs != nullptr) *pdwOutMs = tStep.dwOutMs;
 
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if ((tStep.dwTakeMask & (1u << i)) == 0) continue;
-    CDataListExt* pcPool = m_cPools.Get(i);
+    CVidPictureQueue* pcPool = m_cPools.Get(i);
     if (pcPool == nullptr) {
       LOG_ERROR("[Rec]No such list, dwVidCompInDataIndex = %d\n", i);
       return RT_ERR_GENERIC;
     }
     // Several pictures of the step: the chosen one is shown, the others go back.
     for (u32 k = 0; k < std::max<u32>(tStep.abyTake[i], 1); ++k) {
-      while (pcPool->GetFullCount() == 0) {
-        if (m_bAbort || !StillRunning(pbRunning)) {
-          LOG_ERROR("[Rec]GetCompInData stops while waiting for window %u.\n", i);
-          return RT_ERR_GENERIC;
-        }
-        VERBOSE("[Rec]Waiting for full list.\n");
-        plat::SleepMs(1);
+      auto* ptRec = pcPool->TakeNext([this, pbRunning, &cWait] {
+        return m_bAbort || !StillRunning(pbRunning) || cWait.Stalled("Compositor waiting for a picture");
+      });
+      if (ptRec == nullptr) {
+        LOG_ERROR("[Rec]GetCompInData stops while waiting for window %u.\n", i);
+        Abort();
+        return RT_ERR_GENERIC;
       }
-      auto* ptRec = static_cast<TVidDecOutData*>(pcPool->GetFullNode());
-      if (ptRec == nullptr) continue;
       if (ptRec->pbyYuvBuf == nullptr) {
         LOG_ERROR("[Rec]FETAL_ERROR!!! pData->pbyYuvBuf == NULL\n");
-        pcPool->AddFreeNode(ptRec);
+        pcPool->GiveBack(ptRec);
         continue;
       }
       if (k != tStep.abyShow[i] && tStep.abyTake[i] > 1) {
-        pcPool->AddFreeNode(ptRec);
+        pcPool->GiveBack(ptRec);
         continue;
       }
       TVidDecOutData* ptHeld = m_apCompInStream[i];
       if (ptRec->dwYuvSize == 0 && ptHeld != nullptr && ptHeld->dwYuvSize != 0) {
         // No picture from this frame (lost reference, decode failure): the
         // window stays on its last good picture until the stream recovers.
-        pcPool->AddFreeNode(ptRec);
+        pcPool->GiveBack(ptRec);
         if (CVidPathStatis* pcStatis = m_pcStatis.load()) ++pcStatis->dwUseLastFrmCnt;
         continue;
       }
-      if (ptHeld != nullptr) pcPool->AddFreeNode(ptHeld);
+      if (ptHeld != nullptr) pcPool->GiveBack(ptHeld);
       m_apCompInStream[i] = ptRec;
     }
   }
@@ -392,8 +400,8 @@ u32 CRecVidDecWrapper::ReturnCompInData() {
   VERBOSE("[Rec]ReturnCompInData.\n");
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_apCompInStream[i] == nullptr) continue;
-    CDataListExt* pcPool = m_cPools.Get(i);
-    if (pcPool != nullptr) pcPool->AddFreeNode(m_apCompInStream[i]);
+    CVidPictureQueue* pcPool = m_cPools.Get(i);
+    if (pcPool != nullptr) pcPool->GiveBack(m_apCompInStream[i]);
     m_apCompInStream[i] = nullptr;
   }
   return RT_OK;
@@ -419,6 +427,7 @@ void CRecVidDecWrapper::Reset() {
     m_adwWinNearest[i] = 0;
     m_abWinTailHidden[i] = false;
     m_adwFirstFrameFlag[i] = 0;
+    m_adwWinSeq[i] = 0;
   }
   // Pictures left over by an aborted transfer must not reach the next one.
   if (m_bAbort) {
@@ -427,8 +436,10 @@ void CRecVidDecWrapper::Reset() {
     // waits) before the records are reclaimed; the next transfer creates
     // fresh decoders.
     m_cDecoders.Clear();
-    for (auto& ptHeld : m_apCompInStream) ptHeld = nullptr;
-    m_cPools.Refill();
   }
+  // Each transfer numbers its pictures from 0; the compositor gave back
+  // what it held (or, aborted, the records are reclaimed here).
+  for (auto& ptHeld : m_apCompInStream) ptHeld = nullptr;
+  m_cPools.Refill();
   m_bAbort = FALSE;
 }

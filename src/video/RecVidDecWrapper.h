@@ -13,8 +13,12 @@
 #define RT_VIDEO_RECVIDDECWRAPPER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
+#include "base/PipelineProgress.h"
 #include "base/SemaphoreCom.h"
 #include "base/StageResults.h"
 #include "recordtransfer/rt_records.h"
@@ -49,6 +53,12 @@ class CRecVidDecWrapper {
   u32 SetDecInData(TMCFRAMEHDR* ptVidFrameHDR);
   // The transfer's video statistics (borrowed; set before the transfer).
   void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
+  // The transfer's progress (borrowed; set before the first frame): every
+  // wait of the path ends when no stage moved for its stall limit.
+  void SetProgress(CPipelineProgress* pcProgress) {
+    m_pcProgress = pcProgress;
+    m_cDecoders.SetProgress(pcProgress);
+  }
   // End of a transfer: clears the schedule state for the next one
   // (decoders and window pools are kept).
   void Reset();
@@ -67,7 +77,11 @@ class CRecVidDecWrapper {
   // ---- any thread ----
   // Set when a stage of the video path cannot go on; every wait of the
   // path ends and further frames are refused until Reset.
-  void Abort() { m_bAbort = TRUE; }
+  void Abort() {
+    m_bAbort = TRUE;
+    m_cPools.WakeAll();
+    SignalStep();
+  }
   BOOL32 IsAborted() const { return m_bAbort.load(); }
 
   // For tests and diagnostics.
@@ -99,6 +113,15 @@ class CRecVidDecWrapper {
   u32 TakeClosedStep(BOOL32* pbEnd, tagRecordVidMode* ptMode, TStepEntry* ptStep);
   // The layout's last frame time, also in the statistics.
   void SetLastFrameTime(u32 dwTime);
+  void SignalStep() {
+    { std::lock_guard<std::mutex> lock(m_mtxStepSignal); }
+    m_cvStep.notify_all();
+  }
+  // Waits until SignalStep or a short while passed.
+  void WaitStepSignal() {
+    std::unique_lock<std::mutex> lock(m_mtxStepSignal);
+    m_cvStep.wait_for(lock, std::chrono::milliseconds(CVidPictureQueue::kStopCheckMs));
+  }
   static BOOL32 StillRunning(const std::atomic<BOOL32>* pbRunning) {
     return pbRunning == nullptr || pbRunning->load();
   }
@@ -127,6 +150,8 @@ class CRecVidDecWrapper {
   std::deque<tagRecordVidMode> m_dqLayouts;
   BOOL32 m_bEndOfData = FALSE;
   u32 m_adwFirstFrameFlag[VID_MAX_WINDOWS]{};
+  // Number of the next picture each window is given for composition (read thread).
+  u32 m_adwWinSeq[VID_MAX_WINDOWS]{};
 
   // Shared with every decoder; declared before them, which hold it.
   std::atomic<BOOL32> m_bAbort{FALSE};
@@ -139,6 +164,10 @@ class CRecVidDecWrapper {
   TVidDecOutData* m_apCompInStream[VID_MAX_WINDOWS]{};
 
   std::atomic<CVidPathStatis*> m_pcStatis{nullptr};
+  CPipelineProgress* m_pcProgress = nullptr;  // borrowed
+  // Signals a closed step, the end or an abort to the compositor; guards nothing.
+  std::mutex m_mtxStepSignal;
+  std::condition_variable m_cvStep;
 };
 
 #endif  // RT_VIDEO_RECVIDDECWRAPPER_H

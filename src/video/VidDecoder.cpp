@@ -5,6 +5,7 @@
 
 #include "base/CodecWrapperLog.h"
 #include "base/Globals.h"
+#include "base/PipelineWait.h"
 #include "base/Platform.h"
 #include "base/StageResults.h"
 #include "base/VerboseLog.h"
@@ -119,10 +120,16 @@ u32 CVidDecoder::SetDecInData(TVidDecInData* ptVidDataStream) {
               ptVidDataStream->dwSize, VID_BUF_SIZE);
     return RT_ERR_GENERIC;
   }
-  // The thread frees entries; without a running thread the wait could not end.
+  // The thread frees entries; without a running thread the wait could not
+  // end, and a transfer where no stage moves any more ends here.
+  CPipelineWait cWait(m_pcProgress);
   while (m_pcDecInDataList->GetFreeCount() == 0) {
     if (!m_bInit || ShouldStop(0)) {
       LOG_ERROR("[Rec]Decoder %d is not running; frame dropped.\n", m_dwDecIndex);
+      return RT_ERR_GENERIC;
+    }
+    if (cWait.Stalled("Decoder input full")) {
+      if (m_pbAbort != nullptr) m_pbAbort->store(TRUE);
       return RT_ERR_GENERIC;
     }
     plat::SleepMs(1);
@@ -159,7 +166,7 @@ u32 CVidDecoder::SetDecInData(TVidDecInData* ptVidDataStream) {
   return RT_OK;
 }
 
-u32 CVidDecoder::SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex) {
+u32 CVidDecoder::SetNextMode(CVidPictureQueue* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex) {
   // Each announcement is bound to the frame that starts its period when that
   // frame is queued, so a later announcement never overwrites one in use and
   // the read thread never waits here.
@@ -201,8 +208,10 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
     if (m_dwNextStatus == emDecStatus_Idle && bNoInput && m_pcDecInDataList->GetFullCount() == 0) m_bActive = FALSE;
 
     bNoInput = TRUE;
+    CPipelineProgress* pcProgress = m_pcProgress.load();
+    const bool bHeld = pcProgress != nullptr && pcProgress->Held(CPipelineProgress::kStageDecode);
     for (u32 i = 0; i < 12; ++i) {
-      if (m_pcDecInDataList->GetFullCount() != 0) {
+      if (!bHeld && m_pcDecInDataList->GetFullCount() != 0) {
         bNoInput = FALSE;
         break;
       }
@@ -239,7 +248,7 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
     // A refused frame that the compositor counts on still gets a record
     // (without picture), so the compositor never waits for one in vain.
     if (bAccepted || ptIn->dwForComposition != 0) {
-      if (GetDecOutPtr(ptIn->dwForComposition, nTaskId) != RT_OK) {
+      if (GetDecOutPtr(ptIn->dwForComposition, ptIn->dwCompSeq, nTaskId) != RT_OK) {
         m_pcDecInDataList->AddFreeNode(ptIn);
         if (ShouldStop(nTaskId) && !m_bFailed) continue;  // stopping or aborted: drop quietly
         LOG_ERROR("[Rec]>>>>>>>>>>>>>FETAL_ERROR!!! GetDecOutPtr failed. \n");
@@ -252,13 +261,15 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
         r = DecodeManage(ptIn, m_ptOut);
       }
       if (ptIn->dwForComposition != 0) {
-        if (r != RT_S_OK) {
+        // A decode that gave no picture (damaged input) leaves the record's
+        // old content, whichever picture that was: it is no picture.
+        if (r != RT_S_OK || m_ptOut->dwYuvSize == 0) {
           m_ptOut->dwYuvSize = 0;
         } else {
           m_ptOut->dwYuvSize = m_ptOut->dwWidth * m_ptOut->dwHeight * 3 / 2;
         }
         m_ptOut->dwTimeStamp = ptIn->dwTimeStamp;
-        m_pcDecOutDataList->AddFullNode(m_ptOut, FALSE);
+        m_pcDecOutDataList->Publish(m_ptOut, ptIn->dwCompSeq);
       }
       if (bAccepted && r != RT_S_OK) {
         ++dwDecErrCnt;
@@ -267,11 +278,12 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
       }
     }
     m_pcDecInDataList->AddFreeNode(ptIn);
+    if (CPipelineProgress* pcMoved = m_pcProgress.load()) pcMoved->Moved();
   }
   LOG_INFO("[Rec][Status]Thread running end --- nTaskId=%d\n", nTaskId);
 }
 
-u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
+u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 dwCompSeq, u32 nTaskId) {
   if (!bForComposition) {
     m_ptOut = m_ptOutNotComp;
     m_lpOut = m_lpOutNotComp;
@@ -281,23 +293,18 @@ u16 CVidDecoder::GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId) {
     LOG_ERROR("[Rec]FETAL_ERROR!!! m_pcDecOutDataList == NULL\n");
     return RT_ERR_GENERIC;
   }
-  TVidDecOutData* ptRec = nullptr;
-  while (ptRec == nullptr) {
-    // Another decoder may feed the same pool for a moment (a window changing
-    // streams), so a free count seen here can be gone at the take: wait on.
-    if (m_pcDecOutDataList->GetFreeCount() != 0) {
-      ptRec = static_cast<TVidDecOutData*>(m_pcDecOutDataList->GetFreeNode(FALSE));
-      if (ptRec != nullptr) break;
-    }
-    if (ShouldStop(nTaskId)) return RT_ERR_GENERIC;
-    VERBOSE("[Rec]Waiting for empty list.\n");
-    plat::SleepMs(1);
-  }
+  // Another decoder may feed the same window for a moment (a window
+  // changing streams): the picture's number keeps the order.
+  CPipelineWait cWait(m_pcProgress);
+  TVidDecOutData* ptRec = m_pcDecOutDataList->Acquire(
+      dwCompSeq, [this, nTaskId, &cWait] { return ShouldStop(nTaskId) || cWait.Stalled("Decoder output full"); });
+  if (ptRec == nullptr) return RT_ERR_GENERIC;
   m_ptOut = ptRec;
   m_lpOut = ptRec->pbyYuvBuf;
   if (m_lpOut == nullptr) {
     LOG_ERROR("[Rec]Decoder output buffer is NULL. m_lpOut = NULL\n");
-    m_pcDecOutDataList->AddFreeNode(ptRec);
+    ptRec->dwYuvSize = 0;
+    m_pcDecOutDataList->Publish(ptRec, dwCompSeq);
     return RT_ERR_GENERIC;
   }
   return RT_OK;

@@ -14,12 +14,14 @@
 #include <memory>
 
 #include "base/DataListExt.h"
+#include "base/PipelineProgress.h"
 #include "base/TaskCreate.h"
 #include <array>
 
 #include "video/VidDecBackend.h"
 #include "video/VidDecQuro.h"
 #include "video/VidDecVfw.h"
+#include "video/VidPictureQueue.h"
 #include "video/VideoTypes.h"
 
 // Layout-period status announced to a decoder.
@@ -45,19 +47,23 @@ class CVidDecoder : public CTaskCreate {
   // Read thread: copies one compressed frame into a free input entry,
   // waiting while none is free. RT_OK; RT_ERR_NO_OBJECT null argument or no
   // input pool; RT_ERR_GENERIC no entry, frame larger than an input buffer, or the decoder
-  // stopped, failed or was aborted while waiting.
+  // stopped, failed or was aborted while waiting, or no stage of the
+  // transfer moved for the stall limit (the video path is then aborted).
   u32 SetDecInData(TVidDecInData* ptVidDataStream);
   // Read thread: announces the next layout period. The announcement takes
   // effect with the next frame handed in whose dwModeStart is set.
   // emDecStatus 0: idle, 1: decoding into pcNextOutList. RT_OK;
   // RT_ERR_GENERIC bad status.
-  u32 SetNextMode(CDataListExt* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex);
+  u32 SetNextMode(CVidPictureQueue* pcNextOutList, u32 dwIndex, u32 emDecStatus, BOOL32 bSetIndex);
 
   void RealTaskProcess(u32 nTaskId) override;
 
   // A flag shared by the whole video path: once set, every wait of this
   // decoder ends. The decoder sets it itself when its thread cannot go on.
   void SetAbortFlag(std::atomic<BOOL32>* pbAbort) { m_pbAbort = pbAbort; }
+  // The transfer's progress (borrowed, may be null): counted into, and the
+  // bound of every wait here.
+  void SetProgress(CPipelineProgress* pcProgress) { m_pcProgress = pcProgress; }
   // The thread stopped because it could not obtain an output record.
   BOOL32 IsFailed() const { return m_bFailed; }
   u32 GetDecIndex() const { return m_dwDecIndex; }
@@ -69,7 +75,7 @@ class CVidDecoder : public CTaskCreate {
  private:
   BOOL32 Aborted() const { return m_pbAbort != nullptr && m_pbAbort->load(); }
   BOOL32 ShouldStop(u32 nTaskId) const;
-  u16 GetDecOutPtr(BOOL32 bForComposition, u32 nTaskId);
+  u16 GetDecOutPtr(BOOL32 bForComposition, u32 dwCompSeq, u32 nTaskId);
   BOOL32 DecodeJudge(TVidDecInData* ptIn);
   s32 DecodeManage(TVidDecInData* ptIn, TVidDecOutData* ptOut);
   // Back-ends in the order they are tried at a rebuild.
@@ -112,16 +118,17 @@ class CVidDecoder : public CTaskCreate {
   // Output pool and status bound to an input entry whose dwModeStart was
   // set while an announcement was pending; written by the read thread
   // before the entry is queued, read by the decoder thread after.
-  CDataListExt* m_apEntryPool[VID_POOL_RECORDS]{};
+  CVidPictureQueue* m_apEntryPool[VID_POOL_RECORDS]{};
   u32 m_adwEntryStatus[VID_POOL_RECORDS]{};
   BOOL32 m_abEntryBound[VID_POOL_RECORDS]{};
   std::unique_ptr<CDataListExt> m_pcDecInDataList;
-  CDataListExt* m_pcDecOutDataList = nullptr;  // owned by the decode manager
-  CDataListExt* m_pcNextOutList = nullptr;     // read thread only
+  CVidPictureQueue* m_pcDecOutDataList = nullptr;  // owned by the decode manager
+  CVidPictureQueue* m_pcNextOutList = nullptr;     // read thread only
   std::unique_ptr<u8[]> m_pOutNotCompBuf;
   std::unique_ptr<TVidDecOutData> m_pOutNotCompRec;
 
   std::atomic<BOOL32>* m_pbAbort = nullptr;
+  std::atomic<CPipelineProgress*> m_pcProgress{nullptr};
   std::atomic<BOOL32> m_bFailed{FALSE};
   std::atomic<u32> m_dwTotalDecErrors{0};
 };

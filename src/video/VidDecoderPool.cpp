@@ -31,6 +31,7 @@ u32 CVidDecoderPool::CreateDecoder(u32 dwIndex, BOOL32 bForPort, u32 dwPort, CVi
     return RT_ERR_NO_OBJECT;
   }
   pcDec->SetAbortFlag(m_pbAbort);
+  pcDec->SetProgress(m_pcProgress);
   if (pcDec->InitialVidDecoder(dwIndex) != RT_OK) {
     if (bForPort) {
       LOG_ERROR("[Rec]AddOneStream failed. InitialVidDecoder failed. dwVidDecIndex = %d, m_dwVidDecoderNum = %d\n",
@@ -73,7 +74,7 @@ u32 CVidDecoderPool::StartStream(u32 dwPort, u32 dwWindow, BOOL32* pbRedirected)
     LOG_ERROR("[Rec]AddOneStream failed. Decoder is working now. dwVidDecIndex = %d\n", dwPort);
     return RT_ERR_GENERIC;
   }
-  CDataListExt* pcPool = m_pcPools->Get(dwWindow);
+  CVidPictureQueue* pcPool = m_pcPools->Get(dwWindow);
   if (pcPool == nullptr) {
     LOG_ERROR("[Rec]AddOneStream failed. Current m_mapVidDecOutList does not have dwVidDecOutDataIndex = %d\n",
               dwWindow);
@@ -117,7 +118,7 @@ u32 CVidDecoderPool::FollowStreamToWindow(u32 dwPort, u32 dwWindow, BOOL32* pbRe
     return RT_ERR_GENERIC;
   }
   if (itWin->second != dwWindow) {
-    CDataListExt* pcPool = m_pcPools->Get(dwWindow);
+    CVidPictureQueue* pcPool = m_pcPools->Get(dwWindow);
     if (pcPool == nullptr) {
       LOG_ERROR("[Rec]CheckStreamDataList failed. Current m_mapVidDecOutList does not have dwVidDecOutDataIndex = %d\n",
                 dwWindow);

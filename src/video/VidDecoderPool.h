@@ -22,6 +22,8 @@ class CVidDecoderPool {
   // pcPools: the windows the decoders fill; pbAbort: the path's abort flag
   // handed to every decoder. Both borrowed; they outlive this pool.
   CVidDecoderPool(CVidWindowPools* pcPools, std::atomic<BOOL32>* pbAbort);
+  // The transfer's progress for decoders made from now on (borrowed).
+  void SetProgress(CPipelineProgress* pcProgress) { m_pcProgress = pcProgress; }
 
   // Creates decoders until dwCount exist. RT_OK; RT_ERR_GENERIC at the
   // maximum or a decoder failed to initialise; RT_ERR_NO_OBJECT no memory.
@@ -48,6 +50,7 @@ class CVidDecoderPool {
 
   CVidWindowPools* m_pcPools;
   std::atomic<BOOL32>* m_pbAbort;
+  CPipelineProgress* m_pcProgress = nullptr;  // borrowed; handed to each decoder
   u32 m_dwVidDecoderNum = 0;
   std::vector<std::unique_ptr<CVidDecoder>> m_vecDecoders;  // owner
   std::deque<CVidDecoder*> m_dqSpareDecoders;

@@ -9,10 +9,10 @@ CVidWindowPools::CVidWindowPools() { m_cLock.SemCreate(); }
 
 CVidWindowPools::~CVidWindowPools() { Clear(); }
 
-CDataListExt* CVidWindowPools::Get(u32 dwWindow) {
+CVidPictureQueue* CVidWindowPools::Get(u32 dwWindow) {
   if (dwWindow >= VID_MAX_WINDOWS) return nullptr;
   CAutoLockCom cLock(&m_cLock);
-  return m_apPools[dwWindow] ? &m_apPools[dwWindow]->cList : nullptr;
+  return m_apPools[dwWindow].get();
 }
 
 u32 CVidWindowPools::Count() {
@@ -24,21 +24,13 @@ u32 CVidWindowPools::Ensure(u32 dwWindows) {
   CAutoLockCom cLock(&m_cLock);
   for (u32 i = 0; i < dwWindows && i < VID_MAX_WINDOWS; ++i) {
     if (m_apPools[i]) continue;
-    std::unique_ptr<TWindowPool> pPool(new (std::nothrow) TWindowPool);
+    std::unique_ptr<CVidPictureQueue> pPool(new (std::nothrow) CVidPictureQueue);
     if (!pPool) {
       LOG_ERROR("[quit]>>> pDataTemp is NULL.\n");
       return RT_ERR_NO_OBJECT;
     }
-    for (u32 n = 0; n < VID_POOL_RECORDS; ++n) {
-      pPool->atRec[n] = TVidDecOutData{};
-      pPool->apBuf[n].reset(new (std::nothrow) u8[VID_BUF_SIZE]);
-      if (!pPool->apBuf[n]) {
-        LOG_ERROR("Memory allocation failed with operator \"new\". pointer ptVidDecOut[dwNum].pbyYuvBuf = NULL.\n");
-        return RT_ERR_NO_OBJECT;
-      }
-      pPool->atRec[n].pbyYuvBuf = pPool->apBuf[n].get();
-      pPool->cList.AddFreeNode(&pPool->atRec[n]);
-    }
+    const u32 r = pPool->Init(VID_POOL_RECORDS);
+    if (r != RT_OK) return r;
     m_apPools[i] = std::move(pPool);
     ++m_dwPoolNum;
   }
@@ -48,9 +40,14 @@ u32 CVidWindowPools::Ensure(u32 dwWindows) {
 void CVidWindowPools::Refill() {
   CAutoLockCom cLock(&m_cLock);
   for (auto& pPool : m_apPools) {
-    if (!pPool) continue;
-    pPool->cList.ClearAll();
-    for (u32 n = 0; n < VID_POOL_RECORDS; ++n) pPool->cList.AddFreeNode(&pPool->atRec[n]);
+    if (pPool) pPool->Restart();
+  }
+}
+
+void CVidWindowPools::WakeAll() {
+  CAutoLockCom cLock(&m_cLock);
+  for (auto& pPool : m_apPools) {
+    if (pPool) pPool->Wake();
   }
 }
 

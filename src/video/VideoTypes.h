@@ -73,6 +73,7 @@ struct TVidDecInData {
   u32 dwReserved2;
   u32 dwForComposition; // non-zero: the picture goes to the output pool
   u32 dwModeStart;      // non-zero: first frame since a layout was announced
+  u32 dwCompSeq;        // for composition: the picture's number in its window
 };
 
 // A decoded picture, decoder -> compositor. dwYuvSize 0: no picture.

@@ -134,6 +134,31 @@ class RecAudDecWrapperTest : public testing::Test {
     ASSERT_EQ(StageStatus::kOk, sink_->Sink().Start());
   }
 
+  // All of the intake before the mixing starts, so the mixing thread lags
+  // as far as it can: each entry is handed in before the first frame that
+  // starts at or after its start, the final entry at endMs; then the
+  // mixing runs to the end.
+  void FeedBeforeMixing(CMp4Recorder* rec, const std::vector<TimedFrame>& timeline,
+                        const std::vector<TRecordAudMode>& entries, u32 endMs) {
+    CRecAudDecWrapper w;
+    ASSERT_EQ(0, w.InitRecAudDecWrapper(SinkFor(rec)));
+    ASSERT_EQ(0, w.SetAudioMode(16));
+    size_t next = 0;
+    for (const TimedFrame& t : timeline) {
+      const u32 start = t.ts - t.feed->stream.frameMs;
+      while (next < entries.size() && start >= entries[next].dwStartTime) {
+        TRecordAudMode e = entries[next++];
+        ASSERT_EQ(0, w.SetNextMode(&e, FALSE, FALSE));
+      }
+      TMCFRAMEHDR h = Frame(*t.feed, t.index, t.ts);
+      ASSERT_EQ(0, w.SetAudData(&h)) << "frame at " << t.ts;
+    }
+    TRecordAudMode fin = Entry(endMs, {});
+    ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
+    ASSERT_EQ(0, w.StartAudioDec(TRUE));
+    ASSERT_TRUE(WaitDone());
+  }
+
   audpath::ScratchDir dir_;
   CMp4Recorder unstarted_;
   std::unique_ptr<CSinkHarness> sink_;
@@ -259,27 +284,8 @@ TEST_F(RecAudDecWrapperTest, APortJoiningWhileTheMixerLagsKeepsItsAudio) {
   };
   std::vector<TimedFrame> timeline;
   ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &timeline));
-  {
-    CRecAudDecWrapper w;
-    ASSERT_EQ(0, w.InitRecAudDecWrapper(SinkFor(&rec)));
-    ASSERT_EQ(0, w.SetAudioMode(16));
-    TRecordAudMode first = Entry(0, {0});
-    ASSERT_EQ(0, w.SetNextMode(&first, FALSE, FALSE));
-    TRecordAudMode join = Entry(kJoinMs, {0, 2});
-    bool joined = false;
-    for (const TimedFrame& t : timeline) {
-      if (t.feed->port == 2 && !joined) {
-        ASSERT_EQ(0, w.SetNextMode(&join, FALSE, FALSE));
-        joined = true;
-      }
-      TMCFRAMEHDR h = Frame(*t.feed, t.index, t.ts);
-      ASSERT_EQ(0, w.SetAudData(&h)) << "frame at " << t.ts;
-    }
-    TRecordAudMode fin = Entry(kEndMs, {});
-    ASSERT_EQ(0, w.SetNextMode(&fin, FALSE, TRUE));
-    ASSERT_EQ(0, w.StartAudioDec(TRUE));
-    ASSERT_TRUE(WaitDone());
-  }
+  // Port 2's first frame starts at kJoinMs: the join is handed in with it.
+  ASSERT_NO_FATAL_FAILURE(FeedBeforeMixing(&rec, timeline, {Entry(0, {0}), Entry(kJoinMs, {0, 2})}, kEndMs));
   rec.Start(FALSE);
 
   const std::vector<s16> pcm = audpath::DecodeWithFfmpeg(dir_, mp4, 32000);
@@ -291,6 +297,57 @@ TEST_F(RecAudDecWrapperTest, APortJoiningWhileTheMixerLagsKeepsItsAudio) {
               1.5);
   EXPECT_NEAR(audpath::SineDb(kAmp * 128 / 256), audpath::ToneLevelDbMedian(pcm, 32 * 1700, 32 * 2700, kF0, 32000),
               1.5);
+}
+
+// A port leaves the port set and rejoins it while the mixing thread lags
+// (here: all of the intake happens before the mixing starts). The sound it
+// gave before it left is still to be mixed when it rejoins: the rejoin must
+// leave out only what the mix never takes, not the buffered sound, whatever
+// the mixing thread has taken so far.
+TEST_F(RecAudDecWrapperTest, APortRejoiningWhileTheMixerLagsKeepsTheSoundItGaveBefore) {
+  constexpr double kAmp = 0.5;
+  constexpr double kF0 = 500, kF2 = 1200;
+  constexpr u32 kLeaveMs = 3000, kRejoinMs = 3600, kEndMs = 5760;
+  CMp4Recorder rec;
+  const std::string mp4 = dir_.File("rejoin.mp4");
+  OpenMp4(rec, mp4);
+  const std::vector<PortFeed> feeds = {
+      {0, 0x1111, 0, FALSE, audpath::MakeStream(dir_, Codec::kOpus48k, kF0, kAmp, kEndMs + 200)},
+      {2, 0x3333, 0, FALSE, audpath::MakeStream(dir_, Codec::kPcmu8k, kF2, kAmp, kEndMs)},
+  };
+  std::vector<TimedFrame> all, timeline;
+  ASSERT_NO_FATAL_FAILURE(InTimeOrder(feeds, kEndMs, &all));
+  // Port 2 sends nothing while it is away.
+  for (const TimedFrame& t : all) {
+    const u32 start = t.ts - t.feed->stream.frameMs;
+    if (t.feed->port != 2 || start < kLeaveMs || start >= kRejoinMs) timeline.push_back(t);
+  }
+  ASSERT_NO_FATAL_FAILURE(FeedBeforeMixing(
+      &rec, timeline, {Entry(0, {0, 2}), Entry(kLeaveMs, {0}), Entry(kRejoinMs, {0, 2})}, kEndMs));
+  rec.Start(FALSE);
+
+  const std::vector<s16> pcm = audpath::DecodeWithFfmpeg(dir_, mp4, 32000);
+  ASSERT_GT(pcm.size(), 32u * 5500);
+  const double two = audpath::SineDb(kAmp * 128 / 256);
+  const double kAbsent = -45.0;
+  // Port 2 is muted for its first 50 frames (until 1500 ms).
+  const struct {
+    u32 fromMs, toMs;
+    double level2;  // kAbsent: port 2's tone must be missing
+  } kWindows[] = {
+      {1700, 2900, two},
+      {3150, 3500, kAbsent},
+      {3800, 5600, two},
+  };
+  for (const auto& win : kWindows) {
+    SCOPED_TRACE(testing::Message() << "window " << win.fromMs << "-" << win.toMs << " ms");
+    const double level = audpath::ToneLevelDbMedian(pcm, win.fromMs * 32, win.toMs * 32, kF2, 32000);
+    if (win.level2 == kAbsent) {
+      EXPECT_LT(level, kAbsent);
+    } else {
+      EXPECT_NEAR(win.level2, level, 1.5);
+    }
+  }
 }
 
 TEST_F(RecAudDecWrapperTest, RefusesBadFramesAndEntries) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,22 +19,6 @@ namespace {
 
 using namespace transtest;
 namespace fs = std::filesystem;
-
-// Error ids by record file (the callback carries no user data).
-std::mutex g_mutex;
-std::map<std::string, u32> g_errors;
-size_t g_ended = 0;
-
-void OnOver(wchar_t* pwcTmp, wchar_t*, u32, u32 dwErrorId) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_errors[plat::WideToUtf8(pwcTmp)] = dwErrorId;
-  ++g_ended;
-}
-
-size_t Ended() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_ended;
-}
 
 // What one output file holds, as ffprobe reads it.
 struct FileSummary {
@@ -77,21 +60,21 @@ std::string Stem(const std::string& tmp) { return fs::path(tmp).stem().string();
 
 // Runs the jobs at once into `dir`; true when every one called back.
 bool RunTogether(std::vector<Job>& jobs, const std::string& dir) {
-  const size_t before = Ended();
+  const size_t before = OversEnded();
   std::wstring wdst = plat::Utf8ToWide(dir.c_str());
   for (Job& j : jobs) {
     j.transfer = std::make_unique<CTransferWrapper>();
     j.transfer->SetMp4SizeLimitForTest(j.sizeLimit);
     std::wstring wtmp = plat::Utf8ToWide(j.tmp.c_str());
     if (j.transfer->SetDstFilePath(wtmp.c_str(), &wdst[0]) != 0) return false;
-    if (j.transfer->SetRecTransOverCB(OnOver) != 0) return false;
+    if (j.transfer->SetRecTransOverCB(OnOverByRecord) != 0) return false;
   }
   for (Job& j : jobs) j.transfer->StartTrans(TRUE, TRUE);
   // A guard against a hang, not a timing check.
-  for (int i = 0; i < 120000 && Ended() < before + jobs.size(); ++i) plat::SleepMs(5);
+  for (int i = 0; i < 120000 && OversEnded() < before + jobs.size(); ++i) plat::SleepMs(5);
   plat::SleepMs(300);
   for (Job& j : jobs) j.transfer.reset();
-  return Ended() == before + jobs.size();
+  return OversEnded() == before + jobs.size();
 }
 
 TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
@@ -132,7 +115,7 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
     one[0].tmp = j.tmp;
     one[0].sizeLimit = j.sizeLimit;
     ASSERT_TRUE(RunTogether(one, lone));
-    EXPECT_EQ(0u, g_errors[j.tmp]) << j.tmp;
+    EXPECT_EQ(0u, OverError(j.tmp)) << j.tmp;
     expected[j.tmp] = Summarise(lone, Stem(j.tmp));
   }
   ASSERT_GE(expected[jobs[2].tmp].size(), 3u) << "the third transfer should split";
@@ -153,7 +136,7 @@ TEST(ConcurrentTransfers, EachGivesTheFilesOfItsLoneRun) {
   ASSERT_TRUE(RunTogether(jobs, together)) << "a transfer hung";
   for (const Job& j : jobs) {
     SCOPED_TRACE(j.tmp);
-    EXPECT_EQ(0u, g_errors[j.tmp]);
+    EXPECT_EQ(0u, OverError(j.tmp));
     const std::vector<FileSummary> want = expected[j.tmp];
     const std::vector<FileSummary> got = Summarise(together, Stem(j.tmp));
     ASSERT_EQ(want.size(), got.size());

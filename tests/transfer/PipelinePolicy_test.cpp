@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "transfer/PipelineRecycle.h"
-#include "transfer/StallWatch.h"
+#include "base/StallWatch.h"
 
 namespace {
 

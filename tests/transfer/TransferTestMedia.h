@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,11 +203,13 @@ struct StreamPlan {
   bool video = false;
   u32 port = 0;
   u32 window = 0;     // video: place in the layout
+  u32 moveAtMs = 0, moveToWindow = 0;  // video: from moveAtMs (0 = never) shown in moveToWindow, a layout change
   u32 joinMs = 0;     // session time the participant joins
   u32 leaveMs = 0;    // session time the participant's stream ends
   u32 ssrc = 0x1000;
-  u32 ssrcChangeMs = 0;  // audio: 0 = never; else the source restarts here
+  u32 ssrcChangeMs = 0;  // 0 = never; else the source restarts here (video: new frame numbers, mid-group)
   u32 lossFromMs = 0, lossToMs = 0;  // frames in [from, to) are lost on the way
+  u32 cutFromMs = 0, cutToMs = 0;    // frames in [from, to) arrive cut short (their second half lost)
   bool wav = false;   // audio: frames marked for the WAV copy
   // Frames made by the caller instead of from `es` (pt and mode then given).
   const std::vector<EsFrame>* frames = nullptr;
@@ -300,19 +303,24 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       f.hdr.dwPayloadType = sp.frames != nullptr ? sp.pt : PayloadTypeOf(sp.es.codec);
       f.hdr.dwFrameID = static_cast<u32>(i + 1);
       f.hdr.dwReserved1 = sp.ssrc;
-      if (!sp.video && sp.ssrcChangeMs != 0 && ms >= sp.ssrcChangeMs) f.hdr.dwReserved1 = sp.ssrc + 1;
+      if (sp.ssrcChangeMs != 0 && ms >= sp.ssrcChangeMs) {
+        f.hdr.dwReserved1 = sp.ssrc + 1;
+        if (sp.video) f.hdr.dwFrameID = static_cast<u32>(i + 1) + 5000;  // a restarted sender numbers anew
+      }
       f.hdr.dwTimeStamp = kBaseMs + ms + (sp.video ? 0 : frame_ms);  // audio: stamped at its end
       f.hdr.bKeyFrame = media[s][i].key;
       if (sp.video) {
         f.hdr.dwWidth = sp.es.width;
         f.hdr.dwHeight = sp.es.height;
-        f.hdr.dwPosition = sp.window;
+        const bool moved = sp.moveAtMs != 0 && f.ms >= sp.moveAtMs;
+        f.hdr.dwPosition = moved ? sp.moveToWindow : sp.window;
       } else {
         f.hdr.dwHeight = sp.frames != nullptr ? sp.audioMode : AudioModeOf(sp.es.codec);
         f.hdr.dwPosition = frame_ms;
         f.hdr.dwReserved3 = sp.wav ? 1 : 0;
       }
       f.data = media[s][i].data;
+      if (ms >= sp.cutFromMs && ms < sp.cutToMs) f.data.resize(f.data.size() / 2 + 1);
       const bool lost = ms >= sp.lossFromMs && ms < sp.lossToMs;
       if (!lost) frames.push_back(std::move(f));
     }
@@ -334,6 +342,7 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
   // Composition per kind: the streams that have joined; a join or a layout
   // switch opens a new composition with the next frame of that kind.
   std::vector<bool> joined(plan.streams.size(), false);
+  std::vector<bool> moved(plan.streams.size(), false);
   u32 vid_count = 0, aud_count = 0;
   bool vid_change = false, aud_change = false, layout2 = false, paused = false;
   u32 resumes = 0;
@@ -344,6 +353,10 @@ inline std::string RecordMeeting(const MeetingPlan& plan, const std::string& bas
       joined[f.stream] = true;
       (sp.video ? vid_count : aud_count) += 1;
       (sp.video ? vid_change : aud_change) = true;
+    }
+    if (sp.video && sp.moveAtMs != 0 && f.ms >= sp.moveAtMs && !moved[f.stream]) {
+      moved[f.stream] = true;
+      vid_change = true;
     }
     if (plan.layoutType2FromMs != 0 && !layout2 && f.ms >= plan.layoutType2FromMs) {
       layout2 = true;
@@ -476,6 +489,35 @@ inline std::string TransferThroughFacade(CZovRecordTransfer& facade, const std::
   for (int i = 0; i < 240000 && CallbackCount() < expected; ++i) plat::SleepMs(5);  // a hang guard only
   EXPECT_EQ(CallbackCount(), expected);
   return Outcome().dst;
+}
+
+// Transfer-over callbacks of orchestrators running at once, by record file
+// (the callback carries no user data).
+struct OverLog {
+  std::mutex mutex;  // guards both below
+  std::map<std::string, u32> errors;
+  size_t ended = 0;
+};
+inline OverLog& Overs() {
+  static OverLog log;
+  return log;
+}
+inline void OnOverByRecord(wchar_t* pwcTmp, wchar_t*, u32, u32 dwErrorId) {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.errors[plat::WideToUtf8(pwcTmp)] = dwErrorId;
+  ++log.ended;
+}
+inline size_t OversEnded() {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.ended;
+}
+inline u32 OverError(const std::string& tmp) {
+  OverLog& log = Overs();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  auto it = log.errors.find(tmp);
+  return it == log.errors.end() ? 0xFFFFFFFFu : it->second;
 }
 
 }  // namespace transtest

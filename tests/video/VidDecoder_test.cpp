@@ -13,19 +13,13 @@ namespace {
 
 using vptest::Stream;
 
-// An output pool like a window pool of the decode manager.
+// An output queue like a window's of the decode manager.
 struct OutPool {
-  explicit OutPool(u32 n) : recs(n) {
-    for (u32 i = 0; i < n; ++i) {
-      bufs.emplace_back(new u8[VID_BUF_SIZE]);
-      recs[i].pbyYuvBuf = bufs.back().get();
-      list.AddFreeNode(&recs[i]);
-    }
-  }
-  // Waits (liveness guard only) until `count` records are full.
+  explicit OutPool(u32 n) { EXPECT_EQ(0u, list.Init(n)); }
+  // Waits (liveness guard only) until `count` pictures are published.
   bool WaitFull(u32 count) {
-    for (int i = 0; i < 20000 && list.GetFullCount() < count; ++i) plat::SleepMs(1);
-    return list.GetFullCount() >= count;
+    for (int i = 0; i < 20000 && list.PublishedCount() < count; ++i) plat::SleepMs(1);
+    return list.PublishedCount() >= count;
   }
   // Takes records as they come until `count` were seen (liveness guard only).
   std::vector<TVidDecOutData> Collect(u32 count) {
@@ -36,18 +30,20 @@ struct OutPool {
     }
     return out;
   }
+  // The pictures published in order, up to the first missing number.
   std::vector<TVidDecOutData> TakeAll() {
     std::vector<TVidDecOutData> out;
-    while (auto* r = static_cast<TVidDecOutData*>(list.GetFullNode())) {
+    while (auto* r = list.TakeNext([] { return true; })) {
       out.push_back(*r);
-      list.AddFreeNode(r);
+      list.GiveBack(r);
     }
     return out;
   }
-  CDataListExt list;
-  std::vector<TVidDecOutData> recs;
-  std::vector<std::unique_ptr<u8[]>> bufs;
+  CVidPictureQueue list;
 };
+
+// Numbers of the pictures for composition, as the decode manager gives them.
+u32 g_nextSeq = 0;
 
 TVidDecInData Entry(const Stream& s, size_t i, u32 dwFrameId, BOOL32 bForComp, BOOL32 bModeStart, u32 dwSsrc = 7) {
   TVidDecInData d{};
@@ -62,6 +58,7 @@ TVidDecInData Entry(const Stream& s, size_t i, u32 dwFrameId, BOOL32 bForComp, B
   d.dwFrameID = dwFrameId;
   d.dwForComposition = bForComp;
   d.dwModeStart = bModeStart;
+  if (bForComp) d.dwCompSeq = g_nextSeq++;
   return d;
 }
 
@@ -69,6 +66,7 @@ class VidDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vtest::LoadVideoPlugins(); }
   void SetUp() override {
+    g_nextSeq = 0;
     ASSERT_EQ(0u, dec_.InitialVidDecoder(3));
     ASSERT_EQ(0u, dec_.SetNextMode(&pool_.list, 3, emDecStatus_Decoding, TRUE));
   }
@@ -167,6 +165,7 @@ TEST_F(VidDecoderTest, TheBitstreamsOwnSizeWinsOverAWrongDeclaredOne) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     CVidDecoder dec;
     OutPool pool{10};
+    g_nextSeq = 0;
     ASSERT_EQ(0u, dec.InitialVidDecoder(3));
     ASSERT_EQ(0u, dec.SetNextMode(&pool.list, 3, emDecStatus_Decoding, TRUE));
     for (size_t i = 0; i < 4; ++i) {
@@ -198,13 +197,14 @@ TEST_F(VidDecoderTest, FullOutputPoolHoldsTheDecoderBackWithoutLosingInput) {
   u32 got = 0;
   while (got < 6) {
     ASSERT_TRUE(small.WaitFull(1));
-    auto* r = static_cast<TVidDecOutData*>(small.list.GetFullNode());
+    auto* r = small.list.TakeNext([] { return true; });
+    ASSERT_NE(nullptr, r);
     EXPECT_EQ(static_cast<u32>(got * 40), r->dwTimeStamp);
     EXPECT_NE(0u, r->dwYuvSize);
-    small.list.AddFreeNode(r);
+    small.list.GiveBack(r);
     ++got;
   }
-  EXPECT_EQ(0u, pool_.list.GetFullCount());
+  EXPECT_EQ(0u, pool_.list.PublishedCount());
 }
 
 TEST_F(VidDecoderTest, UnknownStatusIsRefused) {

@@ -1,9 +1,9 @@
-// CStallWatch: tells when a flushed transfer stopped making progress. The
-// caller samples a signature of everything that moves while the paths
-// drain (output size, file switches, end reports); a signature unchanged
-// for longer than the limit is a stall. Read thread only.
-#ifndef RT_TRANSFER_STALLWATCH_H
-#define RT_TRANSFER_STALLWATCH_H
+// CStallWatch: tells when a transfer stopped making progress. The caller
+// samples a signature of everything that moves (output size, file
+// switches, end reports, a stage's progress count); a signature unchanged
+// for longer than the limit is a stall. One watch per waiting thread.
+#ifndef RT_BASE_STALLWATCH_H
+#define RT_BASE_STALLWATCH_H
 
 #include "recordtransfer/rt_types.h"
 
@@ -22,4 +22,4 @@ class CStallWatch {
   u32 m_dwLastProgressMs = 0;
 };
 
-#endif  // RT_TRANSFER_STALLWATCH_H
+#endif  // RT_BASE_STALLWATCH_H

@@ -1,4 +1,4 @@
-#include "transfer/StallWatch.h"
+#include "base/StallWatch.h"
 
 void CStallWatch::Arm(u32 dwNowMs) {
   m_llLastSignature = -1;
