@@ -160,6 +160,11 @@ u16 CZovRecordTransfer::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
   return m_pcTransWrapper->SetTransAudioParam(ptParam);
 }
 
+u16 CZovRecordTransfer::SetTransCaptions(BOOL32 bNames) {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->SetTransCaptions(bNames);
+}
+
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
   return m_pcTransWrapper->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);

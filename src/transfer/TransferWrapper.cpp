@@ -4,9 +4,12 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
+#include "record/RecordNames.h"
 #include "recordtransfer/FilePro.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
@@ -185,6 +188,8 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   m_bStopTrans = FALSE;
   m_dwErrorId = TRANS_OK;
   m_bDeleteOutput = FALSE;
+  // Captions belong to the transfer they were asked for.
+  if (CRecVidCompWrapper* pcComp = m_cPipeline.VidComp()) pcComp->SetCaptionNames({});
   m_bDstFileReady = TRUE;
   return RT_OK;
 }
@@ -258,6 +263,30 @@ u16 CTransferWrapper::SetTransAudioParam(const TRtTransAudioParam* ptParam) {
     return RT_ERR_GENERIC;
   }
   LOG_INFO("[Rec][Status]transfer audio: loudness %s, target %.1f LUFS\n", ptParam->bLoudness ? "on" : "off", lufs);
+  return RT_OK;
+}
+
+u16 CTransferWrapper::SetTransCaptions(BOOL32 bNames) {
+  CAutoLockCom lock(&m_csPipeline);
+  CRecVidCompWrapper* pcComp = m_cPipeline.VidComp();
+  if (!m_bDstFileReady || pcComp == nullptr) {
+    LOG_ERROR("[Rec]SetTransCaptions refused: no transfer is prepared.\n");
+    return RT_ERR_GENERIC;
+  }
+  std::vector<std::string> astrNames;
+  if (bNames) {
+    std::string strTmp;
+    {
+      CAutoLockCom statusLock(&m_csStatus);
+      strTmp = m_strTmpFile;
+    }
+    CRecordNames cNames;
+    if (!cNames.Load(strTmp) || cNames.Empty()) {
+      LOG_INFO("[Rec]No participant names beside %s: no captions.\n", strTmp.c_str());
+    }
+    for (u32 i = 0; i < CRecordNames::kMaxPorts; ++i) astrNames.push_back(cNames.Get(i));
+  }
+  pcComp->SetCaptionNames(astrNames);
   return RT_OK;
 }
 

@@ -15,7 +15,8 @@
 namespace {
 
 const CommandHelpEntry kHelp("transfer",
-    "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... DEST_DIR\n"
+    "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--names] [--json] RECORD.tmp...\n"
+    "       DEST_DIR\n"
     "Transfers each record file into an MP4 file in DEST_DIR (H.264 1920x1080 at\n"
     "15 fps, AAC 32 kHz mono), one after another.\n"
     "Options:\n"
@@ -26,6 +27,9 @@ const CommandHelpEntry kHelp("transfer",
     "                         with a slow gain and a true-peak limiter, so a voice keeps\n"
     "                         its level however many take part (default: each of N\n"
     "                         ports at 1/N)\n"
+    "  --names                draw each participant's name (record --name, listen, or a\n"
+    "                         host's RtSetParticipantName; kept in RECORD.names) as a\n"
+    "                         caption along the bottom of its window\n"
     "  --json                 standard output carries only JSON, one object per line:\n"
     "      {\"type\":\"start\",\"record\":R}\n"
     "      {\"type\":\"progress\",\"record\":R,\"percent\":P,\"readBytes\":N,\"totalBytes\":T}\n"
@@ -111,7 +115,7 @@ class JsonLines : public TransferObserver {
 }  // namespace
 
 int CmdTransfer(const Args& args) {
-  bool wav = false, json = false;
+  bool wav = false, json = false, names = false;
   std::string bmp;
   bool useLoudness = false;
   double loudness = 0;
@@ -121,6 +125,8 @@ int CmdTransfer(const Args& args) {
       wav = true;
     } else if (args[i] == "--json") {
       json = true;
+    } else if (args[i] == "--names") {
+      names = true;
     } else if (args[i] == "--static-picture" && i + 1 < args.size()) {
       bmp = args[++i];
     } else if (args[i] == "--loudness" && i + 1 < args.size()) {
@@ -141,8 +147,8 @@ int CmdTransfer(const Args& args) {
   }
   if (paths.size() < 2) {
     std::fprintf(stderr,
-                 "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--json] RECORD.tmp... "
-                 "DEST_DIR\n");
+                 "usage: rectool transfer [--wav] [--static-picture BMP] [--loudness LUFS] [--names] [--json] "
+                 "RECORD.tmp... DEST_DIR\n");
     return 2;
   }
   std::string dest = paths.back();
@@ -165,6 +171,7 @@ int CmdTransfer(const Args& args) {
   facade.Init();
   TransferRunner runner(facade);
   if (useLoudness) runner.SetLoudness(loudness);
+  runner.SetCaptions(names);
   // The library writes a few lines of its own to standard output; with
   // --json they go to standard error, so standard output is JSON alone.
   std::unique_ptr<FILE, int (*)(FILE*)> jsonOut(nullptr, std::fclose);

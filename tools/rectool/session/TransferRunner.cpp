@@ -266,6 +266,8 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
     if ((rc = m_facade.SetTransAudioParam(&audio)) != 0)
       std::fprintf(stderr, "rectool: loudness %.1f LUFS not used (code %u)\n", m_loudnessLufs, rc);
   }
+  if (m_captions && (rc = m_facade.SetTransCaptions(TRUE)) != 0)
+    std::fprintf(stderr, "rectool: names not drawn (code %u)\n", rc);
   auto t0 = std::chrono::steady_clock::now();
   rc = m_facade.StartRecTrans(TRUE, TRUE);
   if (rc != 0) {

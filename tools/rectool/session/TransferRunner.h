@@ -67,6 +67,9 @@ class TransferRunner {
     m_loudness = true;
     m_loudnessLufs = lufs;
   }
+  // Every transfer draws the participants' names beside its recording as
+  // captions on the windows.
+  void SetCaptions(bool names) { m_captions = names; }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
   // for windows without a stream (empty for black).
   TransferResult Run(const std::string& tmpPath, const std::string& destDir, bool wav,
@@ -81,6 +84,7 @@ class TransferRunner {
   TransferObserver* m_observer = nullptr;
   bool m_loudness = false;
   double m_loudnessLufs = 0;
+  bool m_captions = false;
 };
 
 std::wstring ToWide(const std::string& utf8);
