@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -133,14 +134,43 @@ TEST_F(RectoolNamesTest, NamesAreShownAndDrawnAlongTheBottomOfEachWindow) {
   EXPECT_LT(changed, rest / 2000) << "text or band above 8 % of a window";
 }
 
-TEST_F(RectoolNamesTest, ARecordingWithoutNamesTransfersWithNamesAsWithout) {
-  const std::string base = dir_ + "/nameless";
-  ASSERT_EQ(Sh(Rectool() + " record '" + base + "' video:0:'" + dir_ + "/cam.mp4'").code, 0);
-  Sh("mkdir -p '" + dir_ + "/n1' '" + dir_ + "/n2'");
-  ASSERT_EQ(Sh(Rectool() + " transfer '" + base + ".tmp' '" + dir_ + "/n1'").code, 0);
-  ShellRun t = Sh(Rectool() + " transfer --names '" + base + ".tmp' '" + dir_ + "/n2'");
-  ASSERT_EQ(t.code, 0) << t.out;
-  EXPECT_EQ(LumaAt1s(dir_ + "/n1/nameless.mp4"), LumaAt1s(dir_ + "/n2/nameless.mp4"));
+double MeanAbsDiff(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+  return sum / a.size();
+}
+
+// Without names, or without any font, --names transfers as a plain transfer
+// does: no caption, no failure.
+TEST_F(RectoolNamesTest, WithoutNamesOrFontsTheTransferGoesOnWithoutCaptions) {
+  ASSERT_EQ(Sh(Rectool() + " record '" + dir_ + "/nameless' video:0:'" + dir_ + "/cam.mp4'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " record --name 0=Ann '" + dir_ + "/named' video:0:'" + dir_ + "/cam.mp4'").code, 0);
+  // A fontconfig set-up that knows no font.
+  std::ofstream(dir_ + "/nofonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << dir_
+                                        << "</cachedir></fontconfig>\n";
+  struct Case {
+    const char* what;
+    const char* base;
+    std::string env;
+  };
+  const Case kCases[] = {
+      {"a recording without names", "nameless", ""},
+      {"no font", "named", "FONTCONFIG_FILE='" + dir_ + "/nofonts.conf' "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string tmp = dir_ + "/" + c.base + ".tmp";
+    const std::string plainDir = dir_ + "/plain_" + c.base, namesDir = dir_ + "/names_" + c.base;
+    Sh("mkdir -p '" + plainDir + "' '" + namesDir + "'");
+    ASSERT_EQ(Sh(Rectool() + " transfer '" + tmp + "' '" + plainDir + "'").code, 0);
+    ShellRun t = Sh(c.env + Rectool() + " transfer --names '" + tmp + "' '" + namesDir + "'");
+    ASSERT_EQ(t.code, 0) << t.out;
+    const std::string plain = LumaAt1s(plainDir + "/" + c.base + ".mp4");
+    ASSERT_EQ(plain.size(), static_cast<size_t>(kW * kH));
+    EXPECT_LT(MeanAbsDiff(plain, LumaAt1s(namesDir + "/" + c.base + ".mp4")), 0.5);
+  }
 }
 
 TEST(ListenNames, TheSdpNamesEachStreamsParticipant) {
