@@ -209,6 +209,10 @@ TEST(ListenNames, TheSdpNamesEachStreamsParticipant) {
   // By port: video names first; audio port 0 is video port 0's too.
   const std::map<u32, std::string> expect = {{0, "Zo\xC3\xAB"}, {1, "carl@example.org"}, {4, "\xE7\x8E\x8B\xE8\x8A\xB3"}};
   EXPECT_EQ(session.ParticipantNames(), expect);
+  // RTCP CNAMEs (by stream index) name only the streams the SDP does not.
+  std::map<u32, std::string> withCnames = expect;
+  withCnames[2] = "eve@example.org";
+  EXPECT_EQ(session.ParticipantNames({{5, "eve@example.org"}, {0, "other@example.org"}}), withCnames);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ const CommandHelpEntry kHelp("listen",
     "numeric a=label or a=mid picks the port. A status line per second on stderr.\n"
     "Participants' names (for inspect and transfer --names, kept in OUT_BASE.names)\n"
     "come from each m= section's a=label (when not a number), else its i= line, else\n"
-    "the cname of its a=ssrc lines; a video stream's name wins over an audio one's.\n"
+    "the cname of its a=ssrc lines, else the CNAME its sender gives in RTCP; a video\n"
+    "stream's name wins over an audio one's.\n"
     "An existing recording is never overwritten: with OUT_BASE.tmp (or a numbered\n"
     "one) there, listen refuses unless --force is given. When no frame arrives at\n"
     "all, listen says so, removes the empty recording and exits 1.\n"
@@ -214,6 +215,13 @@ int Listen(const ListenOptions& o) {
       lastStatus = now;
     }
   }
+  // Streams the SDP names no one for take their senders' RTCP CNAME.
+  const std::map<u32, std::string> sdpNames = session.ParticipantNames();
+  std::map<u32, std::string> rtcpNames;
+  for (const auto& kv : session.ParticipantNames(receiver.Cnames()))
+    if (sdpNames.count(kv.first) == 0) rtcpNames.insert(kv);
+  if (!SaveParticipantNames(o.base + ".tmp", rtcpNames, &error))
+    std::fprintf(stderr, "rectool listen: %s\n", error.c_str());
   // The counts are the pipeline's: taken before it goes.
   u64 packets = 0;
   for (const SourceStats& src : receiver.Stats()) packets += src.pushed;

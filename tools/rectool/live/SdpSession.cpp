@@ -313,10 +313,17 @@ bool SdpSession::AssignPorts(std::string* error) {
   return true;
 }
 
-std::map<u32, std::string> SdpSession::ParticipantNames() const {
+std::map<u32, std::string> SdpSession::ParticipantNames(const std::map<size_t, std::string>& cnames) const {
   std::map<u32, std::string> names;
-  for (bool video : {true, false})
-    for (const SdpStream& s : m_streams)
-      if (s.video == video && !s.participant.empty() && names.count(s.recPort) == 0) names[s.recPort] = s.participant;
+  for (bool video : {true, false}) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+      const SdpStream& s = m_streams[i];
+      const auto cname = cnames.find(i);
+      const std::string& who = !s.participant.empty() ? s.participant
+                               : cname != cnames.end() ? cname->second
+                                                       : s.participant;
+      if (s.video == video && !who.empty() && names.count(s.recPort) == 0) names[s.recPort] = who;
+    }
+  }
   return names;
 }

@@ -62,7 +62,9 @@ class SdpSession {
   const std::vector<SdpStream>& Streams() const { return m_streams; }
   // The participants' names by recording port: a video stream's first, an
   // audio stream's for a port no video stream names.
-  std::map<u32, std::string> ParticipantNames() const;
+  // cnames: the RTCP CNAMEs received, by stream index; they name the streams
+  // the SDP gives no participant.
+  std::map<u32, std::string> ParticipantNames(const std::map<size_t, std::string>& cnames = {}) const;
   // Streams the SDP names no sender for take packets from `sender` only.
   void SetDefaultSender(const std::string& sender);
 
