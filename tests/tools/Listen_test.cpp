@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -568,16 +569,19 @@ TEST(ListenInput, ASenderUnnamedInTheSdpIsNamedByItsRtcpCname) {
   std::ofstream(dir + "/s.sdp") << "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
                                 << "m=audio " << unnamed << " RTP/AVP 0\n"
                                 << "m=audio " << labelled << " RTP/AVP 0\na=label:Eve\n";
+  // Sends until listen is over, however late it starts to receive.
+  std::atomic<bool> listening{true};
   std::thread sender([&] {
-    usleep(500000);  // listen binds its ports first
     const int fd = BindUdp(0);
     const std::string cname = "dora@example.org";
-    for (int k = 0; k < 75; ++k) {
+    for (int k = 0; listening.load() && k < 30000; ++k) {
       for (int port : {unnamed, labelled}) {
         const unsigned char ssrc = static_cast<unsigned char>(port & 0xFF);
+        const unsigned ts = static_cast<unsigned>(k) * 160;
         std::vector<unsigned char> rtp = {0x80, 0, static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k),
-                                          0, 0, static_cast<unsigned char>((k * 160) >> 8),
-                                          static_cast<unsigned char>(k * 160), 0, 0, 0x12, ssrc};
+                                          static_cast<unsigned char>(ts >> 24), static_cast<unsigned char>(ts >> 16),
+                                          static_cast<unsigned char>(ts >> 8), static_cast<unsigned char>(ts),
+                                          0, 0, 0x12, ssrc};
         rtp.resize(12 + 160, 0xFF);  // G.711 u-law silence
         SendUdp(fd, port, rtp.data(), rtp.size());
         if (k % 10 != 0) continue;
@@ -597,6 +601,7 @@ TEST(ListenInput, ASenderUnnamedInTheSdpIsNamedByItsRtcpCname) {
     close(fd);
   });
   const ListenRun r = RunListen("--duration 3 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  listening.store(false);
   sender.join();
   ASSERT_EQ(r.code, 0) << r.out;
   const mp4test::CommandResult names = mp4test::RunCommand(Rectool() + " inspect '" + dir + "/rec.tmp'");
