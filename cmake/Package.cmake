@@ -32,6 +32,9 @@ set(rt_exact "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME librecordtransfer)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Captions (transfer --names) find their fonts through fontconfig: Latin and
+# Arabic in DejaVu, Chinese, Japanese and Korean in WenQuanYi Zen Hei.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-wqy-zenhei")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The library: records live video and audio streams into record files and transfers a
  recording into one MP4 (H.264 1920x1080 at 15 fps, AAC). Includes the codec
  plug-ins it loads at run time.")

@@ -9,6 +9,7 @@ PKGS=(
   libx264-dev libx265-dev libyuv-dev libopus-dev libbcg729-dev libspandsp-dev libmp3lame-dev libva-dev libebur128-dev
   clang libclang-rt-14-dev
   python3 time ccache nlohmann-json3-dev file graphviz help2man man-db fonts-dejavu-core
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-wqy-zenhei
   redis-server libhiredis-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav

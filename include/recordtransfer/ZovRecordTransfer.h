@@ -67,6 +67,12 @@ class RT_API CZovRecordTransfer {
   // another version or size, a value out of range (logged), or no transfer
   // prepared; 2 before Init.
   u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
+  // Whether this transfer draws the participants' names (rt_names.h) as a
+  // caption on each window (after SetDstFilePath, before StartRecTrans).
+  // 0, also when the recording has no names or no font is found (logged;
+  // the transfer goes on without captions); 65535 no transfer prepared; 2
+  // before Init.
+  u16 SetTransCaptions(BOOL32 bNames);
 
   // ---- Disk space alarm (no worker object needed) ----
   u16 SetRecTransDiskCheckCB(PFDiskCheckCB pfCB, u32 dwUserData);

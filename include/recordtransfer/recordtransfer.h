@@ -12,6 +12,7 @@
 #include "recordtransfer/ZovRecordTransfer.h"
 #include "recordtransfer/rt_console.h"
 #include "recordtransfer/rt_layouts.h"
+#include "recordtransfer/rt_names.h"
 
 #if __has_include("recordtransfer/Mp4Recorder.h")
 #include "recordtransfer/Mp4Recorder.h"

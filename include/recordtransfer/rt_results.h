@@ -49,6 +49,15 @@ enum : u16 {
   RT_TRANS_ERR_MODE = 402,          // a schedule change or the flush was refused, or the pipeline stalled
   RT_TRANS_ERR_DATA = 403,          // a frame was refused, a path gave up, or the output lacks a track
   RT_TRANS_ERR_NO_FRAME = 404,      // the record file ended before any frame was handled
+
+  // Participant names kept beside a recording (rt_names.h).
+  RT_NAME_ERR_PORT = 500,           // port not 0-15
+  RT_NAME_ERR_EMPTY = 501,          // null or empty name
+  RT_NAME_ERR_TOO_LONG = 502,       // name longer than RT_NAME_MAX_BYTES bytes
+  RT_NAME_ERR_UTF8 = 503,           // not valid UTF-8, or holds a control character
+  RT_NAME_ERR_FILE = 504,           // the record file name does not end in ".tmp", or the names file cannot be written
+  RT_NAME_NONE = 505,               // the port has no name
+  RT_NAME_ERR_BUFFER = 506,         // null buffer, or one too small for the name and its terminating 0
 };
 
 // Signed results (int, s32).

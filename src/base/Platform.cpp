@@ -222,6 +222,8 @@ bool EntryExists(const std::string& path) {
 
 bool FileDelete(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool FileRename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -49,6 +49,8 @@ bool FileExists(const std::string& path_utf8);
 // Anything with this name: a file, a directory, a link (also one that points nowhere).
 bool EntryExists(const std::string& path_utf8);
 bool FileDelete(const std::string& path_utf8);
+// Renames a file, replacing what has the new name (one step for readers).
+bool FileRename(const std::string& from_utf8, const std::string& to_utf8);
 bool IsDirectory(const std::string& path_utf8);
 bool MakeDirectory(const std::string& path_utf8);  // one level; true if it exists
 // Names (not paths) of the regular files in a directory.

@@ -181,6 +181,11 @@ u16 CZovRecordTransfer::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
   return m_ptWorkers->pcTrans->SetTransVideoParam(ptParam);
 }
 
+u16 CZovRecordTransfer::SetTransCaptions(BOOL32 bNames) {
+  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_pcTransWrapper->SetTransCaptions(bNames);
+}
+
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {
   if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
   return m_ptWorkers->pcTrans->SetCompStaticPicture(pStaticBmpPath, bSetStaticPic);

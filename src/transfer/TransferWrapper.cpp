@@ -4,11 +4,14 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "audio/RecAudDecWrapper.h"
 #include "base/CodecWrapperLog.h"
 #include "mp4/Mp4RecorderControl.h"
 #include "record/RecordFile.h"
+#include "record/RecordNames.h"
 #include "recordtransfer/Mp4Recorder.h"
 #include "recordtransfer/rt_results.h"
 #include "transfer/TransferOutputNames.h"
@@ -194,6 +197,8 @@ u16 CTransferWrapper::SetDstFilePath(const wchar_t* pTmpFilePath, wchar_t* pDstF
   m_cRead.ClearEndFollow();
   m_dwErrorId = TRANS_OK;
   m_bDeleteOutput = FALSE;
+  // Captions belong to the transfer they were asked for.
+  if (CRecVidCompWrapper* pcComp = m_cPipeline.VidComp()) pcComp->SetCaptionNames({});
   // A stop request belongs to the transfer it was made for.
   m_cState.Prepare();
   return RT_OK;
@@ -321,6 +326,30 @@ u16 CTransferWrapper::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
     return RT_ERR_GENERIC;
   }
   return m_cOutput.Set(*ptParam);
+}
+
+u16 CTransferWrapper::SetTransCaptions(BOOL32 bNames) {
+  CAutoLockCom lock(&m_csPipeline);
+  CRecVidCompWrapper* pcComp = m_cPipeline.VidComp();
+  if (!m_cState.InTransfer() || pcComp == nullptr) {
+    LOG_ERROR("[Rec]SetTransCaptions refused: no transfer is prepared.\n");
+    return RT_ERR_GENERIC;
+  }
+  std::vector<std::string> astrNames;
+  if (bNames) {
+    std::string strTmp;
+    {
+      CAutoLockCom statusLock(&m_csStatus);
+      strTmp = m_strTmpFile;
+    }
+    CRecordNames cNames;
+    if (!cNames.Load(strTmp) || cNames.Empty()) {
+      LOG_INFO("[Rec]No participant names beside %s: no captions.\n", strTmp.c_str());
+    }
+    for (u32 i = 0; i < CRecordNames::kMaxPorts; ++i) astrNames.push_back(cNames.Get(i));
+  }
+  pcComp->SetCaptionNames(astrNames);
+  return RT_OK;
 }
 
 u16 CTransferWrapper::SaveOneAudToWav(BOOL32 bSave) {

@@ -102,6 +102,9 @@ class CTransferWrapper : public CTaskCreate, public ITransferStop, private ITran
   // The picture of the prepared transfer (CTransferOutput::Set). RT_OK;
   // RT_ERR_GENERIC a bad record, no transfer prepared, or one started.
   u16 SetTransVideoParam(const TRtTransVideoParam* ptParam);
+  // Captions of the prepared transfer: the names beside its record file on
+  // each window (bNames), or none. RT_OK; RT_ERR_GENERIC no transfer prepared.
+  u16 SetTransCaptions(BOOL32 bNames);
   u16 SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic);
   // Copies the status record. RT_OK; RT_ERR_GENERIC with a zeroed copy when there is no
   // status record (before the first SetDstFilePath and after a failure).

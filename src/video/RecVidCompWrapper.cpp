@@ -284,9 +284,11 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
   u32 adwW[VIDCOMP_MAX_INPUTS + 1] = {};
   u32 adwH[VIDCOMP_MAX_INPUTS + 1] = {};
   u32 adwStride[VIDCOMP_MAX_INPUTS + 1] = {};
+  u32 adwPort[VIDCOMP_MAX_INPUTS + 1] = {};
   std::unique_lock<std::mutex> lockStatic(m_mtxStatic);
   for (u32 i = 0; i < n; ++i) {
     TVidDecOutData* ptDec = apDec[i];
+    adwPort[i] = CCaptionPainter::kNoPort;
     if (ptDec != nullptr && ptDec->pbyYuvBuf == nullptr) {
       LOG_ERROR("[Rec]FETAL_ERROR!!! apDecStream[dwIndex]->pbyYuvBuf == NULL\n");
       ptDec = nullptr;
@@ -299,6 +301,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
       adwW[i] = ptDec->dwWidth;
       adwH[i] = ptDec->dwHeight;
       adwStride[i] = ptDec->dwWidth;
+      adwPort[i] = ptDec->dwPort;
     }
   }
 
@@ -318,6 +321,7 @@ void CRecVidCompWrapper::ComposeOne(TVidDecOutData** apDec, u32 nTaskId, u32 dwP
       FillerPicture(&apbySrc[n + e], &adwW[n + e], &adwH[n + e], &adwStride[n + e]);
     bOk = m_cCompTool.MultiMergeZoom(apbySrc, adwW, adwH, adwStride, ptRec->pBufRealAddress, dwOutW, dwOutH,
                                      dwOutW, kMergeInputMode, dwCode, n + dwExtra) != nullptr;
+    if (bOk) m_cCaptions.PaintWindows(ptRec->pBufRealAddress, dwOutW, dwOutH, dwCode, n + dwExtra, adwPort, n);
   }
   lockStatic.unlock();
   const u64 qwUs = plat::MonotonicMicros() - qwStart;

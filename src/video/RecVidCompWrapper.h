@@ -18,6 +18,7 @@
 #include "base/PipelineProgress.h"
 #include "base/StageTask.h"
 #include "recordtransfer/rt_records.h"
+#include "video/CaptionPainter.h"
 #include "video/VidCompTool.h"
 #include "video/VidPathStatis.h"
 #include "video/VideoTypes.h"
@@ -52,6 +53,9 @@ class CRecVidCompWrapper : public CStageTask {
   u32 GetEncInData(TVidEncInData** pptEncInData, tagRecordVidMode* ptMode, BOOL32* pbEnd,
                    const std::atomic<BOOL32>* pbRunning = nullptr);
   u32 ReturnEncInData(TVidEncInData* ptEncInData);
+  // Names drawn as captions on the windows, by port (empty: no captions);
+  // any thread, in force from the next composed picture.
+  void SetCaptionNames(const std::vector<std::string>& astrNames) { m_cCaptions.SetNames(astrNames); }
   // The transfer's video statistics (borrowed; set before StartVidComp).
   void SetStatis(CVidPathStatis* pcStatis) { m_pcStatis = pcStatis; }
   // The transfer's progress (borrowed; set before StartVidComp): counted
@@ -75,6 +79,7 @@ class CRecVidCompWrapper : public CStageTask {
 
   CRecVidDecWrapper* m_pcRecVidDec = nullptr;
   CVidCompTool m_cCompTool;
+  CCaptionPainter m_cCaptions;
   u8 m_byPayloadType = 0;
   u8 m_byFrameRate = 0;
   u16 m_wWidth = 0;

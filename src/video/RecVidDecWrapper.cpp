@@ -244,6 +244,7 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     tIn.dwKeyFrame = ptVidFrameHDR->bKeyFrame != 0 ? 1 : 0;
     tIn.dwSSRC = ptVidFrameHDR->dwReserved1;
     tIn.dwFrameID = ptVidFrameHDR->dwFrameID;
+    tIn.dwPort = dwPort;
     if (m_adwFirstFrameFlag[dwPort] != 0) {
       tIn.dwModeStart = 1;
       m_adwFirstFrameFlag[dwPort] = 0;

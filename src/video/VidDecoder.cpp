@@ -269,6 +269,7 @@ void CVidDecoder::RealTaskProcess(u32 nTaskId) {
           m_ptOut->dwYuvSize = m_ptOut->dwWidth * m_ptOut->dwHeight * 3 / 2;
         }
         m_ptOut->dwTimeStamp = ptIn->dwTimeStamp;
+        m_ptOut->dwPort = ptIn->dwPort;
         m_pcDecOutDataList->Publish(m_ptOut, ptIn->dwCompSeq);
       }
       if (bAccepted && r != RT_S_OK) {

@@ -74,6 +74,7 @@ struct TVidDecInData {
   u32 dwForComposition; // non-zero: the picture goes to the output pool
   u32 dwModeStart;      // non-zero: first frame since a layout was announced
   u32 dwCompSeq;        // for composition: the picture's number in its window
+  u32 dwPort;           // recording port; copied into the decoded picture
 };
 
 // A decoded picture, decoder -> compositor. dwYuvSize 0: no picture.
@@ -83,6 +84,7 @@ struct TVidDecOutData {
   u32 dwWidth;
   u32 dwHeight;
   u32 dwTimeStamp;  // ms of the source frame
+  u32 dwPort;       // recording port of the source frame (names the window's caption)
 };
 
 // A composed picture, compositor -> encoder.

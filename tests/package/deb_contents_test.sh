@@ -37,6 +37,9 @@ has_files "librecordtransfer_${version}_amd64.deb" usr/lib/librecordtransfer.so.
 # Every library the plug-ins and the library link, found by dpkg-shlibdeps.
 depends_on "librecordtransfer_${version}_amd64.deb" 'libavcodec[0-9]+ ' 'libavformat[0-9]+ ' 'libswresample[0-9]+ ' \
   'libswscale[0-9]+ ' 'libx264-[0-9]+ ' 'libyuv0 ' 'libopus0 ' 'libbcg729-0 ' 'libspandsp2 ' 'libmp3lame0 ' 'libc6 '
+# Captions: shaping, rasterising, font lookup, and fonts for Latin, Arabic and CJK names.
+depends_on "librecordtransfer_${version}_amd64.deb" 'libharfbuzz0b ' 'libfreetype6 ' 'libfontconfig1 ' \
+  'fonts-dejavu-core' 'fonts-wqy-zenhei'
 # Packages built against the library get their dependency from its shlibs.
 shlibs=$(dpkg-deb --info "$dir/librecordtransfer_${version}_amd64.deb" shlibs)
 [ "$shlibs" = "librecordtransfer ${version%%.*} librecordtransfer (= $version)" ] || fail "shlibs is '$shlibs'"

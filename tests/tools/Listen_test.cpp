@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -603,6 +604,56 @@ TEST(ListenMp4, TheMp4IsCompleteSoonAfterTheListenerStopsAndMatchesTheRecording)
       EXPECT_EQ(mp4test::RunCommand(probe + live + "'").out, mp4test::RunCommand(probe + ref + "'").out) << stream;
     }
   }
+  mp4test::RunCommand("rm -rf '" + dir + "'");
+}
+
+// A sender the SDP names no one for is named by the CNAME of its RTCP
+// sender report; a stream the SDP labels keeps the SDP's name.
+TEST(ListenInput, ASenderUnnamedInTheSdpIsNamedByItsRtcpCname) {
+  const std::string dir = std::string(::testing::TempDir()) + "listen_cname_" + std::to_string(getpid());
+  ASSERT_EQ(mp4test::RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  const int unnamed = FreePortPair(), labelled = FreePortPair();
+  std::ofstream(dir + "/s.sdp") << "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                << "m=audio " << unnamed << " RTP/AVP 0\n"
+                                << "m=audio " << labelled << " RTP/AVP 0\na=label:Eve\n";
+  // Sends until listen is over, however late it starts to receive.
+  std::atomic<bool> listening{true};
+  std::thread sender([&] {
+    const int fd = BindUdp(0);
+    const std::string cname = "dora@example.org";
+    for (int k = 0; listening.load() && k < 30000; ++k) {
+      for (int port : {unnamed, labelled}) {
+        const unsigned char ssrc = static_cast<unsigned char>(port & 0xFF);
+        const unsigned ts = static_cast<unsigned>(k) * 160;
+        std::vector<unsigned char> rtp = {0x80, 0, static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k),
+                                          static_cast<unsigned char>(ts >> 24), static_cast<unsigned char>(ts >> 16),
+                                          static_cast<unsigned char>(ts >> 8), static_cast<unsigned char>(ts),
+                                          0, 0, 0x12, ssrc};
+        rtp.resize(12 + 160, 0xFF);  // G.711 u-law silence
+        SendUdp(fd, port, rtp.data(), rtp.size());
+        if (k % 10 != 0) continue;
+        // Sender report without report blocks, then SDES with the CNAME.
+        std::vector<unsigned char> rtcp = {0x80, 200, 0, 6, 0, 0, 0x12, ssrc};
+        rtcp.resize(28, 0);
+        const size_t chunk = 4 + 2 + cname.size() + 1, padded = (chunk + 3) / 4 * 4;
+        const unsigned char words = static_cast<unsigned char>((4 + padded) / 4 - 1);
+        const unsigned char sdes[] = {0x81, 202, 0, words, 0, 0, 0x12, ssrc, 1, static_cast<unsigned char>(cname.size())};
+        rtcp.insert(rtcp.end(), sdes, sdes + sizeof(sdes));
+        rtcp.insert(rtcp.end(), cname.begin(), cname.end());
+        rtcp.resize(28 + 4 + padded, 0);
+        SendUdp(fd, port + 1, rtcp.data(), rtcp.size());
+      }
+      usleep(20000);
+    }
+    close(fd);
+  });
+  const ListenRun r = RunListen("--duration 3 '" + dir + "/s.sdp' '" + dir + "/rec'");
+  listening.store(false);
+  sender.join();
+  ASSERT_EQ(r.code, 0) << r.out;
+  const mp4test::CommandResult names = mp4test::RunCommand(Rectool() + " inspect '" + dir + "/rec.tmp'");
+  EXPECT_NE(names.out.find("port  0  dora@example.org"), std::string::npos) << names.out;
+  EXPECT_NE(names.out.find("port  1  Eve"), std::string::npos) << names.out;
   mp4test::RunCommand("rm -rf '" + dir + "'");
 }
 

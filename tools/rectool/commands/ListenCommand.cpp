@@ -16,6 +16,7 @@
 #include "live/RtpReceiver.h"
 #include "live/SdpSession.h"
 #include "session/LiveTransfer.h"
+#include "session/ParticipantNames.h"
 #include "session/SessionRecorder.h"
 #include "session/TransferRunner.h"
 
@@ -28,6 +29,10 @@ const CommandHelpEntry kHelp("listen",
     "Video: H.264, H.265, H.263, H.263+, MPEG-4 Part 2 (ports 0-15). Audio: Opus,\n"
     "G.711, G.722, G.729, AAC at 32 kHz (ports 0-5). Ports follow SDP order; a\n"
     "numeric a=label or a=mid picks the port. A status line per second on stderr.\n"
+    "Participants' names (for inspect and transfer --names, kept in OUT_BASE.names)\n"
+    "come from each m= section's a=label (when not a number), else its i= line, else\n"
+    "the cname of its a=ssrc lines, else the CNAME its sender gives in RTCP; a video\n"
+    "stream's name wins over an audio one's.\n"
     "An existing recording is never overwritten: with OUT_BASE.tmp (or a numbered\n"
     "one) there, listen refuses unless --force is given. When no frame arrives at\n"
     "all, listen says so, removes the empty recording and exits 1.\n"
@@ -191,6 +196,9 @@ int Listen(const ListenOptions& o) {
   }
   LiveTransfer live(facade);
   if (!o.mp4Dir.empty()) live.Start(o.base, o.mp4Dir);
+  // Names the SDP gives; a refused one is said and the recording goes on.
+  if (!SaveParticipantNames(o.base + ".tmp", session.ParticipantNames(), &error))
+    std::fprintf(stderr, "rectool listen: %s\n", error.c_str());
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
   Clock::time_point lastStatus = t0;
@@ -220,6 +228,13 @@ int Listen(const ListenOptions& o) {
       lastStatus = now;
     }
   }
+  // Streams the SDP names no one for take their senders' RTCP CNAME.
+  const std::map<u32, std::string> sdpNames = session.ParticipantNames();
+  std::map<u32, std::string> rtcpNames;
+  for (const auto& kv : session.ParticipantNames(receiver.Cnames()))
+    if (sdpNames.count(kv.first) == 0) rtcpNames.insert(kv);
+  if (!SaveParticipantNames(o.base + ".tmp", rtcpNames, &error))
+    std::fprintf(stderr, "rectool listen: %s\n", error.c_str());
   // The counts are the pipeline's: taken before it goes.
   u64 packets = 0;
   for (const SourceStats& src : receiver.Stats()) packets += src.pushed;
@@ -241,6 +256,7 @@ int Listen(const ListenOptions& o) {
     // A header alone is no recording: it would only take the name.
     for (const std::string& f : ExistingRecordingFiles(o.base)) std::remove(f.c_str());
     std::remove((o.base + ".end").c_str());
+    std::remove((o.base + ".names").c_str());
     if (packets == 0) {
       std::fprintf(stderr, "rectool listen: no packet was received on the ports %s gives; nothing was recorded\n",
                    o.sdp.c_str());

@@ -9,6 +9,7 @@
 #include "commands/Commands.h"
 #include "media/MediaReader.h"
 #include "session/LiveTransfer.h"
+#include "session/ParticipantNames.h"
 #include "session/SessionRecorder.h"
 #include "session/TransferRunner.h"
 #include "recordtransfer/rt_layouts.h"
@@ -36,6 +37,8 @@ const CommandHelpEntry kHelp("record",
     "  --max-size BYTES       size limit of one record file\n"
     "  --wav-port PORT        mark that audio port's frames for the transfer's WAV copy\n"
     "                         (transfer --wav); no frame is marked by default\n"
+    "  --name PORT=NAME       the participant on PORT (repeatable; UTF-8, up to 255\n"
+    "                         bytes), kept in OUT_BASE.names for inspect and transfer --names\n"
     "  --realtime             pace frames as they would arrive live\n"
     "  --mp4 DEST_DIR         also transfer the recording into an MP4 file in DEST_DIR\n"
     "                         while it is recorded (with --realtime: as a meeting is);\n"
@@ -122,6 +125,7 @@ int CmdRecord(const Args& args) {
   bool force = false;
   std::string mp4Dir;  // empty: no MP4 while recording
   long wavPort = -1;  // none: no frame is marked for the WAV copy
+  std::map<u32, std::string> names;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -160,6 +164,14 @@ int CmdRecord(const Args& args) {
       wavPort = static_cast<long>(v);
     } else if (a == "--mp4" && hasValue) {
       mp4Dir = args[++i];
+    } else if (a == "--name" && hasValue) {
+      u32 port = 0;
+      std::string name, error;
+      if (!ParseNameArg(args[++i], &port, &name, &error)) {
+        std::fprintf(stderr, "rectool record: --name: %s\n", error.c_str());
+        return 2;
+      }
+      names[port] = name;
     } else if (a == "--realtime") {
       realtime = true;
     } else if (a == "--force") {
@@ -240,6 +252,14 @@ int CmdRecord(const Args& args) {
     return 1;
   }
   if (!ClaimRecordingName("rectool record", base, force)) return 1;
+  if (!names.empty()) {
+    std::string error;
+    if (!SaveParticipantNames(base + ".tmp", names, &error)) {
+      std::fprintf(stderr, "rectool record: --name: %s\n", error.c_str());
+      std::remove((base + ".names").c_str());  // nothing is recorded, so no names either
+      return 2;
+    }
+  }
   std::vector<SessionPacket> packets = MergeByTime(std::move(lists));
 
   InstallInterruptHandler();

@@ -9,6 +9,7 @@
 #include "commands/CommandHelp.h"
 #include "commands/Commands.h"
 #include "commands/JsonText.h"
+#include "session/ParticipantNames.h"
 #include "session/TransferRunner.h"
 #include "recordtransfer/recordtransfer.h"
 
@@ -18,10 +19,12 @@ const CommandHelpEntry kHelp("inspect",
     "usage: rectool inspect RECORD.tmp [--json] [--frames]\n"
     "Shows the header, the streams (payload types, audio modes, frames, key\n"
     "frames, time stamps, frame id gaps, SSRCs), mode changes and pause markers of\n"
-    "a record file, read as far as it is whole.\n"
+    "a record file, read as far as it is whole, and the participants' names kept\n"
+    "beside it (RECORD.names).\n"
     "Options:\n"
     "  --json                 one JSON object: file, size, header, frames, complete,\n"
-    "                         endOffset (where reading stopped), streams, events\n"
+    "                         endOffset (where reading stopped), streams, names\n"
+    "                         ([{port, name}]), events\n"
     "  --frames               also list every frame (with --json: frameList, one\n"
     "                         object per frame: frame, offset, kind, port, payloadType, id,\n"
     "                         time, bytes, key, modeChange, timeSkip)\n");
@@ -156,6 +159,7 @@ int CmdInspect(const Args& args) {
     offset += MC_FRAME_HDR_DISK_SIZE + f.dwDataLen;
   }
   file.Close();
+  const std::map<u32, std::string> names = LoadParticipantNames(path);
 
   if (json) {
     std::printf("{\n  \"file\": \"%s\",\n  \"size\": %u,\n", JsonEscape(path).c_str(), size);
@@ -174,7 +178,11 @@ int CmdInspect(const Args& args) {
                   s.frames, s.keyFrames, s.bytes, s.firstTs, s.lastTs, s.idGaps, s.idsMissing,
                   SetText(s.ssrcs).c_str(), ++i < streams.size() ? "," : "");
     }
-    std::printf("  ],\n  \"events\": [\n");
+    std::printf("  ],\n  \"names\": [");
+    size_t k = 0;
+    for (const auto& kv : names)
+      std::printf("%s{\"port\": %u, \"name\": \"%s\"}", k++ == 0 ? "" : ", ", kv.first, JsonEscape(kv.second).c_str());
+    std::printf("],\n  \"events\": [\n");
     for (size_t k = 0; k < events.size(); ++k)
       std::printf("    {\"time\": %u, \"text\": \"%s\"}%s\n", events[k].ts, JsonEscape(events[k].text).c_str(),
                   k + 1 < events.size() ? "," : "");
@@ -195,6 +203,8 @@ int CmdInspect(const Args& args) {
                   SetText(s.payloadTypes).c_str(), s.video ? "-" : SetText(s.audioModes).c_str(), s.frames,
                   s.keyFrames, s.firstTs, s.lastTs, s.idGaps, s.idsMissing, SetText(s.ssrcs, true).c_str());
     }
+    if (!names.empty()) std::printf("Names:\n");
+    for (const auto& kv : names) std::printf("  port %2u  %s\n", kv.first, kv.second.c_str());
     if (!events.empty()) std::printf("Events:\n");
     for (const Event& e : events) std::printf("  %10u  %s\n", e.ts, e.text.c_str());
     if (whole) std::printf("The file is whole: it ends after frame %u.\n", count);

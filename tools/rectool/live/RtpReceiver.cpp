@@ -83,6 +83,7 @@ bool RtpReceiver::Build(std::string* error) {
   g_signal_connect(m_rtpbin, "pad-added", G_CALLBACK(OnPadAdded), this);
   g_signal_connect(m_rtpbin, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer), this);
   g_signal_connect(m_rtpbin, "on-bye-ssrc", G_CALLBACK(OnByeSsrc), this);
+  g_signal_connect(m_rtpbin, "on-ssrc-sdes", G_CALLBACK(OnSsrcSdes), this);
   const std::vector<SdpStream>& streams = m_session.Streams();
   for (size_t i = 0; i < streams.size(); ++i) {
     const SdpStream& s = streams[i];
@@ -257,6 +258,32 @@ void RtpReceiver::OnNewJitterBuffer(GstElement*, GstElement* jb, guint session, 
 
 void RtpReceiver::OnByeSsrc(GstElement*, guint session, guint ssrc, gpointer self) {
   static_cast<RtpReceiver*>(self)->m_handler->OnBye(session, ssrc);
+}
+
+void RtpReceiver::OnSsrcSdes(GstElement* rtpbin, guint session, guint ssrc, gpointer self) {
+  GObject* internal = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+  if (internal == nullptr) return;
+  GObject* source = nullptr;
+  g_signal_emit_by_name(internal, "get-source-by-ssrc", ssrc, &source);
+  g_object_unref(internal);
+  if (source == nullptr) return;
+  GstStructure* sdes = nullptr;
+  g_object_get(source, "sdes", &sdes, nullptr);
+  g_object_unref(source);
+  if (sdes == nullptr) return;
+  const gchar* cname = gst_structure_get_string(sdes, "cname");
+  if (cname != nullptr && *cname != 0) {
+    RtpReceiver* r = static_cast<RtpReceiver*>(self);
+    std::lock_guard<std::mutex> lock(r->m_lock);
+    r->m_cnames[session] = cname;
+  }
+  gst_structure_free(sdes);
+}
+
+std::map<size_t, std::string> RtpReceiver::Cnames() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_cnames;
 }
 
 void RtpReceiver::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {

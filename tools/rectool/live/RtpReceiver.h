@@ -4,6 +4,7 @@
 #ifndef RECTOOL_RTPRECEIVER_H
 #define RECTOOL_RTPRECEIVER_H
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ class RtpReceiver {
   // Packets of one stream refused before rtpbin: from another sender than
   // the SDP names, or of an SSRC other than the stream's current source.
   u64 Refused(size_t stream) const;
+  // The RTCP CNAME each stream's sender gave so far, by stream index.
+  std::map<size_t, std::string> Cnames();
 
  private:
   struct Branch;
@@ -67,6 +70,7 @@ class RtpReceiver {
   static GstCaps* OnRequestPtMap(GstElement* rtpbin, guint session, guint pt, gpointer self);
   static void OnNewJitterBuffer(GstElement* rtpbin, GstElement* jb, guint session, guint ssrc, gpointer self);
   static void OnByeSsrc(GstElement* rtpbin, guint session, guint ssrc, gpointer self);
+  static void OnSsrcSdes(GstElement* rtpbin, guint session, guint ssrc, gpointer self);
   static GstFlowReturn OnNewSample(GstElement* sink, gpointer branch);
   static GstPadProbeReturn OnPacket(GstPad* pad, GstPadProbeInfo* info, gpointer filter);
   bool Build(std::string* error);
@@ -80,7 +84,8 @@ class RtpReceiver {
   Handler* m_handler;
   GstElement* m_pipeline = nullptr;  // owned
   GstElement* m_rtpbin = nullptr;    // borrowed from the pipeline
-  std::mutex m_lock;                 // guards m_branches and m_jitterBuffers
+  std::mutex m_lock;                 // guards m_branches, m_jitterBuffers and m_cnames
+  std::map<size_t, std::string> m_cnames;
   std::vector<std::unique_ptr<Branch>> m_branches;
   struct JitterBuffer {
     GstElement* element;  // one reference owned

@@ -83,6 +83,27 @@ bool ParsePortNumber(const char* text, u32 limit, u32* out) {
   return true;
 }
 
+// Who sends a media section (see SdpStream::participant).
+std::string ParticipantOf(const GstSDPMedia* media) {
+  u32 port = 0;
+  const gchar* label = gst_sdp_media_get_attribute_val(media, "label");
+  if (label != nullptr && *label != 0 && !ParsePortNumber(label, SdpSession::kMaxVideo, &port)) return label;
+  const gchar* info = gst_sdp_media_get_information(media);
+  if (info != nullptr && *info != 0) return info;
+  // "a=ssrc:<id> cname:<name>"
+  const std::string kCname = "cname:";
+  for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+    const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+    if (attr->key == nullptr || std::string(attr->key) != "ssrc" || attr->value == nullptr) continue;
+    const std::string value = attr->value;
+    const size_t sp = value.find(' ');
+    if (sp != std::string::npos && value.compare(sp + 1, kCname.size(), kCname) == 0 &&
+        value.size() > sp + 1 + kCname.size())
+      return value.substr(sp + 1 + kCname.size());
+  }
+  return std::string();
+}
+
 }  // namespace
 
 const SdpFormat* SdpStream::Format(int payload) const {
@@ -164,6 +185,7 @@ bool SdpSession::Parse(const std::string& text, std::string* error) {
     if (s.address == "0.0.0.0") s.address.clear();
     if (const gchar* label = gst_sdp_media_get_attribute_val(media, "label")) s.name = label;
     else if (const gchar* mid = gst_sdp_media_get_attribute_val(media, "mid")) s.name = mid;
+    s.participant = ParticipantOf(media);
 
     s.sources = FilterSources(gst_sdp_media_get_attribute_val(media, "source-filter"));
     if (s.sources.empty()) s.sources = sessionSources;
@@ -289,4 +311,19 @@ bool SdpSession::AssignPorts(std::string* error) {
   for (SdpStream& s : m_streams)
     if (s.name.empty()) s.name = std::string(s.video ? "video " : "audio ") + std::to_string(s.recPort);
   return true;
+}
+
+std::map<u32, std::string> SdpSession::ParticipantNames(const std::map<size_t, std::string>& cnames) const {
+  std::map<u32, std::string> names;
+  for (bool video : {true, false}) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+      const SdpStream& s = m_streams[i];
+      const auto cname = cnames.find(i);
+      const std::string& who = !s.participant.empty() ? s.participant
+                               : cname != cnames.end() ? cname->second
+                                                       : s.participant;
+      if (s.video == video && !who.empty() && names.count(s.recPort) == 0) names[s.recPort] = who;
+    }
+  }
+  return names;
 }

@@ -39,6 +39,9 @@ struct SdpStream {
   std::string address;      // where to listen; empty for any
   int rtpPort = 0, rtcpPort = 0;
   std::string name;         // a=label, else a=mid, else "video N"/"audio N"
+  // Who sends it: a=label unless it is a port number, else the section's
+  // i= line, else the cname of its a=ssrc lines (the RTCP CNAME); may be empty.
+  std::string participant;
   u32 recPort = 0;          // dwDecPort
   std::vector<SdpFormat> formats;  // the ones the recorder can carry
   std::string ignored;      // formats it cannot, each with the reason
@@ -57,6 +60,11 @@ class SdpSession {
   bool Parse(const std::string& text, std::string* error);
 
   const std::vector<SdpStream>& Streams() const { return m_streams; }
+  // The participants' names by recording port: a video stream's first, an
+  // audio stream's for a port no video stream names.
+  // cnames: the RTCP CNAMEs received, by stream index; they name the streams
+  // the SDP gives no participant.
+  std::map<u32, std::string> ParticipantNames(const std::map<size_t, std::string>& cnames = {}) const;
   // Streams the SDP names no sender for take packets from `sender` only.
   void SetDefaultSender(const std::string& sender);
 

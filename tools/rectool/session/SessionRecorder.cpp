@@ -147,7 +147,11 @@ bool ClaimRecordingName(const std::string& who, const std::string& base, bool fo
                  who.c_str(), existing.front().c_str());
     return false;
   }
-  for (const std::string& f : existing) {
+  // The names beside the replaced recording were its participants'.
+  std::vector<std::string> replaced = existing;
+  struct stat st;
+  if (lstat((base + ".names").c_str(), &st) == 0) replaced.push_back(base + ".names");
+  for (const std::string& f : replaced) {
     if (std::remove(f.c_str()) != 0) {
       std::fprintf(stderr, "%s: %s cannot be replaced: %s\n", who.c_str(), f.c_str(), std::strerror(errno));
       return false;
