@@ -182,8 +182,8 @@ u16 CZovRecordTransfer::SetTransVideoParam(const TRtTransVideoParam* ptParam) {
 }
 
 u16 CZovRecordTransfer::SetTransCaptions(BOOL32 bNames) {
-  if (m_pcTransWrapper == nullptr) return RT_ERR_NO_TRANSFER;
-  return m_pcTransWrapper->SetTransCaptions(bNames);
+  if (m_ptWorkers->pcTrans == nullptr) return RT_ERR_NO_TRANSFER;
+  return m_ptWorkers->pcTrans->SetTransCaptions(bNames);
 }
 
 u16 CZovRecordTransfer::SetCompStaticPicture(const wchar_t* pStaticBmpPath, BOOL32 bSetStaticPic) {

@@ -42,6 +42,7 @@
 #include <string>
 
 #include "base/SemaphoreCom.h"
+#include "base/StallWatch.h"
 #include "base/TaskCreate.h"
 #include "recordtransfer/rt_records.h"
 #include "recordtransfer/rt_results.h"
