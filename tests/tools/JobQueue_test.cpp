@@ -454,6 +454,41 @@ TEST_F(JobQueueTest, SubmittedTransferOptionsShapeTheWorkersOutput) {
   }
 }
 
+// A recording split into numbered pieces, with names beside it: the worker
+// transfers the whole meeting, as `transfer` does, and draws the names.
+TEST_F(JobQueueTest, AQueuedSplitRecordingIsOneMeetingWithItsNames) {
+  const std::string rec = "cd '" + dir_ + "' && " + Rectool() + " record ";
+  ASSERT_EQ(Sh(rec + "--force --max-size 60000 --name 0=Zoë split video:0:long.mp4 audio:0:b.wav").code, 0);
+  ASSERT_EQ(Sh("test -f '" + dir_ + "/split-1.tmp' && test -f '" + dir_ + "/split.names'").code, 0)
+      << "the fixture must be split and named";
+  const std::string lone = dir_ + "/lone-split", out = dir_ + "/out-split";
+  ASSERT_EQ(Sh("mkdir -p '" + lone + "' '" + out + "'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " transfer '" + dir_ + "/split.tmp' '" + lone + "'").code, 0);
+  ASSERT_EQ(Sh(Rectool() + " submit --redis " + Url() + " --names '" + dir_ + "/split.tmp' '" + out + "'").code, 0);
+  const pid_t w = StartWorker("splitter", "--jobs 1");
+  ASSERT_TRUE(WaitForResults(1, 120)) << Sh(Rectool() + " jobs --redis " + Url()).out;
+  kill(w, SIGTERM);
+  EXPECT_EQ(WaitExit(w), 0);
+  const std::string alone = lone + "/split.mp4", queued = out + "/split.mp4";
+  EXPECT_EQ(Signature(queued), Signature(alone)) << "every piece is transferred";
+  // A 96x54 grey picture at 6 s: the caption band (8 % of the height) is
+  // the only place the two differ.
+  auto Grey = [](const std::string& mp4) {
+    return Sh("ffmpeg -v error -ss 6 -i '" + mp4 + "' -frames:v 1 -vf scale=96:54,format=gray -f rawvideo -").out;
+  };
+  const std::string a = Grey(alone), q = Grey(queued);
+  ASSERT_EQ(a.size(), 96u * 54u);
+  ASSERT_EQ(q.size(), a.size());
+  auto RowsDiffer = [&](int from, int to) {
+    long sum = 0;
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < 96; ++x) sum += std::abs(int(u_char(a[y * 96 + x])) - int(u_char(q[y * 96 + x])));
+    return static_cast<double>(sum) / ((to - from) * 96);
+  };
+  EXPECT_LT(RowsDiffer(0, 40), 2.0) << "above the band the picture is the same";
+  EXPECT_GT(RowsDiffer(50, 54), 4.0) << "the band with the name is drawn";
+}
+
 TEST_F(JobQueueTest, AJobThatKeepsFailingGoesToTheDeadLetterStreamAfterThreeAttempts) {
   // The destination is a file, not a directory: every attempt fails.
   const std::string notDir = dir_ + "/not-a-dir";

@@ -19,7 +19,7 @@ namespace {
 
 const CommandHelpEntry kHelp("transfer",
     "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
-    " [--names] [--json] RECORD.tmp... DEST_DIR\n"
+    " [--json] RECORD.tmp... DEST_DIR\n"
     "       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n"
     "Transfers each recording into an MP4 file in DEST_DIR (H.264, by default\n"
     "1920x1080 at 15 fps; AAC 32 kHz mono), one after another. A recording a size\n"
@@ -40,9 +40,6 @@ const CommandHelpEntry kHelp("transfer",
     "                         audio of the frames marked for it (record --wav-port)\n"
     "  --static-picture BMP   picture for windows without a stream (default black)\n"
     RECTOOL_TRANSFER_OPTIONS_HELP
-    "  --names                draw each participant's name (record --name, listen, or a\n"
-    "                         host's RtSetParticipantName; kept in RECORD.names) as a\n"
-    "                         caption along the bottom of its window\n"
     "  --json                 standard output carries only JSON, one object per line:\n"
     "      {\"type\":\"start\",\"record\":R}\n"
     "      {\"type\":\"progress\",\"record\":R,\"percent\":P,\"readBytes\":N,\"totalBytes\":T}\n"
@@ -159,7 +156,7 @@ bool AwaitRecording(const std::string& tmp, u32 quietLimitMs) {
 }  // namespace
 
 int CmdTransfer(const Args& args) {
-  bool wav = false, json = false, follow = false, names = false;
+  bool wav = false, json = false, follow = false;
   u32 quietLimitMs = 30000;
   std::string bmp;
   TransferOptions options;
@@ -176,8 +173,6 @@ int CmdTransfer(const Args& args) {
       wav = true;
     } else if (args[i] == "--json") {
       json = true;
-    } else if (args[i] == "--names") {
-      names = true;
     } else if (args[i] == "--follow") {
       follow = true;
     } else if (args[i] == "--quiet-limit" && i + 1 < args.size()) {
@@ -200,7 +195,7 @@ int CmdTransfer(const Args& args) {
   }
   if (paths.size() < 2) {
     std::fprintf(stderr, "usage: rectool transfer [--wav] [--static-picture BMP] " RECTOOL_TRANSFER_OPTIONS_USAGE
-                         " [--names] [--json] RECORD.tmp... DEST_DIR\n"
+                         " [--json] RECORD.tmp... DEST_DIR\n"
                          "       rectool transfer --follow [--quiet-limit SECONDS] [OPTIONS] RECORD.tmp DEST_DIR\n");
     return 2;
   }
@@ -227,7 +222,6 @@ int CmdTransfer(const Args& args) {
   runner.SetOptions(options);
   runner.SetJoinPieces(true);
   runner.SetFollow(follow, quietLimitMs);
-  runner.SetCaptions(names);
   // The library writes a few lines of its own to standard output; with
   // --json they go to standard error, so standard output is JSON alone.
   std::unique_ptr<FILE, int (*)(FILE*)> jsonOut(nullptr, std::fclose);

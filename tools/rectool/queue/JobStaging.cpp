@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,25 @@ bool JobStaging::Prepare(const std::string& recording, const std::string& realRe
   if (ec) {
     *error = "cannot link the recording into " + m_dir + ": " + ec.message();
     return false;
+  }
+  // Its later pieces and its participants' names go along under the
+  // recording's name: the transfer takes the meeting whole.
+  const fs::path real = fs::absolute(realRecording);
+  const std::string realStem = real.stem().string();
+  const std::string stem = fs::path(recording).stem().string();
+  std::vector<std::pair<std::string, std::string>> sides = {{realStem + ".names", stem + ".names"}};
+  for (int k = 1; k <= 9; ++k) {
+    const std::string piece = "-" + std::to_string(k) + ".tmp";
+    sides.emplace_back(realStem + piece, stem + piece);
+  }
+  for (const auto& side : sides) {
+    const fs::path from = real.parent_path() / side.first;
+    if (!fs::exists(from, ec)) continue;
+    fs::create_symlink(from, fs::path(m_dir) / side.second, ec);
+    if (ec) {
+      *error = "cannot link " + from.string() + " into " + m_dir + ": " + ec.message();
+      return false;
+    }
   }
   return true;
 }

@@ -43,11 +43,16 @@ std::vector<std::string> TransferOptions::ToArgs() const {
     std::snprintf(v, sizeof(v), "%.1f", loudnessLufs);
     a.insert(a.end(), {"--loudness", v});
   }
+  if (names) a.push_back("--names");
   return a;
 }
 
 int ParseTransferOption(const Args& args, size_t* i, TransferOptions* o, std::string* error) {
   const std::string& name = args[*i];
+  if (name == "--names") {
+    o->names = true;
+    return 1;
+  }
   if (name != "--size" && name != "--fps" && name != "--bitrate" && name != "--layout-type" && name != "--loudness")
     return 0;
   if (*i + 1 >= args.size()) {

@@ -1,6 +1,6 @@
 // The output choices of a transfer that `transfer`, `submit` and the
-// worker's child share: picture size, frame rate, bit rate, layout type and
-// loudness. Each is parsed once here, travels through the job queue as the
+// worker's child share: picture size, frame rate, bit rate, layout type,
+// loudness and the participants' names as captions. Each is parsed once here, travels through the job queue as the
 // same options, and reaches the library through TransferRunner.
 #ifndef RECTOOL_TRANSFEROPTIONS_H
 #define RECTOOL_TRANSFEROPTIONS_H
@@ -21,6 +21,7 @@ struct TransferOptions {
   u32 layoutType = 0;
   bool loudness = false;
   double loudnessLufs = 0;
+  bool names = false;  // captions from the names beside the recording
 
   // Any picture setting given (the library then gets a video record).
   bool VideoGiven() const { return width != 0 || fps != 0 || bitrateKbps != 0 || layoutType != 0; }
@@ -32,7 +33,8 @@ struct TransferOptions {
 
 // The usage words and help lines of these options, for the commands' help
 // texts (string literals, joined with theirs at compile time).
-#define RECTOOL_TRANSFER_OPTIONS_USAGE "[--size WxH] [--fps N] [--bitrate KBPS] [--layout-type N] [--loudness LUFS]"
+#define RECTOOL_TRANSFER_OPTIONS_USAGE \
+  "[--size WxH] [--fps N] [--bitrate KBPS] [--layout-type N] [--loudness LUFS] [--names]"
 #define RECTOOL_TRANSFER_OPTIONS_HELP                                                      \
   "  --size WxH             picture size of the MP4 (default 1920x1080): even, 160x90\n" \
   "                         to 1920x1088, e.g. 1280x720 for phones\n"                    \
@@ -44,10 +46,13 @@ struct TransferOptions {
   "  --loudness LUFS        normalise the mix to LUFS (EBU R128, e.g. -23; -70 to -5)\n" \
   "                         with a slow gain and a true-peak limiter, so a voice keeps\n" \
   "                         its level however many take part (default: each of N\n"    \
-  "                         ports at 1/N)\n"
+  "                         ports at 1/N)\n"                                          \
+  "  --names                draw each participant's name (record --name, listen, or a\n" \
+  "                         host's RtSetParticipantName; kept in RECORD.names) as a\n"   \
+  "                         caption along the bottom of its window\n"
 
-// When args[*i] is one of these options, takes it and its value (moving *i
-// past the value) and answers 1, or -1 with *error for a value that is not
+// When args[*i] is one of these options, takes it and its value if it has
+// one (moving *i past the value) and answers 1, or -1 with *error for a value that is not
 // allowed; 0 when it is not one of them.
 int ParseTransferOption(const Args& args, size_t* i, TransferOptions* options, std::string* error);
 

@@ -179,6 +179,8 @@ int RunTransferChild(const Args& args) {
   facade.Init();
   TransferRunner runner(facade);
   runner.SetOptions(options);
+  // A recording that continues in numbered pieces is one meeting.
+  runner.SetJoinPieces(true);
   TenthReporter progress(report);
   runner.SetObserver(&progress);
   TransferResult r = runner.Run(paths[0], paths[1], wav, bmp, false);

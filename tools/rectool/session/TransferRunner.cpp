@@ -298,7 +298,7 @@ TransferResult TransferRunner::Run(const std::string& tmpPath, const std::string
       return r;
     }
   }
-  if (m_captions && (rc = m_facade.SetTransCaptions(TRUE)) != 0)
+  if (m_options.names && (rc = m_facade.SetTransCaptions(TRUE)) != 0)
     std::fprintf(stderr, "rectool: names not drawn (code %u)\n", rc);
   auto t0 = std::chrono::steady_clock::now();
   auto lastBehindLine = t0;

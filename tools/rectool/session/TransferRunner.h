@@ -90,9 +90,6 @@ class TransferRunner {
   void EndFollow() { m_facade.EndTransFollow(); }
   // Every transfer writes the picture and mix these options ask for.
   void SetOptions(const TransferOptions& options) { m_options = options; }
-  // Every transfer draws the participants' names beside its recording as
-  // captions on the windows.
-  void SetCaptions(bool names) { m_captions = names; }
   // destDir: a directory; wav: also write the WAV copy; staticBmp: picture
   // for windows without a stream (empty for black). Picture settings the
   // library refuses keep the transfer from starting (setupCode).
@@ -111,7 +108,6 @@ class TransferRunner {
   bool m_follow = false;
   u32 m_quietLimitMs = 0;
   TransferOptions m_options;
-  bool m_captions = false;
 };
 
 std::wstring ToWide(const std::string& utf8);
