@@ -32,7 +32,7 @@ LinkStatus CMediaLink::Push(TLinkItem&& tItem, u32 nWaitMs) {
   m_dqItems.push_back(std::move(tItem));
   lock.unlock();
   m_cvNotEmpty.notify_one();
-  if (m_pcWake != nullptr) m_pcWake->Notify();
+  if (CLinkWake* pcWake = m_pcWake.load()) pcWake->Notify();
   return LinkStatus::kOk;
 }
 
@@ -135,7 +135,7 @@ void CMediaLink::Abort() {
   m_cvNotFull.notify_all();
   m_cvNotEmpty.notify_all();
   m_cvUp.notify_all();
-  if (m_pcWake != nullptr) m_pcWake->Notify();
+  if (CLinkWake* pcWake = m_pcWake.load()) pcWake->Notify();
 }
 
 bool CMediaLink::IsAborted() const {

@@ -9,6 +9,7 @@
 #ifndef RT_BASE_MEDIALINK_H
 #define RT_BASE_MEDIALINK_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -88,7 +89,7 @@ class CMediaLink {
   // Also wakes pcWake (borrowed, outlives the link; null: none) on every
   // item pushed and on an abort: for a consumer reading several links. Set
   // before the producer starts.
-  void SetConsumerWake(CLinkWake* pcWake) { m_pcWake = pcWake; }
+  void SetConsumerWake(CLinkWake* pcWake) { m_pcWake.store(pcWake); }
 
   // Empties the link for the next stream (items, requests, the end of the
   // stream); an abort stays. Only while neither side uses the link.
@@ -115,7 +116,9 @@ class CMediaLink {
   bool m_bEosPushed = false;
   bool m_bEosTaken = false;
   bool m_bAborted = false;
-  CLinkWake* m_pcWake = nullptr;  // set before use, then only read
+  // Set again by each transfer while the last one's producer may still
+  // push its end: atomic.
+  std::atomic<CLinkWake*> m_pcWake{nullptr};
 };
 
 #endif  // RT_BASE_MEDIALINK_H

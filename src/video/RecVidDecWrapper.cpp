@@ -399,6 +399,9 @@ u32 CRecVidDecWrapper::GetCompInData(TVidDecOutData** ppVidCompInData, tagRecord
 
 u32 CRecVidDecWrapper::ReturnCompInData() {
   VERBOSE("[Rec]ReturnCompInData.\n");
+  // A stalled encoder may end the video side while the compositor still
+  // gives its pictures back: Reset then refills the pools under this lock.
+  CAutoLockCom cLock(&m_cStepLock);
   for (u32 i = 0; i < VID_MAX_WINDOWS; ++i) {
     if (m_apCompInStream[i] == nullptr) continue;
     CVidPictureQueue* pcPool = m_cPools.Get(i);

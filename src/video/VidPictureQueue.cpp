@@ -46,10 +46,10 @@ TVidDecOutData* CVidPictureQueue::Acquire(u32 dwSeq, const StopTest& fnStop) {
 }
 
 void CVidPictureQueue::Publish(TVidDecOutData* ptRec, u32 dwSeq) {
-  {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_mapPublished[dwSeq] = ptRec;
-  }
+  // Woken under the lock: a consumer that sees the picture may end and
+  // destroy the queue before an unlocked wake would run.
+  std::lock_guard<std::mutex> lock(m_mtx);
+  m_mapPublished[dwSeq] = ptRec;
   m_cv.notify_all();
 }
 
