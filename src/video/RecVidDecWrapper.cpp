@@ -204,6 +204,13 @@ u32 CRecVidDecWrapper::SetDecInData(TMCFRAMEHDR* ptVidFrameHDR) {
     LOG_ERROR("[quit]>>> ptVidFrameHDR->pData is NULL.\n");
     return RT_ERR_NO_OBJECT;
   }
+  struct TCallCount {
+    std::atomic<s32>& n;
+    explicit TCallCount(std::atomic<s32>& r) : n(r) { ++n; }
+    ~TCallCount() { --n; }
+  } tCall(m_nDecInCalls);
+  // An aborted path takes nothing until Reset (which may be deleting its decoders).
+  if (m_bAbort) return RT_ERR_GENERIC;
   const u32 dwPort = ptVidFrameHDR->dwDecPort;
   const u32 dwWindow = ptVidFrameHDR->dwPosition;
   const u32 dwTime = ptVidFrameHDR->dwTimeStamp;
@@ -412,6 +419,12 @@ u32 CRecVidDecWrapper::ReturnCompInData() {
 }
 
 void CRecVidDecWrapper::Reset() {
+  // A frame handed in before the abort may still be inside its decoder; the
+  // abort ends its wait, and no new one gets in (before the step lock, which
+  // that call may be waiting for).
+  if (m_bAbort) {
+    while (m_nDecInCalls.load() > 0) plat::SleepMs(1);
+  }
   CAutoLockCom cLock(&m_cStepLock);
   m_bStarted = FALSE;
   m_bFirstModeEntered = FALSE;

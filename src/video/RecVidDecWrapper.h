@@ -155,6 +155,9 @@ class CRecVidDecWrapper {
 
   // Shared with every decoder; declared before them, which hold it.
   std::atomic<BOOL32> m_bAbort{FALSE};
+  // SetDecInData calls in progress: an aborted path's Reset waits for them
+  // before it deletes the decoders they may still be in.
+  std::atomic<s32> m_nDecInCalls{0};
   // Pictures per window; declared before the decoders that fill them.
   CVidWindowPools m_cPools;
   // Decoders: read thread only, under the step lock.
